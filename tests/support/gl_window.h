@@ -1,0 +1,25 @@
+// A test's own window with an OpenGL context, and reading back what it shows.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+struct GlWindow {
+    HWND hwnd = nullptr;
+    HDC hdc = nullptr;
+    HGLRC hglrc = nullptr;
+};
+
+// A visible pop-up window whose client area is width x height at (x, y), with the plug-in's
+// pixel format and a current GL context.
+GlWindow openGlWindow(int x, int y, int width, int height);
+void closeGlWindow(GlWindow& w);
+
+// The client area as it is on screen, one 0x00RRGGBB value a pixel, top row first.
+std::vector<uint32_t> grabClient(HWND hwnd, int& width, int& height);
+
+// Dispatches every message waiting on this thread; returns how many WM_QUIT were among them
+// and the exit code of the last.
+int pumpMessages(int* lastExitCode = nullptr);
