@@ -1,0 +1,140 @@
+// Catches settings that are lost, misplaced, mis-keyed or that damage the rest of the file.
+#include "plugin/settings.h"
+#include "plugin_fixture.h"
+
+#include <algorithm>
+#include <sstream>
+
+bool operator==(const WindowSettings& a, const WindowSettings& b) {
+    return a.screen_x == b.screen_x && a.screen_y == b.screen_y && a.screen_w == b.screen_w &&
+           a.screen_h == b.screen_h;
+}
+
+std::ostream& operator<<(std::ostream& os, const WindowSettings& s) {
+    return os << "{" << s.screen_x << ", " << s.screen_y << ", " << s.screen_w << ", "
+              << s.screen_h << "}";
+}
+
+namespace {
+
+// The lines of a profile file without their line ends.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+TEST(SettingsPath, IsTheModuleDirectoryPlusPluginIni) {
+    const std::string dir249 = "C:\\" + std::string(245, 'd') + "\\";
+    const std::string dir250 = "C:\\" + std::string(246, 'd') + "\\";
+    struct Case {
+        std::string module;
+        std::string want; // empty: no usable path
+    };
+    const Case cases[] = {
+        {"D:\\apps\\vis\\a.dll", "D:\\apps\\vis\\plugin.ini"},
+        {"a.dll", "plugin.ini"},
+        {"D:/apps/vis/a.dll", "plugin.ini"}, // only the backslash separates
+        {"C:\\x.dll", "C:\\plugin.ini"},
+        {dir249 + "q.dll", dir249 + "plugin.ini"}, // 259 characters and the zero: fits
+        {dir250 + "q.dll", ""},                    // one more: never a truncated path
+    };
+    for (const Case& c : cases) {
+        char path[MAX_PATH] = {};
+        lstrcpynA(path, c.module.c_str(), MAX_PATH);
+        const bool ok = iniPathFromModulePath(path);
+        EXPECT_EQ(ok, !c.want.empty()) << c.module;
+        if (ok)
+            EXPECT_EQ(std::string(path), c.want);
+    }
+}
+
+class Settings : public PluginFixture {};
+
+TEST_F(Settings, PathIsBesideTheLoadedDll) {
+    char path[MAX_PATH];
+    ASSERT_TRUE(buildIniPath(mod, path));
+    EXPECT_EQ(lstrcmpiA(path, iniPath().c_str()), 0) << path;
+}
+
+TEST_F(Settings, NoFileKeepsTheValuesAndSaveWritesAllFourKeysInOrder) {
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{50, 50, 320, 240}));
+    EXPECT_FALSE(fileExists(iniPath())) << "a load writes nothing";
+
+    saveWindowSettings(mod);
+    const std::vector<std::string> want = {"[Tessaflare Build 2]", "screen_x=50", "screen_y=50",
+                                           "screen_w=320", "screen_h=240"};
+    EXPECT_EQ(lines(readFile(iniPath())), want);
+}
+
+TEST_F(Settings, LoadReplacesOnlyTheKeysPresent) {
+    writeFile(iniPath(), "[Tessaflare Build 2]\r\nscreen_w=500\r\n");
+    windowSettings = {1, 2, 3, 4};
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{1, 2, 500, 4}));
+}
+
+TEST_F(Settings, NegativeValuesRoundTrip) {
+    windowSettings = {-20, -1, 0, -2147483647 - 1};
+    saveWindowSettings(mod);
+    const std::vector<std::string> want = {"[Tessaflare Build 2]", "screen_x=-20", "screen_y=-1",
+                                           "screen_w=0", "screen_h=-2147483648"};
+    EXPECT_EQ(lines(readFile(iniPath())), want);
+    windowSettings = {50, 50, 320, 240};
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{-20, -1, 0, -2147483647 - 1}));
+}
+
+TEST_F(Settings, OtherSectionsAndKeysAreNeitherReadNorChanged) {
+    writeFile(iniPath(), "[Other]\r\nscreen_x=7\r\nfoo=bar\r\n"
+                         "[Tessaflare Build 2]\r\nscreen_y=11\r\nextra=kept\r\n"
+                         "[Last]\r\nscreen_w=9\r\n");
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{50, 11, 320, 240}));
+    windowSettings = {1, 2, 3, 4};
+    saveWindowSettings(mod);
+    const std::vector<std::string> want = {
+        "[Other]",  "screen_x=7",  "foo=bar",    "[Tessaflare Build 2]", "screen_y=2", "extra=kept",
+        "screen_x=1", "screen_w=3", "screen_h=4", "[Last]",               "screen_w=9"};
+    std::vector<std::string> got = lines(readFile(iniPath()));
+    // The platform decides where new keys go inside the section; the rest must stand as it was.
+    std::vector<std::string> sortedGot = got, sortedWant = want;
+    std::sort(sortedGot.begin(), sortedGot.end());
+    std::sort(sortedWant.begin(), sortedWant.end());
+    EXPECT_EQ(sortedGot, sortedWant);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3),
+              std::vector<std::string>(want.begin(), want.begin() + 3));
+    EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()),
+              std::vector<std::string>(want.end() - 2, want.end()));
+}
+
+TEST_F(Settings, AFileThatCannotBeWrittenIsSilentlySkipped) {
+    // A folder in the file's place: every write fails, every read finds nothing.
+    ASSERT_TRUE(CreateDirectoryA(iniPath().c_str(), nullptr));
+    windowSettings = {5, 6, 7, 8};
+    saveWindowSettings(mod);
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{5, 6, 7, 8}));
+    EXPECT_EQ(GetFileAttributesA(iniPath().c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST_F(Settings, NoModuleFileNameTouchesNoFile) {
+    mod->hDllInstance = reinterpret_cast<HINSTANCE>(0x10); // names no module
+    char path[MAX_PATH];
+    EXPECT_FALSE(buildIniPath(mod, path));
+    windowSettings = {5, 6, 7, 8};
+    saveWindowSettings(mod);
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{5, 6, 7, 8}));
+    EXPECT_FALSE(fileExists("plugin.ini")) << "nothing written to a bare name in the work folder";
+}
+
+} // namespace

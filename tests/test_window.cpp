@@ -1,0 +1,254 @@
+// Catches a window opened, resized, closed or torn down other than the host and the user expect.
+#include "modal_watch.h"
+#include "window_fixture.h"
+
+#include <GL/gl.h>
+
+namespace {
+
+class VisWindow : public WindowFixture {};
+
+TEST_F(VisWindow, OpensWithTheDefaultsAndDrawsAFrame) {
+    ASSERT_EQ(visInit(mod), 0);
+    HWND w = visState.hwnd;
+    ASSERT_TRUE(IsWindow(w));
+    RECT r = outerRect();
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, 320);
+    EXPECT_EQ(r.bottom - r.top, 240);
+
+    char text[64] = {};
+    GetClassNameA(w, text, sizeof text);
+    EXPECT_STREQ(text, "Tessaflare Build 2");
+    GetWindowTextA(w, text, sizeof text);
+    EXPECT_STREQ(text, mod->description);
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE));
+    const DWORD wanted = WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME;
+    EXPECT_EQ(style & wanted, wanted);
+    EXPECT_EQ(style & (WS_POPUP | WS_CHILD | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(w, GWL_EXSTYLE));
+    EXPECT_EQ(exStyle & 0x00040080u, 0x00040080u);
+    EXPECT_EQ(GetWindow(w, GW_OWNER), host);
+    EXPECT_EQ(GetWindowLongA(w, GWL_USERDATA), reinterpret_cast<LONG>(mod));
+
+    EXPECT_EQ(wglGetCurrentContext(), visState.hglrc);
+    RECT client;
+    GetClientRect(w, &client);
+    EXPECT_EQ(visState.clientWidth, client.right);
+    EXPECT_EQ(visState.clientHeight, client.bottom);
+
+    // Silence shows white; a loud spectrum (sum 975) leaves only the black background.
+    for (unsigned char level : {0, 14}) {
+        for (int i = 0; i < 288; i += 4)
+            mod->spectrumData[0][i] = level;
+        EXPECT_EQ(mod->Render(mod), 0);
+        glFinish();
+        pumpMessages();
+        int width, height;
+        std::vector<uint32_t> px = grabClient(w, width, height);
+        const uint32_t want = level ? 0 : 0xFFFFFF;
+        size_t other = 0;
+        for (uint32_t p : px)
+            other += p != want;
+        EXPECT_EQ(other, 0u) << "level " << int(level);
+    }
+}
+
+TEST_F(VisWindow, ResizeIsRecordedAndRememberedButAMoveIsNot) {
+    ASSERT_EQ(visInit(mod), 0);
+    SetWindowPos(visState.hwnd, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(visState.hwnd, nullptr, 110, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    pumpMessages();
+    RECT client;
+    GetClientRect(visState.hwnd, &client);
+    EXPECT_EQ(visState.clientWidth, client.right);
+    EXPECT_EQ(visState.clientHeight, client.bottom);
+    GLint vp[4] = {};
+    glGetIntegerv(GL_VIEWPORT, vp);
+    EXPECT_EQ(vp[0], 0);
+    EXPECT_EQ(vp[1], 0);
+    EXPECT_EQ(vp[2], client.right);
+    EXPECT_EQ(vp[3], client.bottom);
+    EXPECT_EQ(windowSettings.screen_w, 400);
+    EXPECT_EQ(windowSettings.screen_h, 300);
+    EXPECT_EQ(windowSettings.screen_x, 50);
+
+    visQuit(mod);
+    pumpMessages();
+    windowSettings = {50, 50, 320, 240}; // as in a fresh process: only the file remembers
+    ASSERT_EQ(visInit(mod), 0);
+    RECT r = outerRect();
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, 400);
+    EXPECT_EQ(r.bottom - r.top, 300);
+}
+
+TEST_F(VisWindow, ClosingFromTheSystemMenuPostsOneQuitAndReleasesTheSurface) {
+    ASSERT_EQ(visInit(mod), 0);
+    pumpMessages();
+    HWND w = visState.hwnd;
+    HGLRC rc = visState.hglrc;
+    SendMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+    int code = -1;
+    EXPECT_EQ(pumpMessages(&code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_EQ(visState.hwnd, nullptr);
+    EXPECT_EQ(visState.hdc, nullptr);
+    EXPECT_EQ(visState.hglrc, nullptr);
+    EXPECT_EQ(wglGetCurrentContext(), nullptr);
+    EXPECT_FALSE(wglDeleteContext(rc)) << "the context is already deleted";
+
+    const float angle = visState.spinAngle;
+    EXPECT_EQ(mod->Render(mod), 0);
+    EXPECT_EQ(visState.spinAngle, angle) << "no frame without a window";
+    EXPECT_TRUE(classRegistered());
+    EXPECT_FALSE(fileExists(iniPath()));
+
+    visQuit(mod);
+    EXPECT_EQ(pumpMessages(), 0) << "the window was already gone";
+    EXPECT_FALSE(classRegistered());
+    EXPECT_TRUE(fileExists(iniPath()));
+}
+
+TEST_F(VisWindow, QuitOnAnOpenWindowPostsOneQuitAndUnregisters) {
+    ASSERT_EQ(visInit(mod), 0);
+    pumpMessages();
+    HWND w = visState.hwnd;
+    visQuit(mod);
+    int code = -1;
+    EXPECT_EQ(pumpMessages(&code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(IsWindow(w));
+    EXPECT_FALSE(classRegistered());
+    EXPECT_TRUE(fileExists(iniPath()));
+    // A new cycle works after it.
+    ASSERT_EQ(visInit(mod), 0);
+    EXPECT_TRUE(IsWindow(visState.hwnd));
+}
+
+TEST_F(VisWindow, SecondInitWhileOpenFailsAtRegistrationWithOneBox) {
+    ASSERT_EQ(visInit(mod), 0);
+    HWND w = visState.hwnd;
+    ModalWatcher watcher;
+    EXPECT_EQ(visInit(mod), 1);
+    std::vector<SeenBox> boxes = watcher.stop();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error registering window class");
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_FALSE(boxes[0].hasIcon);
+    EXPECT_EQ(boxes[0].owner, host);
+    EXPECT_EQ(visState.hwnd, w);
+    EXPECT_TRUE(IsWindow(w));
+    EXPECT_EQ(wglGetCurrentContext(), visState.hglrc);
+}
+
+// Hooks that act on the plug-in's window before its creation message runs.
+enum class HookAction { None, BlockCreation, TakeThePixelFormat };
+HookAction hookAction = HookAction::None;
+HWND hookedWindow = nullptr;
+
+bool isVisWindow(HWND w) {
+    char cls[64] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    return lstrcmpA(cls, kVisClassName) == 0;
+}
+
+LRESULT CALLBACK cbtHook(int code, WPARAM wParam, LPARAM lParam) {
+    HWND w = reinterpret_cast<HWND>(wParam);
+    if (code == HCBT_CREATEWND && isVisWindow(w)) {
+        hookedWindow = w;
+        if (hookAction == HookAction::BlockCreation)
+            return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Gives the window, just before WM_CREATE, a format other than the one the plug-in will choose.
+LRESULT CALLBACK callWndProcHook(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && msg->message == WM_CREATE && isVisWindow(msg->hwnd) &&
+        hookAction == HookAction::TakeThePixelFormat) {
+        HDC dc = GetDC(msg->hwnd);
+        PIXELFORMATDESCRIPTOR pfd = {};
+        pfd.nSize = sizeof pfd;
+        pfd.nVersion = 1;
+        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+        pfd.cColorBits = 16;
+        pfd.cDepthBits = 16;
+        const int chosen = ChoosePixelFormat(dc, &pfd);
+        const int count = DescribePixelFormat(dc, 1, sizeof pfd, nullptr);
+        for (int f = 1; f <= count; ++f) {
+            PIXELFORMATDESCRIPTOR d = {};
+            DescribePixelFormat(dc, f, sizeof d, &d);
+            const DWORD need = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+            if (f != chosen && (d.dwFlags & need) == need && SetPixelFormat(dc, f, &d))
+                break;
+        }
+        ReleaseDC(msg->hwnd, dc);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+class HookedWindow : public VisWindow {
+protected:
+    void hook(HookAction action) {
+        hookAction = action;
+        hookedWindow = nullptr;
+        cbt = SetWindowsHookExA(WH_CBT, cbtHook, nullptr, GetCurrentThreadId());
+        callWndProc = SetWindowsHookExA(WH_CALLWNDPROC, callWndProcHook, nullptr,
+                                        GetCurrentThreadId());
+        ASSERT_NE(cbt, nullptr);
+        ASSERT_NE(callWndProc, nullptr);
+    }
+    void TearDown() override {
+        if (cbt)
+            UnhookWindowsHookEx(cbt);
+        if (callWndProc)
+            UnhookWindowsHookEx(callWndProc);
+        VisWindow::TearDown();
+    }
+    HHOOK cbt = nullptr;
+    HHOOK callWndProc = nullptr;
+};
+
+TEST_F(HookedWindow, FailedCreationShowsOneBoxAndUnregistersTheClass) {
+    hook(HookAction::BlockCreation);
+    ModalWatcher watcher;
+    EXPECT_EQ(visInit(mod), 1);
+    std::vector<SeenBox> boxes = watcher.stop();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error creating window");
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_FALSE(boxes[0].hasIcon);
+    EXPECT_EQ(boxes[0].owner, host);
+    EXPECT_EQ(visState.hwnd, nullptr);
+    EXPECT_FALSE(classRegistered());
+
+    hookAction = HookAction::None;
+    EXPECT_EQ(visInit(mod), 0) << "a later Init can try again";
+}
+
+TEST_F(HookedWindow, PixelFormatFailureShowsItsBoxAndInitFailsInsteadOfExiting) {
+    hook(HookAction::TakeThePixelFormat);
+    ModalWatcher watcher;
+    EXPECT_EQ(visInit(mod), 1);
+    std::vector<SeenBox> boxes = watcher.stop();
+    ASSERT_EQ(boxes.size(), 1u) << "no second box after the pixel format's own";
+    EXPECT_EQ(boxes[0].text, "SetPixelFormat failed");
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_TRUE(boxes[0].hasIcon);
+    ASSERT_NE(hookedWindow, nullptr);
+    EXPECT_EQ(boxes[0].owner, hookedWindow) << "owned by the window being created";
+    EXPECT_EQ(visState.hwnd, nullptr);
+    EXPECT_EQ(visState.hdc, nullptr);
+    EXPECT_EQ(visState.hglrc, nullptr);
+    EXPECT_FALSE(classRegistered());
+
+    hookAction = HookAction::None;
+    EXPECT_EQ(visInit(mod), 0) << "a later Init can try again";
+}
+
+} // namespace
