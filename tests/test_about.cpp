@@ -61,8 +61,8 @@ protected:
         return DialogBoxParamA(dll, MAKEINTRESOURCEA(IDD_ABOUT), owner, aboutDlgProc, 0);
     }
     winampVisModule* pluginModule() {
-        auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(
-            GetProcAddress(dll, "winampVisGetHeader"));
+        auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(reinterpret_cast<void*>(
+            GetProcAddress(dll, "winampVisGetHeader")));
         winampVisModule* m = getHeader()->getModule(0);
         m->hwndParent = owner;
         m->hDllInstance = dll;

@@ -1,6 +1,8 @@
 // Test windows with a GL context, GDI read-back and message pumping.
 #include "gl_window.h"
 
+#include "capture.h"
+
 #include "window/pixel_format.h"
 
 namespace {
@@ -42,33 +44,12 @@ void closeGlWindow(GlWindow& w) {
 }
 
 std::vector<uint32_t> grabClient(HWND hwnd, int& width, int& height) {
-    RECT r;
-    GetClientRect(hwnd, &r);
-    width = r.right;
-    height = r.bottom;
+    const Image img = grabWindow(hwnd);
+    width = img.width;
+    height = img.height;
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    if (pixels.empty())
-        return pixels;
-    HDC dc = GetDC(hwnd);
-    HDC mem = CreateCompatibleDC(dc);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, width, height, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const uint32_t* src = static_cast<const uint32_t*>(bits);
     for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = src[i] & 0xFFFFFF;
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(hwnd, dc);
+        pixels[i] = (img.rgb[3 * i] << 16) | (img.rgb[3 * i + 1] << 8) | img.rgb[3 * i + 2];
     return pixels;
 }
 

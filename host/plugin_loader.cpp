@@ -1,0 +1,59 @@
+// The player's side of the plug-in's face: LoadLibrary, the header getter and the module list.
+#include "plugin_loader.h"
+
+namespace {
+
+constexpr int kMaxModules = 64;
+
+} // namespace
+
+bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) {
+    out = LoadedPlugin{};
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        error = "no such plug-in file: " + path;
+        return false;
+    }
+    // No system error boxes for a file that is not a loadable DLL.
+    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    out.dll = LoadLibraryA(path.c_str());
+    SetErrorMode(oldMode);
+    if (!out.dll) {
+        error = path + " is not a loadable 32-bit DLL (error " + std::to_string(GetLastError()) +
+                ")";
+        return false;
+    }
+    auto getHeader =
+        reinterpret_cast<winampVisHeader* (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(out.dll, "winampVisGetHeader")));
+    if (!getHeader) {
+        error = path + " does not export winampVisGetHeader: not a visualisation plug-in";
+        unloadPlugin(out);
+        return false;
+    }
+    out.header = getHeader();
+    if (!out.header || out.header->version != VIS_HDRVER) {
+        error = path + ": header version " +
+                (out.header ? std::to_string(out.header->version) : std::string("(none)")) +
+                ", expected 257 (0x101)";
+        unloadPlugin(out);
+        return false;
+    }
+    for (int i = 0; i < kMaxModules; ++i) {
+        winampVisModule* m = out.header->getModule ? out.header->getModule(i) : nullptr;
+        if (!m)
+            break;
+        out.modules.push_back(m);
+    }
+    if (out.modules.empty()) {
+        error = path + ": the module getter yields no module";
+        unloadPlugin(out);
+        return false;
+    }
+    return true;
+}
+
+void unloadPlugin(LoadedPlugin& plugin) {
+    if (plugin.dll)
+        FreeLibrary(plugin.dll);
+    plugin = LoadedPlugin{};
+}

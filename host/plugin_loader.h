@@ -1,0 +1,18 @@
+// Loading a visualisation plug-in DLL and reaching its header and modules, as the player does.
+#pragma once
+
+#include "plugin/vis_module.h"
+
+#include <string>
+#include <vector>
+
+struct LoadedPlugin {
+    HMODULE dll = nullptr;
+    winampVisHeader* header = nullptr;
+    std::vector<winampVisModule*> modules;
+};
+
+// Loads path and checks it: a DLL, with winampVisGetHeader, header version 0x101, and at least
+// one module. On failure the DLL is unloaded and error says what is wrong in one line.
+bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error);
+void unloadPlugin(LoadedPlugin& plugin);

@@ -1,0 +1,82 @@
+// A Hann-windowed radix-2 FFT whose magnitudes are scaled to bytes on a log-like curve.
+#include "spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kFloorDb = -80.0f; // quieter than this shows as 0
+
+} // namespace
+
+unsigned char spectrumByte(float amplitude) {
+    if (!(amplitude > 0.0f))
+        return 0;
+    const float db = 20.0f * std::log10(amplitude);
+    const float x = std::clamp((db - kFloorDb) / -kFloorDb, 0.0f, 1.0f);
+    return static_cast<unsigned char>(std::lround(255.0f * x * x * x));
+}
+
+SpectrumAnalyser::SpectrumAnalyser()
+    : window_(kFftSize), twiddle_(kFftSize / 2), bitReverse_(kFftSize), buffer_(kFftSize),
+      samples_(kFftSize) {
+    for (int i = 0; i < kFftSize; ++i)
+        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * i / kFftSize));
+    for (int i = 0; i < kFftSize / 2; ++i)
+        twiddle_[i] = std::polar(1.0f, static_cast<float>(-2 * kPi * i / kFftSize));
+    int bits = 0;
+    while ((1 << bits) < kFftSize)
+        ++bits;
+    for (int i = 0; i < kFftSize; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b)
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        bitReverse_[i] = r;
+    }
+    // The player's 576 bins split 0 Hz to half the sample rate evenly; each takes the FFT bins
+    // whose frequencies fall in it (at least one).
+    for (int i = 0; i <= kVisBins; ++i)
+        binEdges_[i] = static_cast<int>(std::lround(i * (kFftSize / 2.0) / kVisBins));
+}
+
+void SpectrumAnalyser::spectrumOf(const float* samples, unsigned char out[kVisBins]) {
+    for (int i = 0; i < kFftSize; ++i)
+        buffer_[bitReverse_[i]] = samples[i] * window_[i];
+    for (int len = 2; len <= kFftSize; len <<= 1) {
+        const int half = len / 2, step = kFftSize / len;
+        for (int start = 0; start < kFftSize; start += len)
+            for (int k = 0; k < half; ++k) {
+                const std::complex<float> t = twiddle_[k * step] * buffer_[start + k + half];
+                buffer_[start + k + half] = buffer_[start + k] - t;
+                buffer_[start + k] += t;
+            }
+    }
+    // A full-scale sine peaks at kFftSize / 4 through the Hann window.
+    const float scale = 4.0f / kFftSize;
+    for (int i = 0; i < kVisBins; ++i) {
+        float peak = 0.0f;
+        const int end = std::max(binEdges_[i + 1], binEdges_[i] + 1);
+        for (int k = binEdges_[i]; k < end; ++k)
+            peak = std::max(peak, std::abs(buffer_[k]));
+        out[i] = spectrumByte(peak * scale);
+    }
+}
+
+void SpectrumAnalyser::analyse(const Audio& audio, long long centre,
+                               unsigned char spectrum[2][kVisBins],
+                               unsigned char waveform[2][kVisBins]) {
+    for (int c = 0; c < 2; ++c) {
+        const long long first = centre - kFftSize / 2;
+        for (int i = 0; i < kFftSize; ++i)
+            samples_[i] = audio.at(first + i, c);
+        spectrumOf(samples_.data(), spectrum[c]);
+        // Waveform bytes are signed 8-bit samples, the newest 576 up to the moment.
+        for (int i = 0; i < kVisBins; ++i) {
+            const float v = std::clamp(audio.at(centre - kVisBins + i, c), -1.0f, 1.0f);
+            waveform[c][i] = static_cast<unsigned char>(static_cast<signed char>(
+                std::lround(v * 127.0f)));
+        }
+    }
+}

@@ -1,0 +1,35 @@
+// The player's visualisation data from audio: 576 spectrum and waveform bytes per channel.
+#pragma once
+
+#include "audio.h"
+
+#include <array>
+#include <complex>
+#include <vector>
+
+constexpr int kVisBins = 576;
+constexpr int kFftSize = 2048;
+
+struct SpectrumAnalyser {
+    SpectrumAnalyser();
+
+    // Fills spectrum[c][0..575] and waveform[c][0..575] for both channels from the audio around
+    // frame index `centre` (a mono file feeds both channels alike).
+    void analyse(const Audio& audio, long long centre, unsigned char spectrum[2][kVisBins],
+                 unsigned char waveform[2][kVisBins]);
+
+    // One channel's spectrum bytes from kFftSize samples (already centred on the moment).
+    void spectrumOf(const float* samples, unsigned char out[kVisBins]);
+
+private:
+    std::vector<float> window_;
+    std::vector<std::complex<float>> twiddle_;
+    std::vector<int> bitReverse_;
+    std::vector<std::complex<float>> buffer_;
+    std::array<int, kVisBins + 1> binEdges_;
+    std::vector<float> samples_;
+};
+
+// The byte for a bin's amplitude (1 for a full-scale sine): 0 at silence, 255 at full scale,
+// steeply smaller for quiet sounds. Never smaller for a larger amplitude.
+unsigned char spectrumByte(float amplitude);
