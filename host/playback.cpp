@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-Playback::Playback(const Audio& audio, bool silent) : sampleRate_(audio.sampleRate) {
+Playback::Playback(const Audio& audio, bool silent) {
     QueryPerformanceFrequency(&frequency_);
     QueryPerformanceCounter(&start_);
     if (silent || audio.frames() == 0 || waveOutGetNumDevs() == 0)
@@ -46,13 +46,9 @@ Playback::~Playback() {
 }
 
 double Playback::position() const {
-    if (device_) {
-        MMTIME t = {};
-        t.wType = TIME_SAMPLES;
-        if (waveOutGetPosition(device_, &t, sizeof t) == MMSYSERR_NOERROR &&
-            t.wType == TIME_SAMPLES)
-            return static_cast<double>(t.u.sample) / sampleRate_;
-    }
+    // The clock runs from the moment the sound was handed to the device. A device's own position
+    // would follow the sound more closely, but one that never plays (no sound card behind it)
+    // would stop the clock and with it the run.
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart - start_.QuadPart) /

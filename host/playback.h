@@ -26,7 +26,6 @@ private:
     HWAVEOUT device_ = nullptr;
     WAVEHDR header_ = {};
     std::vector<short> pcm_;
-    int sampleRate_;
     LARGE_INTEGER start_ = {};
     LARGE_INTEGER frequency_ = {};
 };
