@@ -1,0 +1,222 @@
+// Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <functional>
+#include <cstdint>
+#include <random>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+namespace {
+
+struct HostResult {
+    DWORD exitCode = 0;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs vishost with args; whileRunning, if given, runs once the process has started.
+HostResult runHost(const std::string& dir, const std::string& args, DWORD timeoutMs = 30000,
+                   const std::function<void()>& whileRunning = nullptr) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    const std::string outPath = dir + "stdout.txt", errPath = dir + "stderr.txt";
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             0, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             0, nullptr);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + exeDir() + "vishost.exe\" " + args;
+    HostResult r;
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si,
+                        &pi)) {
+        r.exitCode = ~0u;
+        r.err = "CreateProcess failed";
+    } else {
+        if (whileRunning)
+            whileRunning();
+        if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+            r.timedOut = true;
+            TerminateProcess(pi.hProcess, 99);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
+        GetExitCodeProcess(pi.hProcess, &r.exitCode);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A 16-bit mono WAV: each part is (seconds, noise amplitude), 0 for silence.
+void writeTrack(const std::string& path, std::initializer_list<std::pair<double, double>> parts) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<int16_t> s;
+    for (auto [seconds, amplitude] : parts)
+        for (int i = 0; i < static_cast<int>(seconds * 44100); ++i)
+            s.push_back(static_cast<int16_t>(std::lround(amplitude * noise(rng) * 32767)));
+    std::string b = "RIFF";
+    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(static_cast<uint32_t>(36 + s.size() * 2));
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(88200);
+    u16(2);
+    u16(16);
+    b += "data";
+    u32(static_cast<uint32_t>(s.size() * 2));
+    b.append(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+    writeFile(path, b);
+}
+
+// Every pixel of the PNG is this colour.
+::testing::AssertionResult frameIsAll(const std::string& path, uint32_t rgb) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+    if (!px)
+        return ::testing::AssertionFailure() << "cannot read " << path;
+    size_t other = 0;
+    for (int i = 0; i < w * h; ++i)
+        other += ((px[3 * i] << 16) | (px[3 * i + 1] << 8) | px[3 * i + 2]) != static_cast<int>(rgb);
+    stbi_image_free(px);
+    if (other)
+        return ::testing::AssertionFailure() << path << ": " << other << " of " << w * h
+                                             << " pixels differ";
+    return ::testing::AssertionSuccess();
+}
+
+HWND waitForWindow(const char* cls, DWORD ms) {
+    for (DWORD t = 0; t < ms; t += 50) {
+        if (HWND w = FindWindowA(cls, nullptr); w && IsWindowVisible(w))
+            return w;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+class HostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir("host");
+        plugin = "\"" + copyPlugin(dir) + "\"";
+    }
+    std::string dir;
+    std::string plugin;
+};
+
+TEST_F(HostRun, FramesAreWhiteInSilenceAndBlackWhenLoud) {
+    writeTrack(dir + "track.wav", {{1.0, 0.0}, {1.0, 0.5}, {1.0, 0.0}});
+    HostResult r = runHost(dir, "--frames 120 --fps 40 --silent --quiet --capture frames " + plugin +
+                                    " track.wav");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("120 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ended: all frames rendered"), std::string::npos) << r.out;
+    char name[64];
+    for (int frame : {0, 10, 30, 100, 110}) {
+        std::snprintf(name, sizeof name, "frames\\frame%05d.png", frame);
+        EXPECT_TRUE(frameIsAll(dir + name, 0xFFFFFF)) << "silent frame " << frame;
+    }
+    for (int frame : {45, 60, 75}) {
+        std::snprintf(name, sizeof name, "frames\\frame%05d.png", frame);
+        EXPECT_TRUE(frameIsAll(dir + name, 0x000000)) << "loud frame " << frame;
+    }
+}
+
+TEST_F(HostRun, ClosingThePluginWindowEndsTheRunWithOneQuit) {
+    HWND seen = nullptr;
+    HostResult r = runHost(dir, "--verbose --silent --quiet " + plugin, 30000, [&] {
+        seen = waitForWindow("Tessaflare Build 2", 15000);
+        if (seen)
+            PostMessageA(seen, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+    ASSERT_NE(seen, nullptr) << "the plug-in's window never appeared";
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "call Quit"), 1) << r.out;
+    EXPECT_NE(r.out.find("ended: the plug-in's window closed"), std::string::npos) << r.out;
+    EXPECT_TRUE(fileExists(dir + "plugin.ini")) << "Quit saved the settings";
+}
+
+TEST_F(HostRun, ClosingTheHostEndsTheRunWithOneQuit) {
+    HWND seen = nullptr;
+    HostResult r = runHost(dir, "--verbose --silent --quiet " + plugin, 30000, [&] {
+        if (waitForWindow("Tessaflare Build 2", 15000))
+            seen = waitForWindow("vishost", 1000);
+        if (seen)
+            PostMessageA(seen, WM_CLOSE, 0, 0);
+    });
+    ASSERT_NE(seen, nullptr);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(count(r.out, "call Quit"), 1) << r.out;
+    EXPECT_NE(r.out.find("ended: the host was closed"), std::string::npos) << r.out;
+}
+
+TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
+    writeFile(dir + "text.wav", "hello, not audio");
+    writeFile(dir + "cut.wav", std::string("RIFF\0\0\0\0WAVE", 12));
+    writeFile(dir + "bad.ogg", "OggS" + std::string(200, '\x5a'));
+    writeFile(dir + "notadll.dll", "MZ but nothing more");
+    writeTrack(dir + "ok.wav", {{0.2, 0.0}});
+    const std::string bin = "\"" + exeDir();
+    struct Case {
+        std::string args;
+        DWORD exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {plugin + " missing.wav", 3, "cannot open"},
+        {plugin + " text.wav", 3, "neither a WAV nor an Ogg Vorbis file"},
+        {plugin + " cut.wav", 3, "no format or no data chunk"},
+        {plugin + " bad.ogg", 3, "corrupt Ogg Vorbis file"},
+        {"missing.dll ok.wav", 4, "no such plug-in file"},
+        {"notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL"},
+        {bin + "fake_no_export.dll\" ok.wav", 4, "does not export winampVisGetHeader"},
+        {bin + "fake_version.dll\" ok.wav", 4, "header version 256, expected 257"},
+        {bin + "fake_no_module.dll\" ok.wav", 4, "the module getter yields no module"},
+        {"--module 3 " + plugin + " ok.wav", 4, "there is no module 3"},
+        {bin + "fake_init_fails.dll\" ok.wav", 5, "the plug-in's Init failed"},
+    };
+    for (const Case& c : cases) {
+        HostResult r = runHost(dir, "--silent --quiet --frames 5 " + c.args, 20000);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("vishost: error: ", 0), 0u) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1) << "one line: " << r.err;
+    }
+    HostResult usage = runHost(dir, "");
+    EXPECT_EQ(usage.exitCode, 2u);
+    EXPECT_NE(usage.err.find("no plug-in given"), std::string::npos) << usage.err;
+}
+
+} // namespace
