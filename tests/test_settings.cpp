@@ -3,6 +3,7 @@
 #include "plugin_fixture.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 bool operator==(const WindowSettings& a, const WindowSettings& b) {
@@ -135,6 +136,99 @@ TEST_F(Settings, NoModuleFileNameTouchesNoFile) {
     loadWindowSettings(mod);
     EXPECT_EQ(windowSettings, (WindowSettings{5, 6, 7, 8}));
     EXPECT_FALSE(fileExists("plugin.ini")) << "nothing written to a bare name in the work folder";
+}
+
+} // namespace
+
+namespace {
+
+// Files that the platform reads in its own way: the plug-in takes what it reads, never crashes,
+// and a save keeps the other sections as they were.
+TEST_F(Settings, OddFilesGiveWhatThePlatformReadsAndKeepOtherSections) {
+    std::string garbage;
+    for (int i = 0; i < 512; ++i)
+        garbage += static_cast<char>((i * 37 + 11) % 256);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<WindowSettings> want; // none: whatever the platform reads
+    };
+    const std::string other = "[Other]\r\nscreen_x=7\r\nfoo=bar\r\n";
+    const Case cases[] = {
+        {"empty", "", {50, 50, 320, 240}},
+        {"binary garbage", garbage, {50, 50, 320, 240}},
+        {"repeated keys", other + "[Tessaflare Build 2]\r\nscreen_x=1\r\nscreen_x=2\r\n",
+         {1, 50, 320, 240}},
+        {"values past 32 bits",
+         other + "[Tessaflare Build 2]\r\nscreen_w=99999999999\r\nscreen_h=-99999999999\r\n",
+         std::nullopt},
+        {"not numbers", other + "[Tessaflare Build 2]\r\nscreen_x=abc\r\nscreen_y= 12px\r\n",
+         {0, 12, 320, 240}},
+    };
+    for (const Case& c : cases) {
+        writeFile(iniPath(), c.text);
+        windowSettings = {50, 50, 320, 240};
+        loadWindowSettings(mod);
+        if (c.want)
+            EXPECT_EQ(windowSettings, *c.want) << c.name;
+
+        windowSettings = {3, 4, 5, 6};
+        saveWindowSettings(mod);
+        windowSettings = {};
+        loadWindowSettings(mod);
+        EXPECT_EQ(windowSettings, (WindowSettings{3, 4, 5, 6})) << c.name << ": saved";
+        if (c.text.rfind(other, 0) == 0) {
+            const std::string after = readFile(iniPath());
+            EXPECT_EQ(after.substr(0, other.size()), other) << c.name << ": other section kept";
+        }
+    }
+}
+
+TEST_F(Settings, AReadOnlyFileIsReadButNotChanged) {
+    const std::string text = "[Tessaflare Build 2]\r\nscreen_x=11\r\nscreen_y=12\r\n";
+    writeFile(iniPath(), text);
+    ASSERT_TRUE(SetFileAttributesA(iniPath().c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE probe = CreateFileA(iniPath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        SetFileAttributesA(iniPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+        // NOTE: Wine run as root opens read-only files for writing; Windows does not.
+        GTEST_SKIP() << "this platform writes read-only files";
+    }
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{11, 12, 320, 240}));
+    windowSettings = {1, 2, 3, 4};
+    saveWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{1, 2, 3, 4}));
+    EXPECT_EQ(readFile(iniPath()), text);
+    SetFileAttributesA(iniPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Settings, AFileLockedByAnotherProcessIsSkippedSilently) {
+    const std::string text = "[Other]\r\nkey=kept\r\n[Tessaflare Build 2]\r\nscreen_x=11\r\n";
+    writeFile(iniPath(), text);
+    std::string cmd = "\"" + exeDir() + "hold_file.exe\" \"" + iniPath() + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    for (int i = 0; i < 200 && !fileExists(iniPath() + ".held"); ++i)
+        Sleep(25);
+    ASSERT_TRUE(fileExists(iniPath() + ".held")) << "the other process never took the file";
+
+    windowSettings = {1, 2, 3, 4};
+    loadWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{1, 2, 3, 4})) << "nothing read from a locked file";
+    saveWindowSettings(mod);
+    EXPECT_EQ(windowSettings, (WindowSettings{1, 2, 3, 4}));
+
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(readFile(iniPath()), text) << "the locked file is unchanged";
 }
 
 } // namespace
