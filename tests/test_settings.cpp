@@ -155,15 +155,15 @@ TEST_F(Settings, OddFilesGiveWhatThePlatformReadsAndKeepOtherSections) {
     };
     const std::string other = "[Other]\r\nscreen_x=7\r\nfoo=bar\r\n";
     const Case cases[] = {
-        {"empty", "", {50, 50, 320, 240}},
-        {"binary garbage", garbage, {50, 50, 320, 240}},
+        {"empty", "", WindowSettings{50, 50, 320, 240}},
+        {"binary garbage", garbage, WindowSettings{50, 50, 320, 240}},
         {"repeated keys", other + "[Tessaflare Build 2]\r\nscreen_x=1\r\nscreen_x=2\r\n",
-         {1, 50, 320, 240}},
+         WindowSettings{1, 50, 320, 240}},
         {"values past 32 bits",
          other + "[Tessaflare Build 2]\r\nscreen_w=99999999999\r\nscreen_h=-99999999999\r\n",
          std::nullopt},
         {"not numbers", other + "[Tessaflare Build 2]\r\nscreen_x=abc\r\nscreen_y= 12px\r\n",
-         {0, 12, 320, 240}},
+         WindowSettings{0, 12, 320, 240}},
     };
     for (const Case& c : cases) {
         writeFile(iniPath(), c.text);
