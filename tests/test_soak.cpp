@@ -48,4 +48,23 @@ TEST_F(Soak, HundredsOfCyclesLeaveNothingBehind) {
     EXPECT_LT(growthKb, 4096.0);
 }
 
+TEST_F(Soak, ThousandsOfFramesKeepMemoryFlat) {
+    constexpr int kWarmUp = 500, kFrames = 5000;
+    ASSERT_EQ(visInit(mod), 0);
+    size_t before = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        if (f == kWarmUp)
+            before = privateBytes();
+        for (int i = 0; i < 288; i += 4)
+            mod->spectrumData[0][i] = static_cast<unsigned char>((f * 7 + i) % 23);
+        ASSERT_EQ(mod->Render(mod), 0);
+        if (f % 50 == 0)
+            pumpMessages();
+    }
+    const double growthKb =
+        (static_cast<double>(privateBytes()) - static_cast<double>(before)) / 1024.0;
+    std::printf("growth over %d frames: %.0f KiB\n", kFrames - kWarmUp, growthKb);
+    EXPECT_LT(growthKb, 1024.0);
+}
+
 } // namespace
