@@ -41,42 +41,60 @@ SpectrumAnalyser::SpectrumAnalyser()
         binEdges_[i] = static_cast<int>(std::lround(i * (kFftSize / 2.0) / kVisBins));
 }
 
-void SpectrumAnalyser::spectrumOf(const float* samples, unsigned char out[kVisBins]) {
+void SpectrumAnalyser::transform(const float* re, const float* im) {
     for (int i = 0; i < kFftSize; ++i)
-        buffer_[bitReverse_[i]] = samples[i] * window_[i];
+        buffer_[bitReverse_[i]] = {re[i] * window_[i], im ? im[i] * window_[i] : 0.0f};
     for (int len = 2; len <= kFftSize; len <<= 1) {
         const int half = len / 2, step = kFftSize / len;
         for (int start = 0; start < kFftSize; start += len)
             for (int k = 0; k < half; ++k) {
-                const std::complex<float> t = twiddle_[k * step] * buffer_[start + k + half];
+                // Written out: std::complex's operator* checks for infinities and is slow.
+                const std::complex<float> w = twiddle_[k * step], b = buffer_[start + k + half];
+                const std::complex<float> t(w.real() * b.real() - w.imag() * b.imag(),
+                                            w.real() * b.imag() + w.imag() * b.real());
                 buffer_[start + k + half] = buffer_[start + k] - t;
                 buffer_[start + k] += t;
             }
     }
+}
+
+void SpectrumAnalyser::toBytes(int channel, unsigned char out[kVisBins]) const {
+    // With two real channels packed as real and imaginary parts, bin k of each is recovered from
+    // bins k and N - k: left (Z[k] + conj Z[N-k]) / 2, right (Z[k] - conj Z[N-k]) / 2i.
     // A full-scale sine peaks at kFftSize / 4 through the Hann window.
-    const float scale = 4.0f / kFftSize;
+    const float scale = 4.0f / kFftSize / 2.0f;
     for (int i = 0; i < kVisBins; ++i) {
         float peak = 0.0f;
         const int end = std::max(binEdges_[i + 1], binEdges_[i] + 1);
-        for (int k = binEdges_[i]; k < end; ++k)
-            peak = std::max(peak, std::abs(buffer_[k]));
-        out[i] = spectrumByte(peak * scale);
+        for (int k = binEdges_[i]; k < end; ++k) {
+            const std::complex<float> z = buffer_[k], m = std::conj(buffer_[(kFftSize - k) % kFftSize]);
+            peak = std::max(peak, std::norm(channel == 0 ? z + m : z - m));
+        }
+        out[i] = spectrumByte(std::sqrt(peak) * scale);
     }
+}
+
+void SpectrumAnalyser::spectrumOf(const float* samples, unsigned char out[kVisBins]) {
+    transform(samples, nullptr);
+    toBytes(0, out);
 }
 
 void SpectrumAnalyser::analyse(const Audio& audio, long long centre,
                                unsigned char spectrum[2][kVisBins],
                                unsigned char waveform[2][kVisBins]) {
+    const long long first = centre - kFftSize / 2;
+    for (int i = 0; i < kFftSize; ++i) {
+        samples_[i] = audio.at(first + i, 0);
+        right_[i] = audio.at(first + i, 1);
+    }
+    transform(samples_.data(), right_.data());
     for (int c = 0; c < 2; ++c) {
-        const long long first = centre - kFftSize / 2;
-        for (int i = 0; i < kFftSize; ++i)
-            samples_[i] = audio.at(first + i, c);
-        spectrumOf(samples_.data(), spectrum[c]);
+        toBytes(c, spectrum[c]);
         // Waveform bytes are signed 8-bit samples, the newest 576 up to the moment.
         for (int i = 0; i < kVisBins; ++i) {
             const float v = std::clamp(audio.at(centre - kVisBins + i, c), -1.0f, 1.0f);
-            waveform[c][i] = static_cast<unsigned char>(static_cast<signed char>(
-                std::lround(v * 127.0f)));
+            waveform[c][i] =
+                static_cast<unsigned char>(static_cast<signed char>(std::lround(v * 127.0f)));
         }
     }
 }

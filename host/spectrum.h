@@ -22,12 +22,18 @@ struct SpectrumAnalyser {
     void spectrumOf(const float* samples, unsigned char out[kVisBins]);
 
 private:
+    // FFT of the windowed re + i im (im null: zero) into buffer_.
+    void transform(const float* re, const float* im);
+    // Bytes of the real (channel 0) or imaginary (channel 1) input's spectrum from buffer_.
+    void toBytes(int channel, unsigned char out[kVisBins]) const;
+
     std::vector<float> window_;
     std::vector<std::complex<float>> twiddle_;
     std::vector<int> bitReverse_;
     std::vector<std::complex<float>> buffer_;
     std::array<int, kVisBins + 1> binEdges_;
     std::vector<float> samples_;
+    std::vector<float> right_ = std::vector<float>(kFftSize);
 };
 
 // The byte for a bin's amplitude (1 for a full-scale sine): 0 at silence, 255 at full scale,

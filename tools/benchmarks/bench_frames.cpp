@@ -1,0 +1,289 @@
+// Frame throughput, start-up and the host's spectrum analysis, on real GL, side by side in one run.
+//   bench_frames OUT.json
+#include "figures.h"
+#include "gl_window.h"
+#include "heap_count.h"
+#include "plugin/vis_module.h"
+#include "render/scene.h"
+#include "spectrum.h"
+#include "window/pixel_format.h"
+
+#include <windows.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr int kRounds = 9;
+constexpr DWORD kPluginStyle = WS_SYSMENU | WS_THICKFRAME;
+constexpr DWORD kPluginExStyle = WS_EX_APPWINDOW | WS_EX_TOOLWINDOW;
+
+// The frame's 39 calls written out here, without the plug-in in between: same arithmetic, same
+// order, same matrices.
+struct DirectFrame {
+    float spin = 0.0f;
+    int phase = 0;
+    float view[16];
+    float tilt[16];
+    HDC hdc = nullptr;
+
+    void draw(const unsigned char* spectrum) {
+        double a = static_cast<double>(spin) + 1.0;
+        spin = a >= 360.0 ? 0.0f : static_cast<float>(a);
+        int sum = 0;
+        for (int j = 0; j < 72; ++j)
+            sum += spectrum[4 * j];
+        const float L = static_cast<float>(sum * static_cast<double>(0x1.1f7048p-9f));
+        const float A = static_cast<float>(1.0 - 3.0 * L), B = static_cast<float>(1.0 - L);
+        const float rgb[3][3] = {{A, A, B}, {B, A, A}, {A, B, A}};
+        glClearColor(rgb[phase][0], rgb[phase][1], rgb[phase][2], 0.0f);
+        phase = (phase + 1) % 3;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glMultMatrixf(view);
+        glMultMatrixf(tilt);
+        const double S = 1.5 * L;
+        for (int k = 1; k <= 3; ++k) {
+            spin = static_cast<float>(static_cast<double>(spin) + L);
+            glRotatef(spin, 0.0f, 0.0f, 1.0f);
+            const float G = static_cast<float>(S + 0.25 - (2 - k) * static_cast<double>(0.1f));
+            const double x0 = k * 0.25 - 0.5, x1 = k * 0.25 + 0.5;
+            const double y0 = static_cast<float>(0.5 + k * static_cast<double>(0x1.555556p-2f) - 1);
+            const double y1 =
+                static_cast<float>(-0.5 + k * static_cast<double>(0x1.555556p-2f) - 1);
+            const double z = static_cast<float>(k * 0.25 + static_cast<float>(S) - 1.5);
+            glBegin(GL_QUADS);
+            glColor4f(0, 0, G, static_cast<float>(1 - k * static_cast<double>(0.1f)));
+            glVertex3d(x0, y0, z);
+            glColor4f(0, G, 0, static_cast<float>(1 - k * static_cast<double>(0.2f)));
+            glVertex3d(x1, y0, z);
+            glColor4f(G, 0, 0, static_cast<float>(1 - k * static_cast<double>(0.3f)));
+            glVertex3d(x1, y1, z);
+            glColor4f(G, G, 0, static_cast<float>(1 - k * static_cast<double>(0.4f)));
+            glVertex3d(x0, y1, z);
+            glEnd();
+        }
+        SwapBuffers(hdc);
+    }
+};
+
+double framesPerSecond(HDC dc, HGLRC rc, int frames, const std::function<void()>& frame) {
+    // The measured window goes on top of the others at its place, so that all of it is shown.
+    SetWindowPos(WindowFromDC(dc), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    pumpMessages();
+    wglMakeCurrent(dc, rc);
+    for (int i = 0; i < 5; ++i)
+        frame();
+    glFinish();
+    const double t0 = benchNow();
+    for (int i = 0; i < frames; ++i) {
+        frame();
+        if (i % 32 == 0)
+            pumpMessages();
+    }
+    glFinish();
+    return frames / (benchNow() - t0);
+}
+
+// Gives the plug-in's window a client area of exactly width x height.
+void sizeClient(HWND hwnd, int width, int height) {
+    RECT r = {0, 0, width, height};
+    AdjustWindowRectEx(&r, kPluginStyle, FALSE, kPluginExStyle);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        pumpMessages();
+        RECT c;
+        GetClientRect(hwnd, &c);
+        if (c.right == width && c.bottom == height)
+            return;
+        r.right += width - c.right;
+        r.bottom += height - c.bottom;
+    }
+}
+
+struct WindowSearch {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK findOwned(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<WindowSearch*>(lp);
+    if (GetWindow(w, GW_OWNER) == s->owner && IsWindowVisible(w)) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND findPluginWindow(HWND owner) {
+    WindowSearch s = {owner, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), findOwned, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+std::string sizeName(int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Figures figures;
+    char temp[MAX_PATH], dllPath[MAX_PATH], self[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string dir = std::string(temp) + "quadspin-bench\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string built = self;
+    built = built.substr(0, built.rfind('\\') + 1) + "quadspin.dll";
+    lstrcpyA(dllPath, (dir + "quadspin.dll").c_str());
+    DeleteFileA((dir + "plugin.ini").c_str());
+    CopyFileA(built.c_str(), dllPath, FALSE);
+    HMODULE dll = LoadLibraryA(dllPath);
+    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(reinterpret_cast<void*>(
+                               GetProcAddress(dll, "winampVisGetHeader")))
+                         : nullptr;
+    if (!getHeader) {
+        std::fprintf(stderr, "bench_frames: cannot load %s\n", dllPath);
+        return 1;
+    }
+    winampVisModule* mod = getHeader()->getModule(0);
+    const int redirected = countHeapAllocations(dll);
+    HWND host = CreateWindowExA(0, "STATIC", "bench host", WS_POPUP, 1500, 1100, 10, 10, nullptr,
+                                nullptr, nullptr, nullptr);
+    mod->hwndParent = host;
+    mod->hDllInstance = dll;
+    for (int i = 0; i < 288; i += 4)
+        mod->spectrumData[0][i] = static_cast<unsigned char>(1 + i % 3); // a quiet, steady beat
+
+    std::printf("Frame throughput (frames a second; rounds alternate plug-in, direct, bare):\n");
+    if (mod->Init(mod) != 0)
+        return 1;
+    HWND pluginWindow = findPluginWindow(host);
+    HDC pluginDc = wglGetCurrentDC();
+    HGLRC pluginRc = wglGetCurrentContext();
+    const int sizes[2][2] = {{320, 240}, {1280, 720}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1], frames = w * h > 100000 ? 400 : 1000;
+        // The plug-in sets its viewport on resize, on the context it made current at Init.
+        wglMakeCurrent(pluginDc, pluginRc);
+        sizeClient(pluginWindow, w, h);
+        GlWindow direct = openGlWindow(50, 50, w, h);
+        // The same scene set-up, for this context.
+        setupScene();
+        DirectFrame df;
+        glGetFloatv(GL_MODELVIEW_MATRIX, df.tilt);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(0, 0, -2);
+        glGetFloatv(GL_MODELVIEW_MATRIX, df.view);
+        df.hdc = direct.hdc;
+        GlWindow bare = openGlWindow(50, 50, w, h);
+        glClearColor(1, 1, 1, 0);
+        std::vector<double> plugin, drawn, floor;
+        long long rendered = 0;
+        const long long allocationsBefore = heapAllocations();
+        for (int round = 0; round < kRounds; ++round) {
+            plugin.push_back(framesPerSecond(pluginDc, pluginRc, frames, [&] {
+                mod->Render(mod);
+                ++rendered;
+            }));
+            drawn.push_back(framesPerSecond(direct.hdc, direct.hglrc, frames,
+                                            [&] { df.draw(mod->spectrumData[0]); }));
+            floor.push_back(framesPerSecond(bare.hdc, bare.hglrc, frames, [&] {
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                SwapBuffers(bare.hdc);
+            }));
+        }
+        const std::string n = sizeName(w, h);
+        figures.add("fps_plugin_" + n, median(plugin), "fps", "host driving quadspin.dll");
+        figures.add("fps_direct_" + n, median(drawn), "fps", "the same calls, no plug-in");
+        figures.add("fps_bare_" + n, median(floor), "fps", "clear and swap only");
+        figures.add("ratio_plugin_to_direct_" + n, median(plugin) / median(drawn), "", "goal >= 0.98");
+        figures.add("ratio_plugin_to_bare_" + n, median(plugin) / median(floor), "", "as it is");
+        figures.add("heap_allocations_per_frame_" + n,
+                    static_cast<double>(heapAllocations() - allocationsBefore) /
+                        static_cast<double>(rendered),
+                    "allocs",
+                    "made by quadspin.dll (" + std::to_string(redirected) +
+                        " allocator imports counted); goal 0");
+        closeGlWindow(bare);
+        closeGlWindow(direct);
+    }
+    sizeClient(pluginWindow, 320, 240);
+    wglMakeCurrent(pluginDc, pluginRc);
+    mod->Quit(mod);
+    pumpMessages();
+
+    std::printf("Start-up (Init to the first presented frame, against a bare window and context):\n");
+    std::vector<double> pluginStart, pluginInit, bareStart;
+    for (int round = 0; round <= kRounds; ++round) { // round 0 warms up and is not counted
+        double t0 = benchNow();
+        mod->Init(mod);
+        const double init = benchNow() - t0;
+        mod->Render(mod);
+        glFinish();
+        const double p = benchNow() - t0;
+        mod->Quit(mod);
+        pumpMessages();
+
+        t0 = benchNow();
+        GlWindow bare = openGlWindow(50, 50, 320, 240);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        SwapBuffers(bare.hdc);
+        glFinish();
+        const double b = benchNow() - t0;
+        closeGlWindow(bare);
+        pumpMessages();
+        if (round > 0) {
+            pluginStart.push_back(p);
+            pluginInit.push_back(init);
+            bareStart.push_back(b);
+        }
+    }
+    figures.add("startup_plugin_ms", median(pluginStart) * 1e3, "ms", "Init, Render, glFinish");
+    figures.add("startup_bare_ms", median(bareStart) * 1e3, "ms", "window, format, context, swap");
+    figures.add("ratio_startup_plugin_to_bare", median(pluginStart) / median(bareStart), "",
+                "goal <= 1.25");
+    // Where the time goes: the window and its surface, then the first frame, whose blended quads
+    // make the driver build its shaders (the bare frame only clears).
+    figures.add("startup_plugin_init_ms", median(pluginInit) * 1e3, "ms", "Init alone");
+    figures.add("startup_plugin_first_frame_ms",
+                (median(pluginStart) - median(pluginInit)) * 1e3, "ms", "the first Render");
+
+    std::printf("The host's spectrum analysis (both channels):\n");
+    Audio audio;
+    audio.sampleRate = 44100;
+    audio.channels = 2;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    for (int i = 0; i < 44100 * 10; ++i) {
+        const float v = 0.5f * std::sin(static_cast<float>(i) * 0.05f) + noise(rng);
+        audio.samples.push_back(v);
+        audio.samples.push_back(-v);
+    }
+    SpectrumAnalyser analyser;
+    unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
+    std::vector<double> perFrame;
+    constexpr int kAnalyses = 2000;
+    for (int round = 0; round < kRounds; ++round) {
+        const double t0 = benchNow();
+        for (int i = 0; i < kAnalyses; ++i)
+            analyser.analyse(audio, 2048 + i * 200, spectrum, waveform);
+        perFrame.push_back((benchNow() - t0) / kAnalyses);
+    }
+    figures.add("spectrum_us_per_frame", median(perFrame) * 1e6, "us", "");
+    figures.add("spectrum_share_of_60hz_frame", median(perFrame) / (1.0 / 60.0) * 100.0, "%",
+                "goal < 2");
+
+    DestroyWindow(host);
+    if (argc > 1 && !figures.writeJson(argv[1]))
+        return 1;
+    return 0;
+}
