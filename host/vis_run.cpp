@@ -46,12 +46,15 @@ BOOL CALLBACK findOwned(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
-// The plug-in's window: the visible window of this thread that the host's window owns.
-HWND pluginWindow(HWND host) {
+} // namespace
+
+HWND findPluginWindow(HWND host) {
     WindowSearch s = {host, nullptr};
     EnumThreadWindows(GetCurrentThreadId(), findOwned, reinterpret_cast<LPARAM>(&s));
     return s.found;
 }
+
+namespace {
 
 double now() {
     static LARGE_INTEGER freq = [] {
@@ -142,7 +145,7 @@ DWORD WINAPI visThread(void* param) {
         const bool wanted = frame % opt.every == 0;
         if (wanted && (!opt.captureDir.empty() || !opt.sheet.empty())) {
             if (!window)
-                window = pluginWindow(run->host);
+                window = findPluginWindow(run->host);
             if (window) {
                 glFinish();
                 Image img = grabWindow(window);

@@ -29,3 +29,6 @@ struct VisRun {
 };
 
 DWORD WINAPI visThread(void* run);
+
+// The plug-in's window: the visible window of this thread that the host's window owns.
+HWND findPluginWindow(HWND host);

@@ -1,9 +1,7 @@
 // Catches an About box that closes on the wrong keys, shows the wrong picture or skips the save.
-#include "files.h"
-#include "gl_window.h"
 #include "modal_watch.h"
 #include "plugin/about.h"
-#include "plugin/vis_module.h"
+#include "window_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -36,42 +34,21 @@ bool stillOpenAfter(HWND box, DWORD ms) {
     return IsWindow(box) && IsWindowVisible(box);
 }
 
-class AboutBox : public ::testing::Test {
+// The box over the host's window, from the DLL copy's resources.
+class AboutBox : public WindowFixture {
 protected:
-    void SetUp() override {
-        dir = makeScratchDir("about");
-        dll = LoadLibraryA(copyPlugin(dir).c_str());
-        ASSERT_NE(dll, nullptr);
-        WNDCLASSA wc = {};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "quadspin test owner";
-        RegisterClassA(&wc);
-        owner = CreateWindowExA(0, wc.lpszClassName, "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                1200, 900, 200, 150, nullptr, nullptr, wc.hInstance, nullptr);
-        ASSERT_NE(owner, nullptr);
-        pumpMessages();
-    }
-    void TearDown() override {
-        DestroyWindow(owner);
-        pumpMessages();
-        FreeLibrary(dll);
-    }
     INT_PTR showBox() {
-        return DialogBoxParamA(dll, MAKEINTRESOURCEA(IDD_ABOUT), owner, aboutDlgProc, 0);
+        return DialogBoxParamA(dll, MAKEINTRESOURCEA(IDD_ABOUT), host, aboutDlgProc, 0);
     }
+    // The DLL's own record, filled as the player fills it.
     winampVisModule* pluginModule() {
         auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(reinterpret_cast<void*>(
             GetProcAddress(dll, "winampVisGetHeader")));
         winampVisModule* m = getHeader()->getModule(0);
-        m->hwndParent = owner;
+        m->hwndParent = host;
         m->hDllInstance = dll;
         return m;
     }
-
-    std::string dir;
-    HMODULE dll = nullptr;
-    HWND owner = nullptr;
 };
 
 TEST_F(AboutBox, IsAnOwnedToolWindowThatDisablesItsOwner) {
@@ -80,12 +57,12 @@ TEST_F(AboutBox, IsAnOwnedToolWindowThatDisablesItsOwner) {
     std::vector<SeenBox> boxes = watcher.stop();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "About Tessaflare");
-    EXPECT_EQ(boxes[0].owner, owner);
+    EXPECT_EQ(boxes[0].owner, host);
     EXPECT_FALSE(boxes[0].ownerEnabled);
     EXPECT_TRUE(boxes[0].exStyle & WS_EX_TOOLWINDOW) << "small caption, no taskbar button";
     EXPECT_FALSE(boxes[0].exStyle & WS_EX_APPWINDOW);
     EXPECT_EQ(boxes[0].style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u) << "close is the only button";
-    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_TRUE(IsWindowEnabled(host));
 }
 
 TEST_F(AboutBox, EnterAndTheCloseCommandCloseItButEscapeAndAClickDoNot) {
@@ -119,7 +96,7 @@ TEST_F(AboutBox, EnterAndTheCloseCommandCloseItButEscapeAndAClickDoNot) {
         EXPECT_TRUE(survivedEscape) << c.name;
         EXPECT_TRUE(survivedClick) << c.name;
         EXPECT_TRUE(closed) << c.name;
-        EXPECT_TRUE(IsWindowEnabled(owner)) << c.name;
+        EXPECT_TRUE(IsWindowEnabled(host)) << c.name;
     }
 }
 
@@ -162,7 +139,7 @@ TEST_F(AboutBox, ConfigShowsTheBoxThenSavesTheSettings) {
     std::vector<SeenBox> boxes = watcher.stop();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "About Tessaflare");
-    EXPECT_EQ(boxes[0].owner, owner);
+    EXPECT_EQ(boxes[0].owner, host);
     const std::string ini = readFile(dir + "plugin.ini");
     EXPECT_NE(ini.find("[Tessaflare Build 2]"), std::string::npos) << ini;
     EXPECT_NE(ini.find("screen_h=240"), std::string::npos) << ini;

@@ -6,6 +6,7 @@
 #include "plugin/vis_module.h"
 #include "render/scene.h"
 #include "spectrum.h"
+#include "vis_run.h"
 #include "window/pixel_format.h"
 
 #include <windows.h>
@@ -105,26 +106,6 @@ void sizeClient(HWND hwnd, int width, int height) {
         r.right += width - c.right;
         r.bottom += height - c.bottom;
     }
-}
-
-struct WindowSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK findOwned(HWND w, LPARAM lp) {
-    auto* s = reinterpret_cast<WindowSearch*>(lp);
-    if (GetWindow(w, GW_OWNER) == s->owner && IsWindowVisible(w)) {
-        s->found = w;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND findPluginWindow(HWND owner) {
-    WindowSearch s = {owner, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), findOwned, reinterpret_cast<LPARAM>(&s));
-    return s.found;
 }
 
 std::string sizeName(int w, int h) {
