@@ -6,6 +6,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+// NOTE: Mesa's llvmpipe cannot read back a window's front buffer, so frames are read through GDI,
+// which sees what is on screen: whatever overlaps the window shows in the picture too.
 Image grabWindow(HWND hwnd, bool withFrame) {
     Image img;
     RECT r;

@@ -6,7 +6,8 @@
 
 const char kUsage[] =
     "usage: vishost [options] PLUGIN.dll [AUDIO.wav|AUDIO.ogg]\n"
-    "Loads a visualisation plug-in and drives it as the player does, to the given track.\n"
+    "Loads a visualisation plug-in and drives it as the player does, to the given track\n"
+    "(without one: to silence, until a window is closed or --frames or --seconds run out).\n"
     "  --module N      the plug-in's module to run (default 0)\n"
     "  --config        call the module's Config instead of running it\n"
     "  --frames N      render N frames as fast as they draw, at --fps frames a second of audio\n"

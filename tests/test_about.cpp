@@ -107,6 +107,8 @@ TEST_F(AboutBox, ClientAreaIsTheTemplateSizeAndShowsThePictureFromTheCorner) {
     std::atomic<int> matched{-1};
     std::vector<uint32_t> shown;
     ModalWatcher watcher([&](const SeenBox& box) {
+        // NOTE: Wine's stand-in for "MS Sans Serif" has wider base units than 6 x 13, so its
+        // client area is larger than the picture; only the picture's part is compared.
         MapDialogRect(box.hwnd, &units);
         // Give the box time to paint, then compare a grid of points with the picture.
         for (int attempt = 0; attempt < 20 && matched != 1; ++attempt) {

@@ -167,6 +167,7 @@ LRESULT CALLBACK cbtHook(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 // Gives the window, just before WM_CREATE, a format other than the one the plug-in will choose.
+// NOTE: Wine cannot set a pixel format from the CBT hook, before the window has its X drawable.
 LRESULT CALLBACK callWndProcHook(int code, WPARAM wParam, LPARAM lParam) {
     const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (code == HC_ACTION && msg->message == WM_CREATE && isVisWindow(msg->hwnd) &&
