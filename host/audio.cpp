@@ -49,7 +49,11 @@ bool decodeWav(const std::vector<unsigned char>& b, Audio& out, std::string& err
             data = body;
             dataSize = size < avail ? size : avail; // a truncated file plays what it has
         }
-        pos += 8 + static_cast<size_t>(size) + (size & 1);
+        // In 64 bits: a corrupt size near 4 GiB must end the walk, not wrap it round.
+        const uint64_t next = pos + 8ull + size + (size & 1);
+        if (next > b.size())
+            break;
+        pos = static_cast<size_t>(next);
     }
     if (!format || !data) {
         error = "WAV file has no format or no data chunk";

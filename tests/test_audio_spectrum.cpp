@@ -162,6 +162,8 @@ TEST(AudioDecoding, EveryWavEncodingGivesTheSameSamples) {
 TEST(AudioDecoding, BrokenFilesAreRefusedWithAReason) {
     std::vector<unsigned char> noData = wav(1, 1, 16, {});
     noData.resize(36); // cut before the data chunk
+    std::vector<unsigned char> hugeChunk = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                            'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF, 0, 0};
     std::vector<unsigned char> shortFmt = wav(1, 1, 16, {0, 0});
     shortFmt[16] = 8; // a format chunk of 8 bytes
     struct Case {
@@ -175,6 +177,7 @@ TEST(AudioDecoding, BrokenFilesAreRefusedWithAReason) {
         {"RIFF but not WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
          "not a WAV file"},
         {"no data chunk", noData, "no format or no data chunk"},
+        {"chunk size near 4 GiB", hugeChunk, "no format or no data chunk"},
         {"short format chunk", shortFmt, "too short"},
         {"12-bit", wav(1, 1, 12, {0, 0}), "unsupported WAV encoding"},
         {"3 channels", wav(1, 3, 16, {0, 0, 0, 0, 0, 0}), "unsupported WAV layout"},
