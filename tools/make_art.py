@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Generates the About box's credits picture and the plug-in's icon (res/credits.bmp, res/quadspin.ico).
 
-Run it from anywhere; it writes both files next to the resource script. Pure Python, no packages.
+Run it from anywhere; it writes both files next to the resource script, or into the folder given
+as its one argument. Pure Python, no packages.
 """
 import math
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RES = os.path.join(HERE, "..", "res")
@@ -211,8 +213,9 @@ def write_ico(path):
 
 
 def main():
-    write_bmp(os.path.join(RES, "credits.bmp"), quantise(credits_rgb()), credits_palette(), WIDTH, HEIGHT)
-    write_ico(os.path.join(RES, "quadspin.ico"))
+    out = sys.argv[1] if len(sys.argv) > 1 else RES
+    write_bmp(os.path.join(out, "credits.bmp"), quantise(credits_rgb()), credits_palette(), WIDTH, HEIGHT)
+    write_ico(os.path.join(out, "quadspin.ico"))
 
 
 if __name__ == "__main__":
