@@ -181,6 +181,28 @@ TEST_F(HostRun, ClosingTheHostEndsTheRunWithOneQuit) {
     EXPECT_NE(r.out.find("ended: the host was closed"), std::string::npos) << r.out;
 }
 
+TEST_F(HostRun, ConfigShowsTheAboutBoxOverTheHostAndSaves) {
+    std::string ownerClass;
+    HostResult r = runHost(dir, "--config --verbose " + plugin, 30000, [&] {
+        for (int i = 0; i < 300; ++i) {
+            if (HWND box = FindWindowA("#32770", "About Tessaflare")) {
+                char cls[32] = {};
+                GetClassNameA(GetWindow(box, GW_OWNER), cls, sizeof cls);
+                ownerClass = cls;
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(50);
+        }
+    });
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(ownerClass, "vishost") << "the box is owned by the host's window";
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(count(r.out, "call Config"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "call Init"), 0) << r.out;
+    EXPECT_TRUE(fileExists(dir + "plugin.ini"));
+}
+
 TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     writeFile(dir + "text.wav", "hello, not audio");
     writeFile(dir + "cut.wav", std::string("RIFF\0\0\0\0WAVE", 12));
