@@ -1,5 +1,6 @@
 // Catches a palette display that gets no palette, the wrong one, or keeps it after the window goes,
 // and a pixel-format choice that fails without its message. GDI's answers are steered here.
+#include "interpose.h"
 #include "modal_watch.h"
 #include "window_fixture.h"
 
@@ -67,15 +68,11 @@ UINT WINAPI realizePalette(HDC dc) {
 
 } // namespace
 
-#define STEER(fn, argBytes, standIn)                                                               \
-    extern "C" void* steered_##fn __asm__("__imp__" #fn "@" #argBytes);                            \
-    void* steered_##fn = reinterpret_cast<void*>(&standIn)
-
-STEER(ChoosePixelFormat, 8, choosePixelFormat);
-STEER(SetPixelFormat, 12, setPixelFormat);
-STEER(DescribePixelFormat, 16, describePixelFormat);
-STEER(SelectPalette, 12, selectPalette);
-STEER(RealizePalette, 4, realizePalette);
+INTERPOSE_IMPORT(ChoosePixelFormat, 8, choosePixelFormat);
+INTERPOSE_IMPORT(SetPixelFormat, 12, setPixelFormat);
+INTERPOSE_IMPORT(DescribePixelFormat, 16, describePixelFormat);
+INTERPOSE_IMPORT(SelectPalette, 12, selectPalette);
+INTERPOSE_IMPORT(RealizePalette, 4, realizePalette);
 
 namespace {
 
@@ -142,10 +139,7 @@ TEST_F(SteeredWindow, AFormatThatCannotBeChosenShowsItsBoxAndGoesNoFurther) {
     ModalWatcher watcher;
     EXPECT_EQ(visInit(mod), 1);
     std::vector<SeenBox> boxes = watcher.stop();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "ChoosePixelFormat failed");
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_TRUE(boxes[0].hasIcon);
+    ASSERT_TRUE(oneErrorBox(boxes, "ChoosePixelFormat failed", true));
     EXPECT_NE(boxes[0].owner, host) << "owned by the window being created";
     EXPECT_NE(boxes[0].owner, nullptr);
     EXPECT_EQ(steer.setPixelFormatCalls, 0);

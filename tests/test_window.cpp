@@ -135,10 +135,7 @@ TEST_F(VisWindow, SecondInitWhileOpenFailsAtRegistrationWithOneBox) {
     ModalWatcher watcher;
     EXPECT_EQ(visInit(mod), 1);
     std::vector<SeenBox> boxes = watcher.stop();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error registering window class");
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_FALSE(boxes[0].hasIcon);
+    ASSERT_TRUE(oneErrorBox(boxes, "Error registering window class", false));
     EXPECT_EQ(boxes[0].owner, host);
     EXPECT_EQ(visState.hwnd, w);
     EXPECT_TRUE(IsWindow(w));
@@ -220,10 +217,7 @@ TEST_F(HookedWindow, FailedCreationShowsOneBoxAndUnregistersTheClass) {
     ModalWatcher watcher;
     EXPECT_EQ(visInit(mod), 1);
     std::vector<SeenBox> boxes = watcher.stop();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error creating window");
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_FALSE(boxes[0].hasIcon);
+    ASSERT_TRUE(oneErrorBox(boxes, "Error creating window", false));
     EXPECT_EQ(boxes[0].owner, host);
     EXPECT_EQ(visState.hwnd, nullptr);
     EXPECT_FALSE(classRegistered());
@@ -237,10 +231,8 @@ TEST_F(HookedWindow, PixelFormatFailureShowsItsBoxAndInitFailsInsteadOfExiting) 
     ModalWatcher watcher;
     EXPECT_EQ(visInit(mod), 1);
     std::vector<SeenBox> boxes = watcher.stop();
-    ASSERT_EQ(boxes.size(), 1u) << "no second box after the pixel format's own";
-    EXPECT_EQ(boxes[0].text, "SetPixelFormat failed");
-    EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_TRUE(boxes[0].hasIcon);
+    ASSERT_TRUE(oneErrorBox(boxes, "SetPixelFormat failed", true))
+        << "no second box after the pixel format's own";
     ASSERT_NE(hookedWindow, nullptr);
     EXPECT_EQ(boxes[0].owner, hookedWindow) << "owned by the window being created";
     EXPECT_EQ(visState.hwnd, nullptr);

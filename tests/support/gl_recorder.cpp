@@ -1,6 +1,8 @@
 // Records each interposed call with the exact bits of its arguments.
 #include "gl_recorder.h"
 
+#include "interpose.h"
+
 #include <windows.h>
 
 #include <GL/gl.h>
@@ -100,7 +102,7 @@ long long countedCalls() {
 }
 
 // The stand-ins. GL and GDI functions are imported through __imp_ pointers, so the pointers are
-// what is replaced; GLU's are plain functions and are defined under their own names.
+// what is replaced; GLU's are linked as plain functions and are defined under their own names.
 namespace {
 
 void APIENTRY recClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
@@ -153,25 +155,21 @@ BOOL WINAPI recSwapBuffers(HDC hdc) {
 
 } // namespace
 
-#define INTERPOSE(fn, argBytes, rec)                                                               \
-    extern "C" void* interposed_##fn __asm__("__imp__" #fn "@" #argBytes);                         \
-    void* interposed_##fn = reinterpret_cast<void*>(&rec)
-
-INTERPOSE(glClearColor, 16, recClearColor);
-INTERPOSE(glClear, 4, recClear);
-INTERPOSE(glLoadIdentity, 0, recLoadIdentity);
-INTERPOSE(glMultMatrixf, 4, recMultMatrixf);
-INTERPOSE(glRotatef, 16, recRotatef);
-INTERPOSE(glBegin, 4, recBegin);
-INTERPOSE(glEnd, 0, recEnd);
-INTERPOSE(glColor4f, 16, recColor4f);
-INTERPOSE(glVertex3d, 24, recVertex3d);
-INTERPOSE(glMatrixMode, 4, recMatrixMode);
-INTERPOSE(glGetFloatv, 8, recGetFloatv);
-INTERPOSE(glEnable, 4, recEnable);
-INTERPOSE(glBlendFunc, 8, recBlendFunc);
-INTERPOSE(glViewport, 16, recViewport);
-INTERPOSE(SwapBuffers, 4, recSwapBuffers);
+INTERPOSE_IMPORT(glClearColor, 16, recClearColor);
+INTERPOSE_IMPORT(glClear, 4, recClear);
+INTERPOSE_IMPORT(glLoadIdentity, 0, recLoadIdentity);
+INTERPOSE_IMPORT(glMultMatrixf, 4, recMultMatrixf);
+INTERPOSE_IMPORT(glRotatef, 16, recRotatef);
+INTERPOSE_IMPORT(glBegin, 4, recBegin);
+INTERPOSE_IMPORT(glEnd, 0, recEnd);
+INTERPOSE_IMPORT(glColor4f, 16, recColor4f);
+INTERPOSE_IMPORT(glVertex3d, 24, recVertex3d);
+INTERPOSE_IMPORT(glMatrixMode, 4, recMatrixMode);
+INTERPOSE_IMPORT(glGetFloatv, 8, recGetFloatv);
+INTERPOSE_IMPORT(glEnable, 4, recEnable);
+INTERPOSE_IMPORT(glBlendFunc, 8, recBlendFunc);
+INTERPOSE_IMPORT(glViewport, 16, recViewport);
+INTERPOSE_IMPORT(SwapBuffers, 4, recSwapBuffers);
 
 extern "C" void APIENTRY gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble zNear,
                                         GLdouble zFar) {

@@ -142,3 +142,15 @@ void ModalWatcher::run() {
         Sleep(20);
     }
 }
+
+::testing::AssertionResult oneErrorBox(const std::vector<SeenBox>& boxes, const std::string& text,
+                                       bool icon) {
+    if (boxes.size() != 1)
+        return ::testing::AssertionFailure() << boxes.size() << " boxes, not one";
+    const SeenBox& b = boxes[0];
+    if (b.text != text || b.caption != "Error" || b.hasIcon != icon)
+        return ::testing::AssertionFailure()
+               << "box \"" << b.caption << "\": \"" << b.text << "\", "
+               << (b.hasIcon ? "with" : "without") << " icon";
+    return ::testing::AssertionSuccess();
+}

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -49,3 +51,8 @@ void pressOk(HWND box);
 
 // Waits up to ms for cond, pumping this thread's messages meanwhile.
 bool waitFor(const std::function<bool()>& cond, DWORD ms);
+
+// Exactly one box was seen, and it is an "Error" message box with this text and, if icon is set,
+// the error icon (else no icon).
+::testing::AssertionResult oneErrorBox(const std::vector<SeenBox>& boxes, const std::string& text,
+                                       bool icon);
