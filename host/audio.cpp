@@ -99,8 +99,8 @@ bool decodeWav(const std::vector<unsigned char>& b, Audio& out, std::string& err
 bool decodeVorbis(const std::vector<unsigned char>& b, Audio& out, std::string& error) {
     int channels = 0, rate = 0;
     short* pcm = nullptr;
-    const int frames = stb_vorbis_decode_memory(b.data(), static_cast<int>(b.size()), &channels,
-                                                &rate, &pcm);
+    const int frames =
+        stb_vorbis_decode_memory(b.data(), static_cast<int>(b.size()), &channels, &rate, &pcm);
     if (frames < 0 || !pcm || channels < 1) {
         std::free(pcm);
         error = "corrupt Ogg Vorbis file";

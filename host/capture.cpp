@@ -46,9 +46,8 @@ Image grabWindow(HWND hwnd, bool withFrame) {
 }
 
 bool writePng(const std::string& path, const Image& image) {
-    return !image.rgb.empty() &&
-           stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
-                          image.width * 3) != 0;
+    return !image.rgb.empty() && stbi_write_png(path.c_str(), image.width, image.height, 3,
+                                                image.rgb.data(), image.width * 3) != 0;
 }
 
 void ContactSheet::add(const Image& frame) {

@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
         return fail(kBadPlugin, error);
     if (opt.module >= static_cast<int>(plugin.modules.size()))
         return fail(kBadPlugin, "the plug-in has " + std::to_string(plugin.modules.size()) +
-                                    " module(s); there is no module " +
-                                    std::to_string(opt.module));
+                                    " module(s); there is no module " + std::to_string(opt.module));
     winampVisModule* mod = plugin.modules[opt.module];
     if (!opt.captureDir.empty())
         CreateDirectoryA(opt.captureDir.c_str(), nullptr);
@@ -132,8 +131,8 @@ int main(int argc, char** argv) {
 
     if (run.ending == Ending::InitFailed)
         return fail(kInitFailed, "the plug-in's Init failed");
-    std::printf("vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
-                run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
+    std::printf("vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames, run.elapsed,
+                run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
                 endingText(run.ending));
     if (!run.error.empty())
         return fail(kBadAudio, run.error);

@@ -5,12 +5,12 @@
 
 struct Options {
     std::string plugin;
-    std::string audio;      // empty: silence
+    std::string audio; // empty: silence
     int module = 0;
     bool config = false;
-    long long frames = -1;  // -1: real time until the track ends
-    double fps = 0.0;       // 0: one frame per the module's delayMs
-    double seconds = -1.0;  // stop after this much audio time; -1: the track's length
+    long long frames = -1; // -1: real time until the track ends
+    double fps = 0.0;      // 0: one frame per the module's delayMs
+    double seconds = -1.0; // stop after this much audio time; -1: the track's length
     std::string captureDir;
     int every = 1;
     std::string sheet;

@@ -23,9 +23,8 @@ Playback::Playback(const Audio& audio, bool silent) {
     pcm_.resize(audio.frames() * 2);
     for (size_t i = 0; i < audio.frames(); ++i)
         for (int c = 0; c < 2; ++c)
-            pcm_[2 * i + c] = static_cast<short>(
-                std::lround(std::clamp(audio.at(static_cast<long long>(i), c), -1.0f, 1.0f) *
-                            32767.0f));
+            pcm_[2 * i + c] = static_cast<short>(std::lround(
+                std::clamp(audio.at(static_cast<long long>(i), c), -1.0f, 1.0f) * 32767.0f));
     header_.lpData = reinterpret_cast<LPSTR>(pcm_.data());
     header_.dwBufferLength = static_cast<DWORD>(pcm_.size() * sizeof(short));
     if (waveOutPrepareHeader(device_, &header_, sizeof header_) != MMSYSERR_NOERROR ||

@@ -18,12 +18,11 @@ bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) 
     out.dll = LoadLibraryA(path.c_str());
     SetErrorMode(oldMode);
     if (!out.dll) {
-        error = path + " is not a loadable 32-bit DLL (error " + std::to_string(GetLastError()) +
-                ")";
+        error =
+            path + " is not a loadable 32-bit DLL (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    auto getHeader =
-        reinterpret_cast<winampVisHeader* (*)()>(
+    auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(
         reinterpret_cast<void*>(GetProcAddress(out.dll, "winampVisGetHeader")));
     if (!getHeader) {
         error = path + " does not export winampVisGetHeader: not a visualisation plug-in";

@@ -67,7 +67,8 @@ void SpectrumAnalyser::toBytes(int channel, unsigned char out[kVisBins]) const {
         float peak = 0.0f;
         const int end = std::max(binEdges_[i + 1], binEdges_[i] + 1);
         for (int k = binEdges_[i]; k < end; ++k) {
-            const std::complex<float> z = buffer_[k], m = std::conj(buffer_[(kFftSize - k) % kFftSize]);
+            const std::complex<float> z = buffer_[k],
+                                      m = std::conj(buffer_[(kFftSize - k) % kFftSize]);
             peak = std::max(peak, std::norm(channel == 0 ? z + m : z - m));
         }
         out[i] = spectrumByte(std::sqrt(peak) * scale);

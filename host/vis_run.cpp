@@ -101,7 +101,8 @@ DWORD WINAPI visThread(void* param) {
     }
 
     const bool fixed = opt.frames > 0;
-    const double period = 1.0 / (opt.fps > 0 ? opt.fps : 1000.0 / (mod->delayMs > 0 ? mod->delayMs : 1));
+    const double period =
+        1.0 / (opt.fps > 0 ? opt.fps : 1000.0 / (mod->delayMs > 0 ? mod->delayMs : 1));
     const double trackEnd = opt.seconds >= 0 ? opt.seconds
                             : audio.frames() ? audio.seconds()
                                              : (fixed ? 1e300 : -1.0);
@@ -135,8 +136,7 @@ DWORD WINAPI visThread(void* param) {
             break;
         }
         // The player looks latencyMs ahead in the audio, for the frame to appear in time.
-        const long long centre =
-            static_cast<long long>((t + mod->latencyMs / 1000.0) * sampleRate);
+        const long long centre = static_cast<long long>((t + mod->latencyMs / 1000.0) * sampleRate);
         analyser.analyse(audio, centre, mod->spectrumData, mod->waveformData);
         if (mod->Render(mod) != 0)
             ending = Ending::RenderStopped;

@@ -8,7 +8,15 @@
 #include <atomic>
 #include <string>
 
-enum class Ending { None, InitFailed, TrackEnded, FramesDone, WindowClosed, HostClosed, RenderStopped };
+enum class Ending {
+    None,
+    InitFailed,
+    TrackEnded,
+    FramesDone,
+    WindowClosed,
+    HostClosed,
+    RenderStopped
+};
 
 const char* endingText(Ending e);
 
@@ -17,7 +25,7 @@ struct VisRun {
     const Audio* audio = nullptr;
     winampVisModule* module = nullptr;
     HWND host = nullptr;
-    UINT doneMessage = 0;         // posted to host when the run is over
+    UINT doneMessage = 0;          // posted to host when the run is over
     std::atomic<bool> stop{false}; // set when the user closes the host
 
     // Results, valid once doneMessage has arrived.

@@ -42,8 +42,8 @@ protected:
     }
     // The DLL's own record, filled as the player fills it.
     winampVisModule* pluginModule() {
-        auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(reinterpret_cast<void*>(
-            GetProcAddress(dll, "winampVisGetHeader")));
+        auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "winampVisGetHeader")));
         winampVisModule* m = getHeader()->getModule(0);
         m->hwndParent = host;
         m->hDllInstance = dll;

@@ -162,8 +162,9 @@ TEST(AudioDecoding, EveryWavEncodingGivesTheSameSamples) {
 TEST(AudioDecoding, BrokenFilesAreRefusedWithAReason) {
     std::vector<unsigned char> noData = wav(1, 1, 16, {});
     noData.resize(36); // cut before the data chunk
-    std::vector<unsigned char> hugeChunk = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                            'J', 'U', 'N', 'K', 0xF8, 0xFF, 0xFF, 0xFF, 0, 0};
+    std::vector<unsigned char> hugeChunk = {'R',  'I',  'F',  'F',  0,   0,   0,   0,
+                                            'W',  'A',  'V',  'E',  'J', 'U', 'N', 'K',
+                                            0xF8, 0xFF, 0xFF, 0xFF, 0,   0};
     std::vector<unsigned char> shortFmt = wav(1, 1, 16, {0, 0});
     shortFmt[16] = 8; // a format chunk of 8 bytes
     struct Case {
@@ -174,7 +175,8 @@ TEST(AudioDecoding, BrokenFilesAreRefusedWithAReason) {
     const Case cases[] = {
         {"empty", {}, "neither a WAV nor an Ogg Vorbis file"},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "neither a WAV nor an Ogg Vorbis file"},
-        {"RIFF but not WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
+        {"RIFF but not WAVE",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
          "not a WAV file"},
         {"no data chunk", noData, "no format or no data chunk"},
         {"chunk size near 4 GiB", hugeChunk, "no format or no data chunk"},

@@ -1,4 +1,5 @@
-// Catches a frame or scene set-up whose GL calls differ from the worked values in order, enum or bit.
+// Catches a frame or scene set-up whose GL calls differ from the worked values in order, enum or
+// bit.
 #include "gl_recorder.h"
 #include "plugin/entry.h"
 #include "plugin/vis_state.h"
@@ -46,8 +47,8 @@ std::vector<RecordedCall> expectedCalls(const ExpectedFrame& f,
         return call < got.size() && arg < got[call].args.size() ? got[call].args[arg] : argD(0);
     };
     std::vector<RecordedCall> e;
-    e.push_back({"glClearColor", {argF(f.clear[0]), argF(f.clear[1]), argF(f.clear[2]),
-                                  argF(f.clear[3])}});
+    e.push_back(
+        {"glClearColor", {argF(f.clear[0]), argF(f.clear[1]), argF(f.clear[2]), argF(f.clear[3])}});
     e.push_back({"glClear", {argU(0x4100)}});
     e.push_back({"glLoadIdentity", {}});
     e.push_back({"glMultMatrixf", {argP(visState.viewMatrix)}});
@@ -116,7 +117,9 @@ protected:
 };
 
 TEST_F(FrameCalls, SilenceFrameMatchesTheWorkedValues) {
-    expectFrame({{1, 1, 1, 0}, Floats3{1, 1, 1}, Floats3{0.150000006f, 0.25f, 0.349999994f},
+    expectFrame({{1, 1, 1, 0},
+                 Floats3{1, 1, 1},
+                 Floats3{0.150000006f, 0.25f, 0.349999994f},
                  Floats3{-1.25f, -1.0f, -0.75f}});
     EXPECT_EQ(visState.spinAngle, 1.0f);
     EXPECT_EQ(visState.colourPhase, 1);
@@ -148,8 +151,7 @@ TEST_F(FrameCalls, SpinResetsToZeroAtSilence) {
     for (Case c : {Case{358.0f, 359.0f}, Case{359.0f, 0.0f}, Case{359.5f, 0.0f}}) {
         visState.spinAngle = c.entry;
         visState.colourPhase = 0;
-        expectFrame({{1, 1, 1, 0}, Floats3{c.angle, c.angle, c.angle}, std::nullopt,
-                     std::nullopt});
+        expectFrame({{1, 1, 1, 0}, Floats3{c.angle, c.angle, c.angle}, std::nullopt, std::nullopt});
         EXPECT_EQ(visState.spinAngle, c.angle) << "entry " << c.entry;
     }
 }
@@ -160,10 +162,11 @@ TEST_F(FrameCalls, SpinCarriedPast360IsResetByTheNextFrame) {
     const float a = 0.526315808f, b = 0.842105269f;
     const ExpectedFrame frames[] = {
         {{a, a, b, 0}, Floats3{360.131592f, 360.28949f, 360.447388f}, std::nullopt, std::nullopt},
-        {{b, a, a, 0}, Floats3{0.157894731f, 0.315789461f, 0.473684192f}, std::nullopt,
+        {{b, a, a, 0},
+         Floats3{0.157894731f, 0.315789461f, 0.473684192f},
+         std::nullopt,
          std::nullopt},
-        {{a, b, a, 0}, Floats3{1.63157892f, 1.78947365f, 1.94736838f}, std::nullopt,
-         std::nullopt},
+        {{a, b, a, 0}, Floats3{1.63157892f, 1.78947365f, 1.94736838f}, std::nullopt, std::nullopt},
     };
     const float after[] = {360.447388f, 0.473684192f, 1.94736838f};
     for (int i = 0; i < 3; ++i) {
@@ -174,7 +177,8 @@ TEST_F(FrameCalls, SpinCarriedPast360IsResetByTheNextFrame) {
 
 TEST_F(FrameCalls, FullSpectrumPassesUnclampedValues) {
     fillSampled(255);
-    expectFrame({{-119.789474f, -119.789474f, -39.2631569f, 0}, std::nullopt,
+    expectFrame({{-119.789474f, -119.789474f, -39.2631569f, 0},
+                 std::nullopt,
                  Floats3{60.5447388f, 60.6447372f, 60.7447357f},
                  Floats3{59.1447372f, 59.3947372f, 59.6447372f}});
 }
@@ -210,8 +214,8 @@ TEST(SceneCalls, SetupIssuesTheCameraTiltAndBlendCallsInOrder) {
         {"gluPerspective", {argD(35.0), argD(1.5), argD(1.0), argD(8.0)}},
         {"glMatrixMode", {argU(GL_MODELVIEW)}},
         {"glLoadIdentity", {}},
-        {"gluLookAt", {argD(0), argD(0), argD(2), argD(0), argD(0), argD(0), argD(0), argD(1),
-                       argD(0)}},
+        {"gluLookAt",
+         {argD(0), argD(0), argD(2), argD(0), argD(0), argD(0), argD(0), argD(1), argD(0)}},
         {"glGetFloatv", {argU(GL_MODELVIEW_MATRIX)}},
         {"glLoadIdentity", {}},
         {"glRotatef", {argF(30), argF(1), argF(0), argF(0)}},

@@ -27,10 +27,10 @@ HostResult runHost(const std::string& dir, const std::string& args, DWORD timeou
                    const std::function<void()>& whileRunning = nullptr) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     const std::string outPath = dir + "stdout.txt", errPath = dir + "stderr.txt";
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             0, nullptr);
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
+                             nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
+                             nullptr);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -104,11 +104,12 @@ void writeTrack(const std::string& path, std::initializer_list<std::pair<double,
         return ::testing::AssertionFailure() << "cannot read " << path;
     size_t other = 0;
     for (int i = 0; i < w * h; ++i)
-        other += ((px[3 * i] << 16) | (px[3 * i + 1] << 8) | px[3 * i + 2]) != static_cast<int>(rgb);
+        other +=
+            ((px[3 * i] << 16) | (px[3 * i + 1] << 8) | px[3 * i + 2]) != static_cast<int>(rgb);
     stbi_image_free(px);
     if (other)
-        return ::testing::AssertionFailure() << path << ": " << other << " of " << w * h
-                                             << " pixels differ";
+        return ::testing::AssertionFailure()
+               << path << ": " << other << " of " << w * h << " pixels differ";
     return ::testing::AssertionSuccess();
 }
 
@@ -133,8 +134,8 @@ protected:
 
 TEST_F(HostRun, FramesAreWhiteInSilenceAndBlackWhenLoud) {
     writeTrack(dir + "track.wav", {{1.0, 0.0}, {1.0, 0.5}, {1.0, 0.0}});
-    HostResult r = runHost(dir, "--frames 120 --fps 40 --silent --quiet --capture frames " + plugin +
-                                    " track.wav");
+    HostResult r = runHost(dir, "--frames 120 --fps 40 --silent --quiet --capture frames " +
+                                    plugin + " track.wav");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("120 frames"), std::string::npos) << r.out;

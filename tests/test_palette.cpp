@@ -1,4 +1,5 @@
-// Catches a palette that does not match the format's channel layout, or one built where none can be.
+// Catches a palette that does not match the format's channel layout, or one built where none can
+// be.
 #include "gl_window.h"
 #include "plugin/vis_state.h"
 #include "window/pixel_format.h"
@@ -52,10 +53,8 @@ TEST(Palette, EightBitLayoutGivesTheWorkedEntries) {
 TEST(Palette, LayoutsWithoutASoundPaletteGiveNone) {
     const PIXELFORMATDESCRIPTOR cases[] = {
         layout(16, 5, 0, 6, 5, 5, 11), // more entries than palNumEntries holds
-        layout(24, 8, 0, 8, 8, 8, 16),
-        layout(8, 0, 0, 4, 0, 4, 4), // a channel without bits
-        layout(8, 4, 0, 0, 0, 4, 4),
-        layout(8, 4, 0, 4, 4, 0, 0),
+        layout(24, 8, 0, 8, 8, 8, 16), layout(8, 0, 0, 4, 0, 4, 4), // a channel without bits
+        layout(8, 4, 0, 0, 0, 4, 4),   layout(8, 4, 0, 4, 4, 0, 0),
     };
     for (const PIXELFORMATDESCRIPTOR& pfd : cases)
         EXPECT_EQ(buildLogPalette(pfd), nullptr)

@@ -29,8 +29,7 @@ int WINAPI choosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* pfd) {
 }
 
 BOOL WINAPI setPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* pfd) {
-    static auto real =
-        gdi<BOOL(WINAPI*)(HDC, int, const PIXELFORMATDESCRIPTOR*)>("SetPixelFormat");
+    static auto real = gdi<BOOL(WINAPI*)(HDC, int, const PIXELFORMATDESCRIPTOR*)>("SetPixelFormat");
     ++steer.setPixelFormatCalls;
     return real(dc, format, pfd);
 }

@@ -105,14 +105,14 @@ TEST_F(PluginBoundary, ModuleRecordHoldsItsValuesBeforeAnyCall) {
     const unsigned char* m = module(0);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(at<const char*>(m, 0), at<const char*>(header(), 4)) << "one shared description";
-    EXPECT_EQ(at<HWND>(m, 4), nullptr);       // hwndParent
-    EXPECT_EQ(at<HINSTANCE>(m, 8), nullptr);  // hDllInstance
-    EXPECT_EQ(at<int>(m, 12), 0);             // sRate
-    EXPECT_EQ(at<int>(m, 16), 0);             // nCh
-    EXPECT_EQ(at<int>(m, 20), 25);            // latencyMs
-    EXPECT_EQ(at<int>(m, 24), 25);            // delayMs
-    EXPECT_EQ(at<int>(m, 28), 1);             // spectrumNch
-    EXPECT_EQ(at<int>(m, 32), 0);             // waveformNch
+    EXPECT_EQ(at<HWND>(m, 4), nullptr);      // hwndParent
+    EXPECT_EQ(at<HINSTANCE>(m, 8), nullptr); // hDllInstance
+    EXPECT_EQ(at<int>(m, 12), 0);            // sRate
+    EXPECT_EQ(at<int>(m, 16), 0);            // nCh
+    EXPECT_EQ(at<int>(m, 20), 25);           // latencyMs
+    EXPECT_EQ(at<int>(m, 24), 25);           // delayMs
+    EXPECT_EQ(at<int>(m, 28), 1);            // spectrumNch
+    EXPECT_EQ(at<int>(m, 32), 0);            // waveformNch
     for (size_t i = 36; i < 2340; ++i)
         ASSERT_EQ(m[i], 0) << "spectrum and waveform bytes, offset " << i;
     const void* entries[4];

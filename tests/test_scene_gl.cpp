@@ -1,4 +1,5 @@
-// Catches a scene or frame that is wrong on a real GL driver: matrices, aspect, what the window shows.
+// Catches a scene or frame that is wrong on a real GL driver: matrices, aspect, what the window
+// shows.
 #include "gl_window.h"
 #include "plugin/entry.h"
 #include "plugin/vis_state.h"

@@ -12,8 +12,8 @@ bool operator==(const WindowSettings& a, const WindowSettings& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const WindowSettings& s) {
-    return os << "{" << s.screen_x << ", " << s.screen_y << ", " << s.screen_w << ", "
-              << s.screen_h << "}";
+    return os << "{" << s.screen_x << ", " << s.screen_y << ", " << s.screen_w << ", " << s.screen_h
+              << "}";
 }
 
 namespace {
@@ -102,8 +102,9 @@ TEST_F(Settings, OtherSectionsAndKeysAreNeitherReadNorChanged) {
     windowSettings = {1, 2, 3, 4};
     saveWindowSettings(mod);
     const std::vector<std::string> want = {
-        "[Other]",  "screen_x=7",  "foo=bar",    "[Tessaflare Build 2]", "screen_y=2", "extra=kept",
-        "screen_x=1", "screen_w=3", "screen_h=4", "[Last]",               "screen_w=9"};
+        "[Other]",    "screen_x=7", "foo=bar",    "[Tessaflare Build 2]",
+        "screen_y=2", "extra=kept", "screen_x=1", "screen_w=3",
+        "screen_h=4", "[Last]",     "screen_w=9"};
     std::vector<std::string> got = lines(readFile(iniPath()));
     // The platform decides where new keys go inside the section; the rest must stand as it was.
     std::vector<std::string> sortedGot = got, sortedWant = want;
@@ -188,8 +189,8 @@ TEST_F(Settings, AReadOnlyFileIsReadButNotChanged) {
     const std::string text = "[Tessaflare Build 2]\r\nscreen_x=11\r\nscreen_y=12\r\n";
     writeFile(iniPath(), text);
     ASSERT_TRUE(SetFileAttributesA(iniPath().c_str(), FILE_ATTRIBUTE_READONLY));
-    HANDLE probe = CreateFileA(iniPath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+    HANDLE probe =
+        CreateFileA(iniPath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         CloseHandle(probe);
         SetFileAttributesA(iniPath().c_str(), FILE_ATTRIBUTE_NORMAL);

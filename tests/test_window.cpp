@@ -196,8 +196,8 @@ protected:
         hookAction = action;
         hookedWindow = nullptr;
         cbt = SetWindowsHookExA(WH_CBT, cbtHook, nullptr, GetCurrentThreadId());
-        callWndProc = SetWindowsHookExA(WH_CALLWNDPROC, callWndProcHook, nullptr,
-                                        GetCurrentThreadId());
+        callWndProc =
+            SetWindowsHookExA(WH_CALLWNDPROC, callWndProcHook, nullptr, GetCurrentThreadId());
         ASSERT_NE(cbt, nullptr);
         ASSERT_NE(callWndProc, nullptr);
     }

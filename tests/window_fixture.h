@@ -15,8 +15,8 @@ protected:
         wc.lpszClassName = "quadspin test host";
         RegisterClassA(&wc);
         // Far from where the plug-in's windows open, so that screen read-backs see only them.
-        host = CreateWindowExA(0, wc.lpszClassName, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                               1200, 900, 200, 150, nullptr, nullptr, wc.hInstance, nullptr);
+        host = CreateWindowExA(0, wc.lpszClassName, "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 1200,
+                               900, 200, 150, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(host, nullptr);
         mod->hwndParent = host;
         pumpMessages();

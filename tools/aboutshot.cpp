@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);
-    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(reinterpret_cast<void*>(
-                               GetProcAddress(dll, "winampVisGetHeader")))
+    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(
+                               reinterpret_cast<void*>(GetProcAddress(dll, "winampVisGetHeader")))
                          : nullptr;
     if (!getHeader) {
         std::fprintf(stderr, "aboutshot: %s is not a visualisation plug-in\n", argv[1]);

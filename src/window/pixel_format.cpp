@@ -42,8 +42,8 @@ LOGPALETTE* buildLogPalette(const PIXELFORMATDESCRIPTOR& pfd) {
     if (pfd.cColorBits > 15 || pfd.cRedBits == 0 || pfd.cGreenBits == 0 || pfd.cBlueBits == 0)
         return nullptr;
     const int n = 1 << pfd.cColorBits;
-    auto* pal = static_cast<LOGPALETTE*>(
-        std::malloc(sizeof(LOGPALETTE) + (n - 1) * sizeof(PALETTEENTRY)));
+    auto* pal =
+        static_cast<LOGPALETTE*>(std::malloc(sizeof(LOGPALETTE) + (n - 1) * sizeof(PALETTEENTRY)));
     if (!pal)
         return nullptr;
     pal->palVersion = 0x300;

@@ -176,9 +176,8 @@ extern "C" void APIENTRY gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble
     record("gluPerspective", {argD(fovy), argD(aspect), argD(zNear), argD(zFar)});
 }
 
-extern "C" void APIENTRY gluLookAt(GLdouble ex, GLdouble ey, GLdouble ez, GLdouble cx,
-                                   GLdouble cy, GLdouble cz, GLdouble ux, GLdouble uy,
-                                   GLdouble uz) {
+extern "C" void APIENTRY gluLookAt(GLdouble ex, GLdouble ey, GLdouble ez, GLdouble cx, GLdouble cy,
+                                   GLdouble cz, GLdouble ux, GLdouble uy, GLdouble uz) {
     record("gluLookAt", {argD(ex), argD(ey), argD(ez), argD(cx), argD(cy), argD(cz), argD(ux),
                          argD(uy), argD(uz)});
 }

@@ -24,8 +24,8 @@ void registerClassOnce() {
 GlWindow openGlWindow(int x, int y, int width, int height) {
     registerClassOnce();
     GlWindow w;
-    w.hwnd = CreateWindowExA(0, kClass, "test", WS_POPUP | WS_VISIBLE, x, y, width, height,
-                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    w.hwnd = CreateWindowExA(0, kClass, "test", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
     w.hdc = GetDC(w.hwnd);
     setupPixelFormat(w.hdc);
     w.hglrc = wglCreateContext(w.hdc);

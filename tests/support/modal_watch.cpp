@@ -86,8 +86,8 @@ bool waitFor(const std::function<bool()>& cond, DWORD ms) {
 }
 
 ModalWatcher::ModalWatcher(OnBox onBox, DWORD deadlineMs)
-    : onBox_(std::move(onBox)), deadline_(GetTickCount() + deadlineMs),
-      thread_([this] { run(); }) {}
+    : onBox_(std::move(onBox)), deadline_(GetTickCount() + deadlineMs), thread_([this] { run(); }) {
+}
 
 ModalWatcher::~ModalWatcher() {
     stop();

@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
     DeleteFileA((dir + "plugin.ini").c_str());
     CopyFileA(built.c_str(), dllPath, FALSE);
     HMODULE dll = LoadLibraryA(dllPath);
-    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(reinterpret_cast<void*>(
-                               GetProcAddress(dll, "winampVisGetHeader")))
+    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(
+                               reinterpret_cast<void*>(GetProcAddress(dll, "winampVisGetHeader")))
                          : nullptr;
     if (!getHeader) {
         std::fprintf(stderr, "bench_frames: cannot load %s\n", dllPath);
@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
         figures.add("fps_plugin_" + n, median(plugin), "fps", "host driving quadspin.dll");
         figures.add("fps_direct_" + n, median(drawn), "fps", "the same calls, no plug-in");
         figures.add("fps_bare_" + n, median(floor), "fps", "clear and swap only");
-        figures.add("ratio_plugin_to_direct_" + n, median(plugin) / median(drawn), "", "goal >= 0.98");
+        figures.add("ratio_plugin_to_direct_" + n, median(plugin) / median(drawn), "",
+                    "goal >= 0.98");
         figures.add("ratio_plugin_to_bare_" + n, median(plugin) / median(floor), "", "as it is");
         figures.add("heap_allocations_per_frame_" + n,
                     static_cast<double>(heapAllocations() - allocationsBefore) /
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
     mod->Quit(mod);
     pumpMessages();
 
-    std::printf("Start-up (Init to the first presented frame, against a bare window and context):\n");
+    std::printf(
+        "Start-up (Init to the first presented frame, against a bare window and context):\n");
     std::vector<double> pluginStart, pluginInit, bareStart;
     for (int round = 0; round <= kRounds; ++round) { // round 0 warms up and is not counted
         double t0 = benchNow();
@@ -235,8 +237,8 @@ int main(int argc, char** argv) {
     // Where the time goes: the window and its surface, then the first frame, whose blended quads
     // make the driver build its shaders (the bare frame only clears).
     figures.add("startup_plugin_init_ms", median(pluginInit) * 1e3, "ms", "Init alone");
-    figures.add("startup_plugin_first_frame_ms",
-                (median(pluginStart) - median(pluginInit)) * 1e3, "ms", "the first Render");
+    figures.add("startup_plugin_first_frame_ms", (median(pluginStart) - median(pluginInit)) * 1e3,
+                "ms", "the first Render");
 
     std::printf("The host's spectrum analysis (both channels):\n");
     Audio audio;

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-
 int main(int argc, char** argv) {
     Figures figures;
     std::printf("The plug-in's own work per frame (GL calls counted, not drawn):\n");
@@ -30,8 +29,7 @@ int main(int argc, char** argv) {
         ns.push_back((t1 - t0) * 1e9 / kFrames);
     }
     figures.add("render_ns_per_frame", median(ns), "ns", "median of 7 rounds of 200000 frames");
-    figures.add("render_calls_per_frame", static_cast<double>(calls) / kFrames, "calls",
-                "goal 39");
+    figures.add("render_calls_per_frame", static_cast<double>(calls) / kFrames, "calls", "goal 39");
     if (argc > 1 && !figures.writeJson(argv[1]))
         return 1;
     return 0;
