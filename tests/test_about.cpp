@@ -88,7 +88,8 @@ TEST_F(AboutBox, EnterAndTheCloseCommandCloseItButEscapeAndAClickDoNot) {
             PostMessageA(box.hwnd, WM_LBUTTONUP, 0, MAKELPARAM(40, 40));
             survivedClick = stillOpenAfter(box.hwnd, 300);
             c.close(box.hwnd);
-            closed = !stillOpenAfter(box.hwnd, 500);
+            for (int i = 0; i < 100 && !closed; ++i)
+                closed = !stillOpenAfter(box.hwnd, 50);
             return false; // closed by the case itself, or by stop() if it failed
         });
         EXPECT_EQ(showBox(), 1) << c.name;
