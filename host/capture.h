@@ -23,9 +23,6 @@ public:
     explicit ContactSheet(int thumbWidth = 160, int columns = 6)
         : thumbWidth_(thumbWidth), columns_(columns) {}
     void add(const Image& frame);
-    bool empty() const {
-        return thumbs_.empty();
-    }
     bool write(const std::string& path) const;
 
 private:

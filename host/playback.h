@@ -18,9 +18,6 @@ public:
 
     // Seconds of the track heard so far.
     double position() const;
-    bool audible() const {
-        return device_ != nullptr;
-    }
 
 private:
     HWAVEOUT device_ = nullptr;

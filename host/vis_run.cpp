@@ -180,7 +180,6 @@ DWORD WINAPI visThread(void* param) {
     if (opt.verbose)
         std::printf("call Quit\n");
     mod->Quit(mod);
-    ++run->quitCalls;
     pump(); // the quit message that the window's destruction posts
     playback.reset();
     if (!opt.sheet.empty() && !sheet.write(opt.sheet))

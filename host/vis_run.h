@@ -32,7 +32,6 @@ struct VisRun {
     Ending ending = Ending::None;
     long long frames = 0;
     double elapsed = 0.0;
-    int quitCalls = 0;
     std::string error;
 };
 

@@ -67,24 +67,6 @@ void pressOk(HWND box) {
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
-bool waitFor(const std::function<bool()>& cond, DWORD ms) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT)
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (cond())
-            return true;
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(10);
-    }
-}
-
 ModalWatcher::ModalWatcher(OnBox onBox, DWORD deadlineMs)
     : onBox_(std::move(onBox)), deadline_(GetTickCount() + deadlineMs), thread_([this] { run(); }) {
 }

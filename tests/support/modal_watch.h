@@ -49,9 +49,6 @@ private:
 // Closes a dialog box from another thread the way its OK button would.
 void pressOk(HWND box);
 
-// Waits up to ms for cond, pumping this thread's messages meanwhile.
-bool waitFor(const std::function<bool()>& cond, DWORD ms);
-
 // Exactly one box was seen, and it is an "Error" message box with this text and, if icon is set,
 // the error icon (else no icon).
 ::testing::AssertionResult oneErrorBox(const std::vector<SeenBox>& boxes, const std::string& text,
