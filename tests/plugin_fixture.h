@@ -3,7 +3,7 @@
 
 #include "files.h"
 #include "plugin/entry.h"
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 
 #include <gtest/gtest.h>
 

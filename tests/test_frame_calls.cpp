@@ -2,7 +2,7 @@
 // bit.
 #include "gl_recorder.h"
 #include "plugin/entry.h"
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 #include "render/scene.h"
 
 #include <gtest/gtest.h>

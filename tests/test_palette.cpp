@@ -1,7 +1,7 @@
 // Catches a palette that does not match the format's channel layout, or one built where none can
 // be.
 #include "gl_window.h"
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 #include "window/pixel_format.h"
 
 #include <gtest/gtest.h>

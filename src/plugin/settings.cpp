@@ -1,7 +1,7 @@
 // Loading and saving the four window settings through the platform's profile functions.
 #include "settings.h"
 
-#include "vis_state.h"
+#include "state/vis_state.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 // One frame: spin, loudness, tinted clear and three blended squares, then the buffer swap.
-#include "plugin/entry.h"
-#include "plugin/vis_state.h"
+#include "frame.h"
+
+#include "state/vis_state.h"
 
 #include <GL/gl.h>
 

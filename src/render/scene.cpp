@@ -1,7 +1,7 @@
 // The fixed camera, the captured view and tilt matrices, depth test and additive blend.
 #include "scene.h"
 
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

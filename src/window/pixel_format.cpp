@@ -1,7 +1,7 @@
 // Pixel-format choice and the palette that matches the format's red, green and blue bits.
 #include "pixel_format.h"
 
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 
 #include <cstdlib>
 

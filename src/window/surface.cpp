@@ -2,7 +2,7 @@
 #include "surface.h"
 
 #include "pixel_format.h"
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 #include "render/scene.h"
 
 bool createSurface(HWND hwnd) {

@@ -2,18 +2,11 @@
 #include "window.h"
 
 #include "pixel_format.h"
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 #include "render/scene.h"
 #include "surface.h"
 
 const char kVisClassName[] = "Tessaflare Build 2";
-
-namespace {
-
-constexpr DWORD kWindowExStyle = WS_EX_APPWINDOW | WS_EX_TOOLWINDOW;
-constexpr DWORD kWindowStyle = WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME;
-
-} // namespace
 
 int createVisWindow(winampVisModule* mod) {
     WNDCLASSEXA wc = {};
@@ -31,13 +24,14 @@ int createVisWindow(winampVisModule* mod) {
         return 1;
     }
 
-    visState.creationReported = false;
-    visState.hwnd = CreateWindowExA(kWindowExStyle, kVisClassName, mod->description, kWindowStyle,
-                                    windowSettings.screen_x, windowSettings.screen_y,
-                                    windowSettings.screen_w, windowSettings.screen_h,
-                                    mod->hwndParent, nullptr, mod->hDllInstance, nullptr);
+    // WM_CREATE sets this when it has already shown why the surface failed.
+    visState.creationErrorShown = false;
+    visState.hwnd = CreateWindowExA(
+        kVisWindowExStyle, kVisClassName, mod->description, kVisWindowStyle,
+        windowSettings.screen_x, windowSettings.screen_y, windowSettings.screen_w,
+        windowSettings.screen_h, mod->hwndParent, nullptr, mod->hDllInstance, nullptr);
     if (!visState.hwnd) {
-        if (!visState.creationReported)
+        if (!visState.creationErrorShown)
             MessageBoxA(mod->hwndParent, "Error creating window", "Error", MB_OK);
         // A later Init must be able to register the class again.
         UnregisterClassA(kVisClassName, mod->hDllInstance);
@@ -62,7 +56,8 @@ LRESULT CALLBACK visWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: {
         if (createSurface(hwnd))
             return 0;
-        visState.creationReported = true;
+        // The pixel format's box has told the user; createVisWindow shows no second one.
+        visState.creationErrorShown = true;
         return -1;
     }
     case WM_DESTROY: {

@@ -3,7 +3,7 @@
 #include "figures.h"
 #include "gl_recorder.h"
 #include "plugin/entry.h"
-#include "plugin/vis_state.h"
+#include "state/vis_state.h"
 
 #include <windows.h>
 
