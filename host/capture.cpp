@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+// File names are UTF-8, opened through the wide-character functions.
+#define STBIW_WINDOWS_UTF8
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
@@ -18,6 +20,8 @@ Image grabWindow(HWND hwnd, bool withFrame) {
     if (img.width <= 0 || img.height <= 0)
         return Image{};
     HDC dc = withFrame ? GetWindowDC(hwnd) : GetDC(hwnd);
+    if (!dc)
+        return Image{};
     HDC mem = CreateCompatibleDC(dc);
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
@@ -26,7 +30,15 @@ Image grabWindow(HWND hwnd, bool withFrame) {
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bmp = mem ? CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (!bmp || !bits) {
+        if (bmp)
+            DeleteObject(bmp);
+        if (mem)
+            DeleteDC(mem);
+        ReleaseDC(hwnd, dc);
+        return Image{};
+    }
     HGDIOBJ old = SelectObject(mem, bmp);
     BitBlt(mem, 0, 0, img.width, img.height, dc, 0, 0, SRCCOPY);
     GdiFlush();

@@ -1,14 +1,19 @@
-// vishost: plays the media player's part for a visualisation plug-in, to a track of audio.
-#include "audio.h"
+// vishost: plays the media player's part for a visualisation plug-in, to tracks of audio.
+#include "audio_source.h"
+#include "exit_codes.h"
 #include "options.h"
+#include "playlist.h"
 #include "plugin_loader.h"
+#include "text.h"
+#include "video.h"
 #include "vis_run.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
+#include <new>
 
 namespace {
-
-enum ExitCode { kOk = 0, kExitUsage = 2, kBadAudio = 3, kBadPlugin = 4, kInitFailed = 5 };
 
 const UINT kRunDone = WM_APP + 1;
 
@@ -42,85 +47,132 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-HWND createHostWindow(HostState* state, const char* title) {
-    WNDCLASSA wc = {};
+HWND createHostWindow(HostState* state, const std::string& title) {
+    WNDCLASSW wc = {};
     wc.lpfnWndProc = hostProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
-    wc.lpszClassName = "vishost";
-    RegisterClassA(&wc);
+    wc.lpszClassName = L"vishost";
+    RegisterClassW(&wc);
     // Beside the plug-in's default place, so that the two do not overlap.
-    HWND hwnd = CreateWindowExA(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 420,
-                                50, 320, 120, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd =
+        CreateWindowExW(0, wc.lpszClassName, widen(title).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                        420, 50, 320, 120, nullptr, nullptr, wc.hInstance, nullptr);
     if (hwnd)
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
     return hwnd;
 }
 
 int fail(int code, const std::string& message) {
-    std::fprintf(stderr, "vishost: error: %s\n", message.c_str());
+    printError(message);
     return code;
 }
 
-} // namespace
+// The command line as UTF-8, from the system's wide-character copy of it, so that names
+// outside the code page arrive whole.
+std::vector<std::string> arguments() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 1; argv && i < argc; ++i)
+        args.push_back(narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
 
-int main(int argc, char** argv) {
+// Opens the tracks in order until one plays, saying why for each that does not.
+bool openFirstTrack(VisRun& run) {
+    for (size_t i = 0; i < run.tracks.size(); ++i) {
+        const Track& t = run.tracks[i];
+        std::string error = t.error;
+        if (error.empty())
+            run.firstSource = openAudio(t.path, error);
+        if (run.firstSource) {
+            run.firstTrack = i;
+            return true;
+        }
+        printError(error);
+    }
+    return false;
+}
+
+// A folder for the captured frames, made if it is not there.
+bool makeFolder(const std::string& path) {
+    const std::wstring w = widen(path);
+    if (CreateDirectoryW(w.c_str(), nullptr))
+        return true;
+    const DWORD attributes = GetFileAttributesW(w.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int host() {
     Options opt;
     std::string error;
-    if (!parseOptions(argc, argv, opt, error)) {
-        if (error == kUsage) {
-            std::fputs(kUsage, stdout);
-            return kOk;
-        }
+    if (!parseOptions(arguments(), opt, error)) {
         std::fprintf(stderr, "vishost: error: %s\n%s", error.c_str(), kUsage);
         return kExitUsage;
     }
-
-    Audio audio;
-    if (!opt.audio.empty() && !loadAudioFile(opt.audio, audio, error))
-        return fail(kBadAudio, error);
-    if (!opt.audio.empty() && audio.frames() == 0)
-        return fail(kBadAudio, opt.audio + ": no samples");
-
-    LoadedPlugin plugin;
-    if (!loadPlugin(opt.plugin, plugin, error))
-        return fail(kBadPlugin, error);
-    if (opt.module >= static_cast<int>(plugin.modules.size()))
-        return fail(kBadPlugin, "the plug-in has " + std::to_string(plugin.modules.size()) +
-                                    " module(s); there is no module " + std::to_string(opt.module));
-    winampVisModule* mod = plugin.modules[opt.module];
-    if (!opt.captureDir.empty())
-        CreateDirectoryA(opt.captureDir.c_str(), nullptr);
+    if (opt.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (!opt.video.empty() && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
+        return fail(kExitUsage, "--video with no track needs --frames or --seconds");
 
     VisRun run;
     run.options = &opt;
-    run.audio = &audio;
+    run.report = opt.video == "-" ? stderr : stdout;
+    run.tracks = expandPlaylists(opt.audio);
+    if (!opt.config && !run.tracks.empty() && !openFirstTrack(run))
+        return kExitAudio; // each track's line has been printed
+
+    LoadedPlugin plugin;
+    if (!loadPlugin(opt.plugin, plugin, error))
+        return fail(kExitPlugin, error);
+    if (opt.module >= static_cast<int>(plugin.modules.size()))
+        return fail(kExitPlugin, "the plug-in has " + std::to_string(plugin.modules.size()) +
+                                     " module(s); there is no module " +
+                                     std::to_string(opt.module));
+    winampVisModule* mod = plugin.modules[static_cast<size_t>(opt.module)];
+    if (!opt.captureDir.empty() && !makeFolder(opt.captureDir))
+        return fail(kExitOutput, "cannot make the capture folder " + opt.captureDir);
+    VideoWriter video;
+    if (!opt.video.empty()) {
+        if (!video.open(opt.video, error))
+            return fail(kExitOutput, error);
+        run.video = &video;
+    }
+
     run.module = mod;
     run.doneMessage = kRunDone;
     HostState state = {opt.config ? nullptr : &run, false};
-    const std::string title = std::string("vishost - ") + plugin.header->description;
-    HWND host = createHostWindow(&state, title.c_str());
-    if (!host)
-        return fail(kBadPlugin, "cannot create the host window");
+    HWND hostWindow =
+        createHostWindow(&state, std::string("vishost - ") + plugin.header->description);
+    if (!hostWindow)
+        return fail(kExitOutput, "cannot create the host window");
 
     // The player fills these before it calls any entry point.
-    mod->hwndParent = host;
+    mod->hwndParent = hostWindow;
     mod->hDllInstance = plugin.dll;
     if (mod->sRate == 0)
-        mod->sRate = audio.sampleRate ? audio.sampleRate : 44100;
-    mod->nCh = audio.channels ? audio.channels : 2;
+        mod->sRate = run.firstSource ? run.firstSource->sampleRate : 44100;
+    mod->nCh = run.firstSource ? std::min(run.firstSource->channels, 2) : 2;
 
     if (opt.config) {
         if (opt.verbose)
-            std::printf("call Config\n");
+            std::fprintf(run.report, "call Config\n");
         mod->Config(mod);
-        DestroyWindow(host);
-        return kOk;
+        DestroyWindow(hostWindow);
+        return kExitOk;
     }
 
-    run.host = host;
+    run.host = hostWindow;
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
+    if (!thread) {
+        DestroyWindow(hostWindow);
+        return fail(kExitSystem, "cannot start the visualisation thread");
+    }
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
@@ -129,13 +181,31 @@ int main(int argc, char** argv) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
 
-    if (run.ending == Ending::InitFailed)
-        return fail(kInitFailed, "the plug-in's Init failed");
-    std::printf("vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames, run.elapsed,
-                run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-                endingText(run.ending));
-    if (!run.error.empty())
-        return fail(kBadAudio, run.error);
+    std::fprintf(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
+                 run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
+                 endingText(run.ending));
+    std::fflush(run.report);
     // The plug-in stays loaded: the player unloads it only when it exits.
-    return kOk;
+    switch (run.ending) {
+    case Ending::InitFailed:
+        return fail(kExitInit, run.error);
+    case Ending::OutputFailed:
+        return fail(kExitOutput, run.error);
+    case Ending::SystemFailed:
+        return fail(kExitSystem, run.error);
+    case Ending::NothingPlayed:
+        return kExitAudio; // each track's line has been printed
+    default:
+        return kExitOk;
+    }
+}
+
+} // namespace
+
+int main() {
+    try {
+        return host();
+    } catch (const std::bad_alloc&) {
+        return fail(kExitSystem, "out of memory");
+    }
 }

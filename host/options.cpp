@@ -1,110 +1,170 @@
 // Parsing vishost's options.
 #include "options.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 const char kUsage[] =
-    "usage: vishost [options] PLUGIN.dll [AUDIO.wav|AUDIO.ogg]\n"
-    "Loads a visualisation plug-in and drives it as the player does, to the given track\n"
-    "(without one: to silence, until a window is closed or --frames or --seconds run out).\n"
+    "usage: vishost [options] PLUGIN.dll [AUDIO...]\n"
+    "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
+    ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
+    "Vorbis, WAV, WMA), or the audio of a video file. Without a track it runs to silence until a\n"
+    "window is closed or --frames or --seconds run out.\n"
     "  --module N      the plug-in's module to run (default 0)\n"
     "  --config        call the module's Config instead of running it\n"
     "  --frames N      render N frames as fast as they draw, at --fps frames a second of audio\n"
     "  --fps F         frames a second of audio time (default: one per the module's delayMs)\n"
-    "  --seconds S     stop after S seconds of audio time (default: the track's end)\n"
+    "  --seconds S     stop after S seconds of audio time (default: the tracks' end)\n"
     "  --capture DIR   write every Nth frame of the plug-in's window to DIR as PNG\n"
     "  --every N       with --capture and --sheet: every Nth frame (default 1)\n"
     "  --sheet FILE    write a contact sheet of the captured frames as PNG\n"
-    "  --silent        do not play the sound; keep time by the clock\n"
-    "  --verbose       print each call of an entry point\n"
+    "  --video FILE    write every frame as a YUV4MPEG2 video to FILE (- for standard output),\n"
+    "                  rendering as fast as frames draw, to the tracks' end\n"
+    "  --size WxH      the plug-in window's client size for the run (at most 4096 a side;\n"
+    "                  with --video odd sizes are rounded up to even)\n"
+    "  --mute          do not play the sound; keep time by the clock\n"
+    "  --verbose       print each call of an entry point and the clock in use\n"
     "  --quiet         no progress line\n";
 
 namespace {
 
-bool number(const char* text, double& out) {
+bool wholeNumber(const std::string& text, long long min, long long max, long long& out) {
+    if (text.empty())
+        return false;
     char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0';
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+bool realNumber(const std::string& text, double min, double max, double& out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+bool size(const std::string& text, int& width, int& height) {
+    const size_t x = text.find_first_of("xX");
+    long long w = 0, h = 0;
+    if (x == std::string::npos || !wholeNumber(text.substr(0, x), 1, kMaxVideoSide, w) ||
+        !wholeNumber(text.substr(x + 1), 1, kMaxVideoSide, h))
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
 }
 
 } // namespace
 
-bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
     out = Options{};
-    std::string positional[2];
-    int positionals = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](double& v, double min) {
-            if (i + 1 >= argc || !number(argv[i + 1], v) || v < min) {
-                error = a + " needs a number of at least " + std::to_string(static_cast<int>(min));
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // The option's value, or false with the error said.
+        auto value = [&](std::string& v, const char* what) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs " + what;
                 return false;
             }
-            ++i;
+            v = args[++i];
             return true;
         };
-        auto text = [&](std::string& v) {
-            if (i + 1 >= argc) {
-                error = a + " needs a value";
+        auto count = [&](long long min, long long max, long long& v) {
+            std::string text;
+            if (!value(text, "a whole number"))
+                return false;
+            if (!wholeNumber(text, min, max, v)) {
+                error = a + " needs a whole number from " + std::to_string(min) + " to " +
+                        std::to_string(max) + ", not " + text;
                 return false;
             }
-            v = argv[++i];
             return true;
         };
-        double v = 0;
+        auto real = [&](double min, double max, double& v) {
+            std::string text;
+            if (!value(text, "a number"))
+                return false;
+            if (!realNumber(text, min, max, v)) {
+                error = a + " needs a number from " + std::to_string(static_cast<long long>(min)) +
+                        " to " + std::to_string(static_cast<long long>(max)) + ", not " + text;
+                return false;
+            }
+            return true;
+        };
+        long long n = 0;
         if (a == "--help" || a == "-h") {
-            error = kUsage;
-            return false;
+            out.help = true;
+            return true;
         } else if (a == "--config") {
             out.config = true;
-        } else if (a == "--silent") {
-            out.silent = true;
+        } else if (a == "--mute") {
+            out.mute = true;
         } else if (a == "--verbose") {
             out.verbose = true;
         } else if (a == "--quiet") {
             out.quiet = true;
         } else if (a == "--module") {
-            if (!value(v, 0))
+            if (!count(0, 63, n))
                 return false;
-            out.module = static_cast<int>(v);
+            out.module = static_cast<int>(n);
         } else if (a == "--frames") {
-            if (!value(v, 1))
+            if (!count(1, 1000000000, out.frames))
                 return false;
-            out.frames = static_cast<long long>(v);
-        } else if (a == "--fps") {
-            if (!value(v, 1))
-                return false;
-            out.fps = v;
-        } else if (a == "--seconds") {
-            if (!value(v, 0))
-                return false;
-            out.seconds = v;
         } else if (a == "--every") {
-            if (!value(v, 1))
+            if (!count(1, 1000000, n))
                 return false;
-            out.every = static_cast<int>(v);
+            out.every = static_cast<int>(n);
+        } else if (a == "--fps") {
+            if (!real(1, 1000, out.fps))
+                return false;
+        } else if (a == "--seconds") {
+            if (!real(0, 1e7, out.seconds))
+                return false;
         } else if (a == "--capture") {
-            if (!text(out.captureDir))
+            if (!value(out.captureDir, "a folder"))
                 return false;
         } else if (a == "--sheet") {
-            if (!text(out.sheet))
+            if (!value(out.sheet, "a file name"))
                 return false;
+        } else if (a == "--video") {
+            if (!value(out.video, "a file name or -"))
+                return false;
+        } else if (a == "--size") {
+            std::string text;
+            if (!value(text, "a size WxH"))
+                return false;
+            if (!size(text, out.width, out.height)) {
+                error = "--size needs WxH with each side from 1 to " +
+                        std::to_string(kMaxVideoSide) + ", not " + text;
+                return false;
+            }
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option " + a;
             return false;
-        } else if (positionals < 2) {
-            positional[positionals++] = a;
         } else {
-            error = "too many arguments";
-            return false;
+            positional.push_back(a);
         }
     }
-    if (positionals == 0) {
+    if (positional.empty()) {
         error = "no plug-in given";
         return false;
     }
     out.plugin = positional[0];
-    out.audio = positional[1];
+    out.audio.assign(positional.begin() + 1, positional.end());
+    if (!out.video.empty() && out.width) {
+        // 4:2:0 video halves the colour planes: both sides must be even.
+        out.width += out.width & 1;
+        out.height += out.height & 1;
+    }
     return true;
 }

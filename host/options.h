@@ -2,24 +2,32 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Options {
     std::string plugin;
-    std::string audio; // empty: silence
+    std::vector<std::string> audio; // tracks and playlists, played in order; none: silence
     int module = 0;
     bool config = false;
-    long long frames = -1; // -1: real time until the track ends
+    long long frames = -1; // -1: until the track ends (in real time unless there is a video)
     double fps = 0.0;      // 0: one frame per the module's delayMs
-    double seconds = -1.0; // stop after this much audio time; -1: the track's length
+    double seconds = -1.0; // stop after this much audio time; -1: the tracks' length
     std::string captureDir;
     int every = 1;
     std::string sheet;
-    bool silent = false;
+    std::string video; // YUV4MPEG2 output: a file, or "-" for standard output
+    int width = 0;     // --size: the plug-in window's client size for the run; 0: as it opens
+    int height = 0;
+    bool mute = false;
     bool verbose = false;
     bool quiet = false;
+    bool help = false;
 };
 
-// Parses argv; on a mistake returns false with error set. --help sets error to the usage text.
-bool parseOptions(int argc, char** argv, Options& out, std::string& error);
+// The largest client size --size takes, in either direction.
+constexpr int kMaxVideoSide = 4096;
+
+// Parses the arguments after the program's name; on a mistake returns false with error set.
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error);
 
 extern const char kUsage[];

@@ -1,18 +1,20 @@
-// waveOut playback of the whole track in one buffer, with its position as the clock.
+// waveOut playback in a ring of small queued buffers, with its played position as the clock.
 #include "playback.h"
+
+#include "stream.h"
 
 #include <algorithm>
 #include <cmath>
 
-Playback::Playback(const Audio& audio, bool silent) {
+Playback::Playback(int rate, bool mute) : rate_(rate) {
     QueryPerformanceFrequency(&frequency_);
     QueryPerformanceCounter(&start_);
-    if (silent || audio.frames() == 0 || waveOutGetNumDevs() == 0)
+    if (mute || waveOutGetNumDevs() == 0)
         return;
     WAVEFORMATEX fmt = {};
     fmt.wFormatTag = WAVE_FORMAT_PCM;
     fmt.nChannels = 2;
-    fmt.nSamplesPerSec = static_cast<DWORD>(audio.sampleRate);
+    fmt.nSamplesPerSec = static_cast<DWORD>(rate);
     fmt.wBitsPerSample = 16;
     fmt.nBlockAlign = 4;
     fmt.nAvgBytesPerSec = fmt.nSamplesPerSec * 4;
@@ -20,18 +22,15 @@ Playback::Playback(const Audio& audio, bool silent) {
         device_ = nullptr;
         return;
     }
-    pcm_.resize(audio.frames() * 2);
-    for (size_t i = 0; i < audio.frames(); ++i)
-        for (int c = 0; c < 2; ++c)
-            pcm_[2 * i + c] = static_cast<short>(std::lround(
-                std::clamp(audio.at(static_cast<long long>(i), c), -1.0f, 1.0f) * 32767.0f));
-    header_.lpData = reinterpret_cast<LPSTR>(pcm_.data());
-    header_.dwBufferLength = static_cast<DWORD>(pcm_.size() * sizeof(short));
-    if (waveOutPrepareHeader(device_, &header_, sizeof header_) != MMSYSERR_NOERROR ||
-        waveOutWrite(device_, &header_, sizeof header_) != MMSYSERR_NOERROR) {
-        waveOutClose(device_);
-        device_ = nullptr;
+    pcm_.resize(static_cast<size_t>(kBuffers) * kBufferFrames * 2);
+    frames_.resize(static_cast<size_t>(kBufferFrames) * 2);
+    for (int i = 0; i < kBuffers; ++i) {
+        headers_[i].lpData =
+            reinterpret_cast<LPSTR>(&pcm_[static_cast<size_t>(i) * kBufferFrames * 2]);
+        headers_[i].dwBufferLength = kBufferFrames * 4;
+        headers_[i].dwFlags = WHDR_DONE; // free to fill
     }
+    wallClock_ = false;
     QueryPerformanceCounter(&start_);
 }
 
@@ -39,17 +38,73 @@ Playback::~Playback() {
     if (!device_)
         return;
     waveOutReset(device_);
-    waveOutUnprepareHeader(device_, &header_, sizeof header_);
+    for (WAVEHDR& h : headers_)
+        if (h.dwFlags & WHDR_PREPARED)
+            waveOutUnprepareHeader(device_, &h, sizeof h);
     waveOutClose(device_);
     device_ = nullptr;
 }
 
-double Playback::position() const {
-    // The clock runs from the moment the sound was handed to the device. A device's own position
-    // would follow the sound more closely, but one that never plays (no sound card behind it)
-    // would stop the clock and with it the run.
+void Playback::feed(AudioStream& stream) {
+    if (!device_)
+        return;
+    for (WAVEHDR& h : headers_) {
+        if (!(h.dwFlags & WHDR_DONE))
+            continue;
+        if (end_ < 0 && !stream.ended(end_))
+            end_ = -1;
+        if (end_ >= 0 && cursor_ >= end_)
+            return;
+        if (h.dwFlags & WHDR_PREPARED)
+            waveOutUnprepareHeader(device_, &h, sizeof h);
+        stream.read(cursor_, kBufferFrames, frames_.data());
+        auto* pcm = reinterpret_cast<short*>(h.lpData);
+        for (int i = 0; i < kBufferFrames * 2; ++i)
+            pcm[i] = static_cast<short>(
+                std::lround(std::clamp(frames_[static_cast<size_t>(i)], -1.0f, 1.0f) * 32767.0f));
+        cursor_ += kBufferFrames;
+        h.dwFlags = 0;
+        if (waveOutPrepareHeader(device_, &h, sizeof h) != MMSYSERR_NOERROR ||
+            waveOutWrite(device_, &h, sizeof h) != MMSYSERR_NOERROR) {
+            h.dwFlags = WHDR_DONE;
+            return;
+        }
+    }
+}
+
+double Playback::wall() const {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart - start_.QuadPart) /
            static_cast<double>(frequency_.QuadPart);
+}
+
+double Playback::position() {
+    const double w = wall();
+    if (wallClock_)
+        return w + offset_;
+    MMTIME t = {};
+    t.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(device_, &t, sizeof t) == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) {
+        const double p = static_cast<double>(t.u.sample) / rate_;
+        if (p != lastDevice_ || w < 0.5) {
+            lastDevice_ = p;
+            lastMove_ = w;
+            return p;
+        }
+    }
+    // A device whose position stands still for half a second while it has sound queued does not
+    // play (no sound card behind it): from here on the wall clock runs on from where it stood.
+    if (w - lastMove_ < 0.5)
+        return lastDevice_;
+    wallClock_ = true;
+    offset_ = lastDevice_ - lastMove_;
+    return w + offset_;
+}
+
+const char* Playback::clockName() const {
+    if (!wallClock_)
+        return "the sound device's played position";
+    return device_ ? "the wall clock (the sound device stopped playing)"
+                   : "the wall clock (no sound device, or muted)";
 }

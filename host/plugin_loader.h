@@ -1,7 +1,7 @@
 // Loading a visualisation plug-in DLL and reaching its header and modules, as the player does.
 #pragma once
 
-#include "plugin/vis_module.h"
+#include "vis_module.h"
 
 #include <string>
 #include <vector>

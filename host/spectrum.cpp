@@ -80,20 +80,19 @@ void SpectrumAnalyser::spectrumOf(const float* samples, unsigned char out[kVisBi
     toBytes(0, out);
 }
 
-void SpectrumAnalyser::analyse(const Audio& audio, long long centre,
-                               unsigned char spectrum[2][kVisBins],
+void SpectrumAnalyser::analyse(const float* frames, unsigned char spectrum[2][kVisBins],
                                unsigned char waveform[2][kVisBins]) {
-    const long long first = centre - kFftSize / 2;
     for (int i = 0; i < kFftSize; ++i) {
-        samples_[i] = audio.at(first + i, 0);
-        right_[i] = audio.at(first + i, 1);
+        samples_[i] = frames[2 * i];
+        right_[i] = frames[2 * i + 1];
     }
     transform(samples_.data(), right_.data());
     for (int c = 0; c < 2; ++c) {
         toBytes(c, spectrum[c]);
         // Waveform bytes are signed 8-bit samples, the newest 576 up to the moment.
+        const float* newest = frames + 2 * (kFftSize / 2 - kVisBins) + c;
         for (int i = 0; i < kVisBins; ++i) {
-            const float v = std::clamp(audio.at(centre - kVisBins + i, c), -1.0f, 1.0f);
+            const float v = std::clamp(newest[2 * i], -1.0f, 1.0f);
             waveform[c][i] =
                 static_cast<unsigned char>(static_cast<signed char>(std::lround(v * 127.0f)));
         }

@@ -1,8 +1,6 @@
 // The player's visualisation data from audio: 576 spectrum and waveform bytes per channel.
 #pragma once
 
-#include "audio.h"
-
 #include <array>
 #include <complex>
 #include <vector>
@@ -13,9 +11,10 @@ constexpr int kFftSize = 2048;
 struct SpectrumAnalyser {
     SpectrumAnalyser();
 
-    // Fills spectrum[c][0..575] and waveform[c][0..575] for both channels from the audio around
-    // frame index `centre` (a mono file feeds both channels alike).
-    void analyse(const Audio& audio, long long centre, unsigned char spectrum[2][kVisBins],
+    // Fills spectrum[c][0..575] and waveform[c][0..575] for both channels from kFftSize stereo
+    // frames (two floats each) centred on the moment: the spectrum of all of them, the waveform
+    // of the newest 576 before the centre.
+    void analyse(const float* frames, unsigned char spectrum[2][kVisBins],
                  unsigned char waveform[2][kVisBins]);
 
     // One channel's spectrum bytes from kFftSize samples (already centred on the moment).

@@ -1,14 +1,17 @@
-// The visualisation thread: feeds the module's data from the audio and pumps its own messages.
+// The visualisation thread: feeds the module's data from the tracks and pumps its own messages.
 #include "vis_run.h"
 
 #include "capture.h"
 #include "playback.h"
 #include "spectrum.h"
+#include "stream.h"
+#include "text.h"
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 
 const char* endingText(Ending e) {
     switch (e) {
@@ -16,6 +19,8 @@ const char* endingText(Ending e) {
         return "Init failed";
     case Ending::TrackEnded:
         return "the track ended";
+    case Ending::TimeUp:
+        return "the given seconds ran out";
     case Ending::FramesDone:
         return "all frames rendered";
     case Ending::WindowClosed:
@@ -24,10 +29,21 @@ const char* endingText(Ending e) {
         return "the host was closed";
     case Ending::RenderStopped:
         return "Render asked to stop";
+    case Ending::OutputFailed:
+        return "writing the output failed";
+    case Ending::SystemFailed:
+        return "the system refused what the run needs";
+    case Ending::NothingPlayed:
+        return "no track held any sound";
     case Ending::None:
         break;
     }
     return "running";
+}
+
+void printError(const std::string& message) {
+    std::fprintf(stderr, "vishost: error: %s\n", message.c_str());
+    std::fflush(stderr);
 }
 
 namespace {
@@ -82,109 +98,344 @@ bool pump() {
     return !quit;
 }
 
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Gives a window a client area of width x height; returns its outer size before.
+SIZE sizeClient(HWND hwnd, int width, int height) {
+    RECT outer;
+    GetWindowRect(hwnd, &outer);
+    const SIZE before = {outer.right - outer.left, outer.bottom - outer.top};
+    RECT r = {0, 0, width, height};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        pump();
+        RECT c;
+        GetClientRect(hwnd, &c);
+        if (c.right == width && c.bottom == height)
+            break;
+        r.right += width - c.right;
+        r.bottom += height - c.bottom;
+    }
+    return before;
+}
+
+// Moves the host's window beside the plug-in's when they overlap: frames are read from the
+// screen, where the host's window would show through.
+void keepHostClear(HWND host, HWND window) {
+    RECT h, w, both;
+    GetWindowRect(host, &h);
+    GetWindowRect(window, &w);
+    if (IntersectRect(&both, &h, &w))
+        SetWindowPos(host, nullptr, w.right + 10, h.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The frames' pictures: PNG files, the contact sheet and the video.
+class FrameOutput {
+public:
+    FrameOutput(const VisRun& run, double fps) : opt_(*run.options), video_(run.video), fps_(fps) {}
+
+    // Takes frame number `frame` of the plug-in's window where an output wants it.
+    bool add(long long frame, HWND window, std::string& error) {
+        const bool still =
+            (!opt_.captureDir.empty() || !opt_.sheet.empty()) && frame % opt_.every == 0;
+        if (!still && !video_)
+            return true;
+        glFinish();
+        const Image img = window ? grabWindow(window) : Image{};
+        if (img.rgb.empty()) {
+            error = "cannot read the plug-in's window";
+            return false;
+        }
+        if (still && !opt_.captureDir.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "\\frame%05lld.png", frame);
+            if (!writePng(opt_.captureDir + name, img)) {
+                error = "cannot write " + opt_.captureDir + name;
+                return false;
+            }
+        }
+        if (still && !opt_.sheet.empty())
+            sheet_.add(img);
+        if (video_) {
+            if (!video_->started() &&
+                !video_->start(evenSide(img.width), evenSide(img.height), fps_, error))
+                return false;
+            return video_->write(img, error);
+        }
+        return true;
+    }
+
+    bool finish(std::string& error) {
+        if (video_ && !video_->close(error))
+            return false;
+        if (!opt_.sheet.empty() && !sheet_.write(opt_.sheet)) {
+            error = "cannot write the contact sheet " + opt_.sheet;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const Options& opt_;
+    VideoWriter* video_;
+    double fps_;
+    ContactSheet sheet_;
+};
+
+// The frame loop over the tracks, with what it needs between frames.
+class Player {
+public:
+    explicit Player(VisRun& run)
+        : run_(run), opt_(*run.options), mod_(run.module),
+          fixed_(opt_.frames > 0 || !opt_.video.empty()),
+          period_(1.0 /
+                  (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
+          output_(run, 1.0 / period_), window_(findPluginWindow(run.host)),
+          frames_(static_cast<size_t>(kFftSize) * 2) {}
+
+    Ending play() {
+        if (opt_.width && window_) {
+            restoreSize_ = sizeClient(window_, opt_.width, opt_.height);
+            resized_ = true;
+        }
+        if (window_ && (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video))
+            keepHostClear(run_.host, window_);
+        start_ = now();
+        lastProgress_ = start_;
+        Ending ending = Ending::None;
+        if (run_.tracks.empty()) {
+            ending = playTrack(nullptr, "");
+        } else {
+            std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
+            for (size_t i = run_.firstTrack; i < run_.tracks.size() && ending == Ending::None;
+                 ++i) {
+                if (!source)
+                    source = openTrack(i);
+                if (!source)
+                    continue;
+                track_ = i;
+                ending = playTrack(std::move(source), run_.tracks[i].path);
+            }
+            if (ending == Ending::None)
+                ending = played_ ? Ending::TrackEnded : Ending::NothingPlayed;
+        }
+        run_.elapsed = now() - start_;
+        if (!opt_.quiet && progressShown_)
+            std::fprintf(stderr, "\n");
+        return ending;
+    }
+
+    // Puts the plug-in's window back to the outer size it had before --size.
+    void restoreSize() {
+        if (resized_ && IsWindow(window_))
+            SetWindowPos(window_, nullptr, 0, 0, restoreSize_.cx, restoreSize_.cy,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        pump();
+    }
+
+    bool finish(std::string& error) {
+        return output_.finish(error);
+    }
+
+private:
+    std::unique_ptr<AudioSource> openTrack(size_t i) {
+        const Track& t = run_.tracks[i];
+        if (!t.error.empty()) {
+            printError(t.error);
+            return nullptr;
+        }
+        std::string error;
+        auto source = openAudio(t.path, error);
+        if (!source)
+            printError(error);
+        return source;
+    }
+
+    // Plays one track (none: silence) to its end; Ending::None when it simply ended.
+    Ending playTrack(std::unique_ptr<AudioSource> source, const std::string& path) {
+        const int rate = source ? source->sampleRate : 44100;
+        mod_->sRate = rate;
+        mod_->nCh = source ? std::min(source->channels, 2) : 2;
+        if (source) {
+            trackSeconds_ = source->expectedSeconds;
+            trackName_ = baseName(path);
+            if (opt_.verbose)
+                std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_ + 1,
+                             path.c_str(), source->decoder, rate, source->channels);
+        }
+        std::unique_ptr<AudioStream> stream;
+        if (source)
+            stream = std::make_unique<AudioStream>(std::move(source));
+        Playback playback(rate, opt_.mute || fixed_ || !stream);
+        if (opt_.verbose)
+            std::fprintf(run_.report, "clock: %s\n",
+                         fixed_ ? "the frame count (frames as fast as they draw)"
+                                : playback.clockName());
+        const double trackStart = fixed_ ? static_cast<double>(frame_) * period_ : 0.0;
+        for (;; ++frame_) {
+            if (!pump())
+                return Ending::WindowClosed;
+            if (run_.stop)
+                return Ending::HostClosed;
+            if (opt_.frames > 0 && frame_ >= opt_.frames)
+                return Ending::FramesDone;
+            const double t =
+                fixed_ ? static_cast<double>(frame_) * period_ - trackStart : playback.position();
+            if (opt_.seconds >= 0 && audioBefore_ + t >= opt_.seconds)
+                return Ending::TimeUp;
+            if (stream && !stream->has(static_cast<long long>(t * rate))) {
+                // Track time runs on across tracks, so the next one starts where this ended.
+                long long total = 0;
+                stream->ended(total);
+                audioBefore_ += static_cast<double>(total) / rate;
+                if (!stream->error().empty())
+                    printError(path + ": " + stream->error());
+                else if (total == 0)
+                    printError(path + " holds no sound");
+                played_ = played_ || total > 0;
+                return Ending::None;
+            }
+            if (stream)
+                feed(*stream, playback, t, rate);
+            else if (frame_ == 0)
+                silence();
+            if (mod_->Render(mod_) != 0)
+                return Ending::RenderStopped;
+            run_.frames = frame_ + 1;
+            if (!output_.add(frame_, window_, run_.error))
+                return Ending::OutputFailed;
+            progress(t);
+            if (!fixed_)
+                waitForNextFrame(playback, stream.get(), t);
+        }
+    }
+
+    void silence() {
+        std::memset(mod_->spectrumData, 0, sizeof mod_->spectrumData);
+        std::memset(mod_->waveformData, 0, sizeof mod_->waveformData);
+    }
+
+    // The module's spectrum and waveform for the moment latencyMs ahead of t, as the player
+    // looks ahead for the frame to appear in time.
+    void feed(AudioStream& stream, Playback& playback, double t, int rate) {
+        const long long centre = std::llround((t + mod_->latencyMs / 1000.0) * rate);
+        const long long first = centre - kFftSize / 2;
+        stream.read(first, kFftSize, frames_.data());
+        analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+        playback.feed(stream);
+        stream.release(std::min(first, playback.cursor()));
+    }
+
+    // Real time: the next frame comes one period after this one, the sound kept fed meanwhile.
+    void waitForNextFrame(Playback& playback, AudioStream* stream, double t) {
+        const double wait = (std::floor(t / period_) + 1) * period_ - t;
+        if (stream)
+            playback.feed(*stream);
+        if (wait > 0)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait * 1000),
+                                      QS_ALLINPUT);
+    }
+
+    void progress(double t) {
+        const double wall = now();
+        if (opt_.quiet || wall - lastProgress_ < 0.5)
+            return;
+        lastProgress_ = wall;
+        progressShown_ = true;
+        const double heard = audioBefore_ + t;
+        char left[48] = "";
+        if (fixed_ && trackSeconds_ > 0 && heard > 0) {
+            // Time left at the pace so far, for the current track's end.
+            const double remain =
+                std::max(0.0, (audioBefore_ + trackSeconds_ - heard) * (wall - start_) / heard);
+            std::snprintf(left, sizeof left, "  %d:%02d left", static_cast<int>(remain) / 60,
+                          static_cast<int>(remain) % 60);
+        }
+        char track[64] = "";
+        if (!trackName_.empty())
+            std::snprintf(track, sizeof track, "%.40s (%zu/%zu)  ", trackName_.c_str(), track_ + 1,
+                          run_.tracks.size());
+        char length[32] = "";
+        if (trackSeconds_ > 0)
+            std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);
+        std::fprintf(stderr, "\r%sframe %lld  %.1f s%s  %.1f fps%s   ", track, frame_ + 1, t,
+                     length, static_cast<double>(frame_ + 1) / (wall - start_), left);
+        std::fflush(stderr);
+    }
+
+    VisRun& run_;
+    const Options& opt_;
+    winampVisModule* mod_;
+    const bool fixed_;
+    const double period_;
+    FrameOutput output_;
+    HWND window_;
+    SpectrumAnalyser analyser_;
+    std::vector<float> frames_;
+    long long frame_ = 0;
+    size_t track_ = 0;
+    std::string trackName_;
+    double trackSeconds_ = 0.0;
+    double audioBefore_ = 0.0; // seconds of audio in the tracks before this one
+    double start_ = 0.0;
+    double lastProgress_ = 0.0;
+    bool progressShown_ = false;
+    bool played_ = false; // a track had sound
+    bool resized_ = false;
+    SIZE restoreSize_ = {};
+};
+
+void finishRun(VisRun& run, Ending ending) {
+    run.ending = ending;
+    PostMessageA(run.host, run.doneMessage, 0, 0);
+}
+
 } // namespace
 
 DWORD WINAPI visThread(void* param) {
-    auto* run = static_cast<VisRun*>(param);
-    const Options& opt = *run->options;
-    const Audio& audio = *run->audio;
-    winampVisModule* mod = run->module;
+    auto& run = *static_cast<VisRun*>(param);
+    const Options& opt = *run.options;
+    winampVisModule* mod = run.module;
+    // Media Foundation's readers are made and used in COM's multithreaded apartment.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue exists from here on
 
     if (opt.verbose)
-        std::printf("call Init\n");
+        std::fprintf(run.report, "call Init\n");
     if (mod->Init(mod) != 0) {
-        run->ending = Ending::InitFailed;
-        PostMessageA(run->host, run->doneMessage, 0, 0);
+        run.error = "the plug-in's Init failed";
+        finishRun(run, Ending::InitFailed);
         return 0;
     }
-
-    const bool fixed = opt.frames > 0;
-    const double period =
-        1.0 / (opt.fps > 0 ? opt.fps : 1000.0 / (mod->delayMs > 0 ? mod->delayMs : 1));
-    const double trackEnd = opt.seconds >= 0 ? opt.seconds
-                            : audio.frames() ? audio.seconds()
-                                             : (fixed ? 1e300 : -1.0);
-    std::unique_ptr<Playback> playback;
-    if (!fixed)
-        playback = std::make_unique<Playback>(audio, opt.silent);
-    const int sampleRate = audio.sampleRate ? audio.sampleRate : 44100;
-    SpectrumAnalyser analyser;
-    ContactSheet sheet;
-    HWND window = nullptr;
-    const double start = now();
-    double lastProgress = start;
-
     Ending ending = Ending::None;
-    for (long long frame = 0; ending == Ending::None; ++frame) {
-        if (!pump()) {
-            ending = Ending::WindowClosed;
-            break;
+    std::string error;
+    {
+        Player player(run);
+        try {
+            ending = player.play();
+        } catch (const std::bad_alloc&) {
+            run.error = "out of memory";
+            ending = Ending::SystemFailed;
         }
-        if (run->stop) {
-            ending = Ending::HostClosed;
-            break;
-        }
-        if (fixed && frame >= opt.frames) {
-            ending = Ending::FramesDone;
-            break;
-        }
-        const double t = fixed ? static_cast<double>(frame) * period : playback->position();
-        if (trackEnd >= 0 && t >= trackEnd) {
-            ending = Ending::TrackEnded;
-            break;
-        }
-        // The player looks latencyMs ahead in the audio, for the frame to appear in time.
-        const long long centre = static_cast<long long>((t + mod->latencyMs / 1000.0) * sampleRate);
-        analyser.analyse(audio, centre, mod->spectrumData, mod->waveformData);
-        if (mod->Render(mod) != 0)
-            ending = Ending::RenderStopped;
-        run->frames = frame + 1;
-
-        const bool wanted = frame % opt.every == 0;
-        if (wanted && (!opt.captureDir.empty() || !opt.sheet.empty())) {
-            if (!window)
-                window = findPluginWindow(run->host);
-            if (window) {
-                glFinish();
-                Image img = grabWindow(window);
-                if (!opt.captureDir.empty()) {
-                    char name[32];
-                    std::snprintf(name, sizeof name, "\\frame%05lld.png", frame);
-                    writePng(opt.captureDir + name, img);
-                }
-                if (!opt.sheet.empty())
-                    sheet.add(img);
-            }
-        }
-        const double wall = now();
-        if (!opt.quiet && wall - lastProgress >= 0.5) {
-            lastProgress = wall;
-            std::fprintf(stderr, "\rframe %lld  %.1f s  %.1f fps   ", frame + 1, t,
-                         static_cast<double>(frame + 1) / (wall - start));
-        }
-        if (!fixed) {
-            // Real time: the next frame comes delayMs (or 1/fps) after this one was due.
-            const double due = start + static_cast<double>(frame + 1) * period;
-            const double wait = due - now();
-            if (wait > 0)
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait * 1000),
-                                          QS_ALLINPUT);
+        player.restoreSize();
+        if (opt.verbose)
+            std::fprintf(run.report, "call Quit\n");
+        mod->Quit(mod);
+        pump(); // the quit message that the window's destruction posts
+        if (!player.finish(error) && run.error.empty()) {
+            run.error = error;
+            ending = Ending::OutputFailed;
         }
     }
-    run->elapsed = now() - start;
-    if (!opt.quiet && run->elapsed >= 0.5)
-        std::fprintf(stderr, "\n");
-
-    if (opt.verbose)
-        std::printf("call Quit\n");
-    mod->Quit(mod);
-    pump(); // the quit message that the window's destruction posts
-    playback.reset();
-    if (!opt.sheet.empty() && !sheet.write(opt.sheet))
-        run->error = "could not write the contact sheet " + opt.sheet;
-    run->ending = ending;
-    PostMessageA(run->host, run->doneMessage, 0, 0);
+    CoUninitialize();
+    finishRun(run, ending);
     return 0;
 }

@@ -1,41 +1,59 @@
-// One visualisation run on a thread of its own: Init, a Render per frame, Quit.
+// One visualisation run on a thread of its own: Init, a Render per frame over the tracks, Quit.
 #pragma once
 
-#include "audio.h"
+#include "audio_source.h"
 #include "options.h"
-#include "plugin/vis_module.h"
+#include "playlist.h"
+#include "video.h"
+#include "vis_module.h"
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 enum class Ending {
     None,
     InitFailed,
     TrackEnded,
+    TimeUp,
     FramesDone,
     WindowClosed,
     HostClosed,
-    RenderStopped
+    RenderStopped,
+    OutputFailed,
+    SystemFailed,
+    NothingPlayed,
 };
 
 const char* endingText(Ending e);
 
 struct VisRun {
     const Options* options = nullptr;
-    const Audio* audio = nullptr;
     winampVisModule* module = nullptr;
     HWND host = nullptr;
     UINT doneMessage = 0;          // posted to host when the run is over
     std::atomic<bool> stop{false}; // set when the user closes the host
+    std::FILE* report = stdout;    // where --verbose and the summary go (stderr under --video -)
+
+    // The tracks, and the first one that opened (opened before the plug-in was loaded).
+    std::vector<Track> tracks;
+    size_t firstTrack = 0;
+    std::unique_ptr<AudioSource> firstSource;
+    VideoWriter* video = nullptr; // opened, not started, when --video is given
 
     // Results, valid once doneMessage has arrived.
     Ending ending = Ending::None;
     long long frames = 0;
     double elapsed = 0.0;
-    std::string error;
+    std::string error; // the line for an ending that is a failure
 };
 
 DWORD WINAPI visThread(void* run);
 
 // The plug-in's window: the visible window of this thread that the host's window owns.
 HWND findPluginWindow(HWND host);
+
+// Prints one error line, "vishost: error: ...", on stderr.
+void printError(const std::string& message);

@@ -1,4 +1,5 @@
-# Catches a release ZIP that misses the player's file name, the read-me, or holds a stale DLL.
+# Catches a release ZIP that misses the player's file name, the read-me, holds a stale DLL or
+# ships its debug sections.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target release
                 RESULT_VARIABLE built OUTPUT_QUIET)
 if(NOT built EQUAL 0)
@@ -18,6 +19,15 @@ file(SHA256 ${unpacked}/vis_quadspin.dll packed)
 file(SHA256 ${BUILD_DIR}/bin/quadspin.dll built)
 if(NOT packed STREQUAL built)
   message(FATAL_ERROR "vis_quadspin.dll in the ZIP is not the built quadspin.dll")
+endif()
+# What a user installs carries no debug sections.
+execute_process(COMMAND ${OBJDUMP} -h ${unpacked}/vis_quadspin.dll OUTPUT_VARIABLE sections
+                RESULT_VARIABLE dumped)
+if(NOT dumped EQUAL 0)
+  message(FATAL_ERROR "objdump cannot read vis_quadspin.dll")
+endif()
+if(sections MATCHES "\\.debug")
+  message(FATAL_ERROR "vis_quadspin.dll ships debug sections:\n${sections}")
 endif()
 file(REMOVE_RECURSE ${unpacked})
 message(STATUS "release ZIP: ${entries}")

@@ -1,13 +1,20 @@
-// Catches audio decoded to wrong samples and spectrum bytes that do not follow pitch and loudness.
-#include "audio.h"
+// Catches audio decoded to wrong samples or lengths, hostile or broken files let through, playlists
+// and options read wrongly, and spectrum bytes that do not follow pitch and loudness.
+#include "audio_source.h"
 #include "files.h"
+#include "options.h"
+#include "playlist.h"
 #include "spectrum.h"
+#include "stream.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace {
@@ -27,6 +34,33 @@ std::vector<unsigned char> bytesOf(SpectrumAnalyser& a, const std::vector<float>
     return out;
 }
 
+int peakBin(const unsigned char* s) {
+    int peak = 0;
+    for (int i = 0; i < kVisBins; ++i)
+        if (s[i] > s[peak])
+            peak = i;
+    return peak;
+}
+
+// Every frame of a source, two floats each.
+std::vector<float> readAll(AudioSource& source, std::string& error) {
+    std::vector<float> all, chunk(8192 * 2);
+    for (size_t n; (n = source.read(chunk.data(), 8192, error)) > 0;)
+        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<long>(n * 2));
+    return all;
+}
+
+double rmsDb(const std::vector<float>& s) {
+    double sum = 0;
+    for (float v : s)
+        sum += static_cast<double>(v) * v;
+    return 10 * std::log10(sum / static_cast<double>(s.size()));
+}
+
+std::string fixture(const char* name) {
+    return exeDir() + "fixtures\\" + name;
+}
+
 TEST(Spectrum, SilenceGivesAllZeros) {
     SpectrumAnalyser a;
     for (unsigned char b : bytesOf(a, std::vector<float>(kFftSize, 0.0f)))
@@ -38,16 +72,15 @@ TEST(Spectrum, APureToneFillsItsBinAndItsNeighbours) {
     for (double hz : {440.0, 1000.0, 5000.0}) {
         std::vector<unsigned char> s = bytesOf(a, tone(hz, 0.8f));
         const int bin = static_cast<int>(std::lround(hz / 22050.0 * kVisBins));
-        int peak = 0;
-        for (int i = 0; i < kVisBins; ++i)
-            if (s[i] > s[peak])
-                peak = i;
+        const int peak = peakBin(s.data());
         EXPECT_LE(std::abs(peak - bin), 1) << hz << " Hz";
         EXPECT_GT(s[peak], 200) << hz << " Hz";
         EXPECT_GT(s[bin - 1] + s[bin + 1], 100) << hz << " Hz: neighbours";
-        for (int i = 0; i < kVisBins; ++i)
-            if (std::abs(i - bin) > 12)
+        for (int i = 0; i < kVisBins; ++i) {
+            if (std::abs(i - bin) > 12) {
                 ASSERT_LT(s[i], 8) << hz << " Hz, bin " << i;
+            }
+        }
     }
 }
 
@@ -85,38 +118,34 @@ TEST(Spectrum, ByteScaleRunsFromSilenceToFullScale) {
 }
 
 TEST(Spectrum, AnalyseFillsBothChannelsAndTheWaveform) {
-    Audio audio;
-    audio.sampleRate = 44100;
-    audio.channels = 2;
-    for (float v : tone(1000.0, 0.8f, 8192)) {
-        audio.samples.push_back(v);
-        audio.samples.push_back(0.0f); // right channel silent
+    std::vector<float> frames;
+    for (float v : tone(1000.0, 0.8f)) {
+        frames.push_back(v);
+        frames.push_back(0.0f); // right channel silent
     }
     SpectrumAnalyser a;
     unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
-    a.analyse(audio, 4096, spectrum, waveform);
+    a.analyse(frames.data(), spectrum, waveform);
     EXPECT_GT(spectrum[0][26], 200);
     for (int i = 0; i < kVisBins; ++i) {
         ASSERT_EQ(spectrum[1][i], 0) << i;
         ASSERT_EQ(waveform[1][i], 0) << i;
     }
+    // The newest waveform sample is the last frame before the centre.
     const int newest = static_cast<signed char>(waveform[0][kVisBins - 1]);
-    EXPECT_EQ(newest, std::lround(audio.at(4095, 0) * 127.0f));
+    EXPECT_EQ(newest, std::lround(frames[2 * (kFftSize / 2 - 1)] * 127.0f));
+    const int oldest = static_cast<signed char>(waveform[0][0]);
+    EXPECT_EQ(oldest, std::lround(frames[2 * (kFftSize / 2 - kVisBins)] * 127.0f));
 }
 
-// A WAV file in memory.
-std::vector<unsigned char> wav(uint16_t format, uint16_t channels, uint16_t bits,
-                               const std::vector<unsigned char>& data) {
-    std::vector<unsigned char> b;
-    auto put = [&](const void* p, size_t n) {
-        b.insert(b.end(), static_cast<const unsigned char*>(p),
-                 static_cast<const unsigned char*>(p) + n);
-    };
-    auto u32 = [&](uint32_t v) { put(&v, 4); };
-    auto u16 = [&](uint16_t v) { put(&v, 2); };
-    put("RIFF", 4);
+// A WAV file's bytes.
+std::string wav(uint16_t format, uint16_t channels, uint16_t bits, const std::string& data) {
+    std::string b;
+    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    b += "RIFF";
     u32(static_cast<uint32_t>(36 + data.size()));
-    put("WAVEfmt ", 8);
+    b += "WAVEfmt ";
     u32(16);
     u16(format);
     u16(channels);
@@ -124,91 +153,300 @@ std::vector<unsigned char> wav(uint16_t format, uint16_t channels, uint16_t bits
     u32(8000u * channels * bits / 8);
     u16(static_cast<uint16_t>(channels * bits / 8));
     u16(bits);
-    put("data", 4);
+    b += "data";
     u32(static_cast<uint32_t>(data.size()));
-    put(data.data(), data.size());
-    return b;
+    return b + data;
 }
 
-TEST(AudioDecoding, EveryWavEncodingGivesTheSameSamples) {
+class AudioFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir("audio");
+        ASSERT_FALSE(dir.empty());
+    }
+    std::string put(const std::string& name, const std::string& bytes) {
+        writeFile(dir + name, bytes);
+        return dir + name;
+    }
+    std::string dir;
+};
+
+TEST_F(AudioFiles, EveryWavEncodingGivesTheSameSamples) {
     // Samples 0, 0.5, -0.5, -1 in each encoding (8-bit is unsigned, offset by 128).
     const float f[4] = {0.0f, 0.5f, -0.5f, -1.0f};
-    std::vector<unsigned char> asFloat(16);
-    std::memcpy(asFloat.data(), f, 16);
     struct Case {
         const char* name;
         uint16_t format, channels, bits;
-        std::vector<unsigned char> data;
+        std::string data;
     };
     const Case cases[] = {
-        {"8-bit mono", 1, 1, 8, {128, 192, 64, 0}},
-        {"16-bit stereo", 1, 2, 16, {0, 0, 0, 0x40, 0, 0xC0, 0, 0x80}},
-        {"24-bit mono", 1, 1, 24, {0, 0, 0, 0, 0, 0x40, 0, 0, 0xC0, 0, 0, 0x80}},
-        {"float stereo", 3, 2, 32, asFloat},
+        {"8-bit mono", 1, 1, 8, std::string("\x80\xC0\x40\x00", 4)},
+        {"16-bit stereo", 1, 2, 16, std::string("\0\0\0\x40\0\xC0\0\x80", 8)},
+        {"24-bit mono", 1, 1, 24, std::string("\0\0\0\0\0\x40\0\0\xC0\0\0\x80", 12)},
+        {"float stereo", 3, 2, 32, std::string(reinterpret_cast<const char*>(f), 16)},
     };
     for (const Case& c : cases) {
-        Audio a;
         std::string error;
-        ASSERT_TRUE(decodeAudio(wav(c.format, c.channels, c.bits, c.data), a, error))
-            << c.name << ": " << error;
-        EXPECT_EQ(a.sampleRate, 8000) << c.name;
-        EXPECT_EQ(a.channels, c.channels) << c.name;
-        ASSERT_EQ(a.samples.size(), 4u) << c.name;
-        for (int i = 0; i < 4; ++i)
-            EXPECT_FLOAT_EQ(a.samples[i], f[i]) << c.name << " sample " << i;
+        auto source = openWav(put("e.wav", wav(c.format, c.channels, c.bits, c.data)), error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_EQ(source->sampleRate, 8000) << c.name;
+        EXPECT_EQ(source->channels, c.channels) << c.name;
+        const std::vector<float> s = readAll(*source, error);
+        // Stereo out: mono repeats its channel in both.
+        ASSERT_EQ(s.size(), c.channels == 1 ? 8u : 4u) << c.name;
+        for (size_t i = 0; i < s.size(); ++i)
+            EXPECT_FLOAT_EQ(s[i], f[c.channels == 1 ? i / 2 : i]) << c.name << " value " << i;
     }
 }
 
-TEST(AudioDecoding, BrokenFilesAreRefusedWithAReason) {
-    std::vector<unsigned char> noData = wav(1, 1, 16, {});
+TEST_F(AudioFiles, BrokenFilesAreRefusedWithAReason) {
+    std::string noData = wav(1, 1, 16, "");
     noData.resize(36); // cut before the data chunk
-    std::vector<unsigned char> hugeChunk = {'R',  'I',  'F',  'F',  0,   0,   0,   0,
-                                            'W',  'A',  'V',  'E',  'J', 'U', 'N', 'K',
-                                            0xF8, 0xFF, 0xFF, 0xFF, 0,   0};
-    std::vector<unsigned char> shortFmt = wav(1, 1, 16, {0, 0});
+    const std::string hugeChunk("RIFF\0\0\0\0WAVEJUNK\xF8\xFF\xFF\xFF\0\0", 22);
+    std::string shortFmt = wav(1, 1, 16, std::string(2, '\0'));
     shortFmt[16] = 8; // a format chunk of 8 bytes
     struct Case {
         const char* name;
-        std::vector<unsigned char> bytes;
+        std::string bytes;
         const char* reason;
     };
     const Case cases[] = {
-        {"empty", {}, "neither a WAV nor an Ogg Vorbis file"},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "neither a WAV nor an Ogg Vorbis file"},
-        {"RIFF but not WAVE",
-         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
-         "not a WAV file"},
+        {"empty", "", "is empty"},
+        {"text", "hello", "not a file the system can decode"},
+        {"RIFF but not WAVE", std::string("RIFF\0\0\0\0AVI ", 12), "not a WAV file"},
         {"no data chunk", noData, "no format or no data chunk"},
         {"chunk size near 4 GiB", hugeChunk, "no format or no data chunk"},
         {"short format chunk", shortFmt, "too short"},
-        {"12-bit", wav(1, 1, 12, {0, 0}), "unsupported WAV encoding"},
-        {"3 channels", wav(1, 3, 16, {0, 0, 0, 0, 0, 0}), "unsupported WAV layout"},
-        {"Ogg garbage", {'O', 'g', 'g', 'S', 1, 2, 3, 4, 5, 6, 7, 8}, "corrupt Ogg Vorbis"},
+        {"12-bit", wav(1, 1, 12, std::string(2, '\0')), "unsupported WAV encoding"},
+        {"3 channels", wav(1, 3, 16, std::string(6, '\0')), "unsupported WAV layout"},
+        {"Ogg garbage", "OggS" + std::string(200, '\x5a'), "Ogg headers are cut short"},
     };
     for (const Case& c : cases) {
-        Audio a;
         std::string error;
-        EXPECT_FALSE(decodeAudio(c.bytes, a, error)) << c.name;
+        EXPECT_FALSE(openAudio(put("broken.bin", c.bytes), error)) << c.name;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(openAudio(dir, error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+}
+
+TEST(Formats, EachDecodesToTheSourcesLengthAndLevel) {
+    std::string error;
+    auto reference = openAudio(fixture("demo.wav"), error);
+    ASSERT_TRUE(reference) << error;
+    const std::vector<float> wavFrames = readAll(*reference, error);
+    const double seconds = static_cast<double>(wavFrames.size() / 2) / reference->sampleRate;
+    const double level = rmsDb(wavFrames);
+    for (const char* name : {"demo.mp3", "demo.flac", "demo.m4a", "demo.ogg", "clip.mp4"}) {
+        auto source = openAudio(fixture(name), error);
+        ASSERT_TRUE(source) << name << ": " << error;
+        EXPECT_STREQ(source->decoder, "Media Foundation") << name;
+        const std::vector<float> s = readAll(*source, error);
+        EXPECT_TRUE(error.empty()) << name << ": " << error;
+        EXPECT_NEAR(static_cast<double>(s.size() / 2) / source->sampleRate, seconds, 0.05) << name;
+        EXPECT_NEAR(rmsDb(s), level, 1.0) << name;
+        EXPECT_NEAR(source->expectedSeconds, seconds, 0.25) << name << ": the declared length";
+    }
+    // The project's own Vorbis reader gives the same.
+    auto vorbis = openVorbis(fixture("demo.ogg"), error);
+    ASSERT_TRUE(vorbis) << error;
+    const std::vector<float> s = readAll(*vorbis, error);
+    EXPECT_NEAR(static_cast<double>(s.size() / 2) / vorbis->sampleRate, seconds, 0.05);
+    EXPECT_NEAR(rmsDb(s), level, 1.0);
+}
+
+TEST(Formats, AVideoWithNoSoundSaysSo) {
+    std::string error;
+    EXPECT_FALSE(openAudio(fixture("silent-film.mp4"), error));
+    EXPECT_NE(error.find("no audio stream"), std::string::npos) << error;
+}
+
+TEST(Formats, OggVorbisToneShowsItsPitchInBothChannels) {
+    std::string error;
+    auto source = openVorbis(fixture("tone.ogg"), error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->sampleRate, 44100);
+    EXPECT_EQ(source->channels, 1);
+    const std::vector<float> s = readAll(*source, error);
+    EXPECT_NEAR(static_cast<double>(s.size() / 2) / 44100, 1.0, 0.05);
+    SpectrumAnalyser analyser;
+    unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
+    analyser.analyse(&s[2 * (22050 - kFftSize / 2)], spectrum, waveform);
+    EXPECT_EQ(peakBin(spectrum[0]), 26) << "1 kHz";
+    EXPECT_EQ(std::memcmp(spectrum[0], spectrum[1], kVisBins), 0) << "mono feeds both channels";
+}
+
+// The tone's bytes with its Vorbis comment header changed by patch(packet, offset of the
+// packet's first byte in the file).
+std::string patchedTone(const std::function<void(std::string&, size_t)>& patch) {
+    std::string b = readFile(fixture("tone.ogg"));
+    // oggenc puts the comment header at the start of the second page's body.
+    const size_t second = b.find("OggS", 4);
+    const size_t body = second + 27 + static_cast<unsigned char>(b[second + 26]);
+    EXPECT_EQ(b.compare(body, 7, "\x03vorbis"), 0);
+    patch(b, body);
+    return b;
+}
+
+void put32(std::string& b, size_t at, uint32_t v) {
+    std::memcpy(&b[at], &v, 4);
+}
+
+TEST_F(AudioFiles, HostileOggCommentHeadersNeverReachTheDecoder) {
+    const std::string good = readFile(fixture("tone.ogg"));
+    std::string error;
+    ASSERT_TRUE(
+        checkVorbisHeaders(reinterpret_cast<const unsigned char*>(good.data()), good.size(), error))
+        << error;
+    uint32_t vendor = 0;
+    patchedTone([&](std::string& b, size_t at) { std::memcpy(&vendor, &b[at + 7], 4); });
+    struct Case {
+        const char* name;
+        std::function<void(std::string&, size_t)> patch;
+    };
+    const Case cases[] = {
+        // A vendor length past the packet: stb_vorbis would allocate and copy that much.
+        {"vendor length", [](std::string& b, size_t at) { put32(b, at + 7, 0x17D78400); }},
+        // A count whose byte size wraps round in 32 bits: a heap overflow in stb_vorbis.
+        {"comment count",
+         [&](std::string& b, size_t at) { put32(b, at + 11 + vendor, 0x40000001); }},
+        // One comment longer than what is left.
+        {"comment length",
+         [&](std::string& b, size_t at) {
+             put32(b, at + 11 + vendor, 1);
+             put32(b, at + 15 + vendor, 0x7FFFFFF0);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = patchedTone(c.patch);
+        EXPECT_FALSE(checkVorbisHeaders(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        bytes.size(), error))
+            << c.name;
+        EXPECT_FALSE(openVorbis(put("hostile.ogg", bytes), error)) << c.name;
+        EXPECT_NE(error.find("comment header is corrupt"), std::string::npos)
+            << c.name << ": " << error;
     }
 }
 
-TEST(AudioDecoding, OggVorbisToneDecodesAndShowsItsPitch) {
-    Audio a;
-    std::string error;
-    ASSERT_TRUE(loadAudioFile(exeDir() + "tone.ogg", a, error)) << error;
-    EXPECT_EQ(a.sampleRate, 44100);
-    EXPECT_EQ(a.channels, 1);
-    EXPECT_NEAR(a.seconds(), 1.0, 0.05);
-    SpectrumAnalyser analyser;
-    unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
-    analyser.analyse(a, 22050, spectrum, waveform);
-    int peak = 0;
-    for (int i = 0; i < kVisBins; ++i)
-        if (spectrum[0][i] > spectrum[0][peak])
-            peak = i;
-    EXPECT_EQ(peak, 26) << "1 kHz";
-    EXPECT_EQ(std::memcmp(spectrum[0], spectrum[1], kVisBins), 0) << "mono feeds both channels";
+// A source that counts frames up: frame i holds i and -i, in blocks of odd sizes.
+class CountingSource : public AudioSource {
+public:
+    explicit CountingSource(long long frames) : left_(frames) {
+        sampleRate = 1000;
+        channels = 2;
+    }
+    size_t read(float* out, size_t frames, std::string&) override {
+        const size_t n =
+            static_cast<size_t>(std::min<long long>({left_, 777, static_cast<long long>(frames)}));
+        for (size_t i = 0; i < n; ++i, ++next_) {
+            out[2 * i] = static_cast<float>(next_);
+            out[2 * i + 1] = -static_cast<float>(next_);
+        }
+        left_ -= static_cast<long long>(n);
+        return n;
+    }
+
+private:
+    long long left_;
+    long long next_ = 0;
+};
+
+TEST(Stream, ABoundedBufferDeliversEveryFrameOfALongTrackInOrder) {
+    constexpr long long kFrames = 200000; // 200 s at 1 kHz through a 20 s buffer
+    AudioStream stream(std::make_unique<CountingSource>(kFrames), 20.0);
+    std::vector<float> out(2 * 3000);
+    for (long long first = -1000; first < kFrames + 2000; first += 2500) {
+        stream.read(first, 3000, out.data());
+        for (int i = 0; i < 3000; ++i) {
+            const long long f = first + i;
+            const float want = f < 0 || f >= kFrames ? 0.0f : static_cast<float>(f);
+            ASSERT_EQ(out[2 * i], want) << "frame " << f;
+            ASSERT_EQ(out[2 * i + 1], -want) << "frame " << f;
+        }
+        stream.release(first + 2500);
+    }
+    long long total = 0;
+    EXPECT_TRUE(stream.ended(total));
+    EXPECT_EQ(total, kFrames);
+    EXPECT_TRUE(stream.has(kFrames - 1));
+    EXPECT_FALSE(stream.has(kFrames));
+}
+
+TEST_F(AudioFiles, PlaylistsNameTheirTracksInOrder) {
+    CreateDirectoryA((dir + "sub").c_str(), nullptr);
+    put("sub\\list.m3u8",
+        "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\none.mp3\r\n\r\n  C:\\abs\\two.flac \r\n"
+        "inner.m3u\n");
+    put("sub\\inner.m3u", "three.ogg\n# nothing\n");
+    put("self.m3u", "a.wav\nself.m3u\n");
+    put("empty.m3u8", "#EXTM3U\n\n");
+    put("loop1.m3u", "loop2.m3u\n");
+    put("loop2.m3u", "loop1.m3u\n");
+    put("japanese.m3u8", "\xE6\x97\xA5\xE6\x9C\xAC.mp3\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> paths; // "!" + text: an entry whose error holds the text
+    };
+    const Case cases[] = {
+        {{"x.wav", dir + "sub\\list.m3u8", "y.ogg"},
+         {"x.wav", dir + "sub\\one.mp3", "C:\\abs\\two.flac", dir + "sub\\three.ogg", "y.ogg"}},
+        {{dir + "self.m3u"}, {dir + "a.wav", "!names itself"}},
+        {{dir + "loop1.m3u"}, {"!names itself"}},
+        {{dir + "empty.m3u8"}, {"!names no tracks"}},
+        {{dir + "missing.m3u"}, {"!cannot read the playlist"}},
+        {{dir + "japanese.m3u8"}, {dir + "\xE6\x97\xA5\xE6\x9C\xAC.mp3"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Track> got = expandPlaylists(c.args);
+        ASSERT_EQ(got.size(), c.paths.size()) << c.args[0];
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (c.paths[i][0] == '!') {
+                EXPECT_NE(got[i].error.find(c.paths[i].substr(1)), std::string::npos)
+                    << c.args[0] << " entry " << i << ": " << got[i].error;
+            } else {
+                EXPECT_EQ(got[i].path, c.paths[i]) << c.args[0] << " entry " << i;
+            }
+        }
+    }
+}
+
+TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // null: parses
+    };
+    const Case cases[] = {
+        {{"--frames", "2.5", "p.dll"}, "--frames needs a whole number"},
+        {{"--module", "1e12", "p.dll"}, "--module needs a whole number from 0 to 63"},
+        {{"--module", "99999999999999999999", "p.dll"}, "--module needs a whole number"},
+        {{"--every", "0", "p.dll"}, "--every needs a whole number from 1"},
+        {{"--fps", "nan", "p.dll"}, "--fps needs a number"},
+        {{"--size", "0x480", "p.dll"}, "--size needs WxH"},
+        {{"--size", "-640x480", "p.dll"}, "--size needs WxH"},
+        {{"--size", "5000x480", "p.dll"}, "--size needs WxH"},
+        {{"--size", "640", "p.dll"}, "--size needs WxH"},
+        {{"--silent", "p.dll"}, "unknown option --silent"},
+        {{"--frames"}, "--frames needs a whole number"},
+        {{}, "no plug-in given"},
+        {{"--frames", "12", "--size", "641x481", "--video", "-", "p.dll", "a.mp3", "b.m3u"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        const bool ok = parseOptions(c.args, o, error);
+        if (!c.error) {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(o.frames, 12);
+            EXPECT_EQ(o.width, 642) << "odd sizes round up to even for 4:2:0 video";
+            EXPECT_EQ(o.height, 482);
+            EXPECT_EQ(o.audio, (std::vector<std::string>{"a.mp3", "b.m3u"}));
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
 }
 
 } // namespace

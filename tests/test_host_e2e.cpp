@@ -134,8 +134,8 @@ protected:
 
 TEST_F(HostRun, FramesAreWhiteInSilenceAndBlackWhenLoud) {
     writeTrack(dir + "track.wav", {{1.0, 0.0}, {1.0, 0.5}, {1.0, 0.0}});
-    HostResult r = runHost(dir, "--frames 120 --fps 40 --silent --quiet --capture frames " +
-                                    plugin + " track.wav");
+    HostResult r = runHost(dir, "--frames 120 --fps 40 --mute --quiet --capture frames " + plugin +
+                                    " track.wav");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("120 frames"), std::string::npos) << r.out;
@@ -153,7 +153,7 @@ TEST_F(HostRun, FramesAreWhiteInSilenceAndBlackWhenLoud) {
 
 TEST_F(HostRun, ClosingThePluginWindowEndsTheRunWithOneQuit) {
     HWND seen = nullptr;
-    HostResult r = runHost(dir, "--verbose --silent --quiet " + plugin, 30000, [&] {
+    HostResult r = runHost(dir, "--verbose --mute --quiet " + plugin, 30000, [&] {
         seen = waitForWindow("Tessaflare Build 2", 15000);
         if (seen)
             PostMessageA(seen, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -169,7 +169,7 @@ TEST_F(HostRun, ClosingThePluginWindowEndsTheRunWithOneQuit) {
 
 TEST_F(HostRun, ClosingTheHostEndsTheRunWithOneQuit) {
     HWND seen = nullptr;
-    HostResult r = runHost(dir, "--verbose --silent --quiet " + plugin, 30000, [&] {
+    HostResult r = runHost(dir, "--verbose --mute --quiet " + plugin, 30000, [&] {
         if (waitForWindow("Tessaflare Build 2", 15000))
             seen = waitForWindow("vishost", 1000);
         if (seen)
@@ -208,19 +208,36 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     writeFile(dir + "text.wav", "hello, not audio");
     writeFile(dir + "cut.wav", std::string("RIFF\0\0\0\0WAVE", 12));
     writeFile(dir + "bad.ogg", "OggS" + std::string(200, '\x5a'));
+    writeFile(dir + "empty.mp3", "");
+    writeFile(dir + "noise.mp3", std::string(5000, '\x33'));
     writeFile(dir + "notadll.dll", "MZ but nothing more");
+    writeFile(dir + "missing.m3u", "gone.mp3\nalso-gone.flac\n");
+    writeFile(dir + "self.m3u8", "self.m3u8\n");
+    writeFile(dir + "empty.m3u", "#EXTM3U\n");
+    CreateDirectoryA((dir + "folder.mp3").c_str(), nullptr);
+    CopyFileA((exeDir() + "fixtures\\silent-film.mp4").c_str(), (dir + "film.m4a").c_str(), FALSE);
     writeTrack(dir + "ok.wav", {{0.2, 0.0}});
+    // A file in the place of the capture folder.
+    writeFile(dir + "taken", "");
     const std::string bin = "\"" + exeDir();
     struct Case {
         std::string args;
         DWORD exitCode;
         const char* message;
+        int lines = 1;
     };
     const Case cases[] = {
         {plugin + " missing.wav", 3, "cannot open"},
-        {plugin + " text.wav", 3, "neither a WAV nor an Ogg Vorbis file"},
+        {plugin + " text.wav", 3, "not a file the system can decode"},
         {plugin + " cut.wav", 3, "no format or no data chunk"},
-        {plugin + " bad.ogg", 3, "corrupt Ogg Vorbis file"},
+        {plugin + " bad.ogg", 3, "Ogg headers are cut short"},
+        {plugin + " empty.mp3", 3, "is empty"},
+        {plugin + " noise.mp3", 3, "not a file the system can decode"},
+        {plugin + " folder.mp3", 3, "is a folder"},
+        {plugin + " film.m4a", 3, "has no audio stream"},
+        {plugin + " missing.m3u", 3, "cannot open", 2},
+        {plugin + " self.m3u8", 3, "names itself"},
+        {plugin + " empty.m3u", 3, "names no tracks"},
         {"missing.dll ok.wav", 4, "no such plug-in file"},
         {"notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL"},
         {bin + "fake_no_export.dll\" ok.wav", 4, "does not export winampVisGetHeader"},
@@ -228,14 +245,20 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         {bin + "fake_no_module.dll\" ok.wav", 4, "the module getter yields no module"},
         {"--module 3 " + plugin + " ok.wav", 4, "there is no module 3"},
         {bin + "fake_init_fails.dll\" ok.wav", 5, "the plug-in's Init failed"},
+        {"--capture taken " + plugin + " ok.wav", 6, "cannot make the capture folder"},
+        {"--sheet nofolder\\sheet.png " + plugin + " ok.wav", 6, "cannot write the contact sheet"},
+        {"--video nofolder\\v.y4m " + plugin + " ok.wav", 6, "cannot write the video"},
+        {"--size 0x10 " + plugin + " ok.wav", 2, "--size needs WxH"},
     };
     for (const Case& c : cases) {
-        HostResult r = runHost(dir, "--silent --quiet --frames 5 " + c.args, 20000);
+        HostResult r = runHost(dir, "--mute --quiet --frames 5 " + c.args, 20000);
         ASSERT_FALSE(r.timedOut) << c.args;
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
         EXPECT_EQ(r.err.rfind("vishost: error: ", 0), 0u) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
-        EXPECT_EQ(count(r.err, "\n"), 1) << "one line: " << r.err;
+        if (c.exitCode != 2) {
+            EXPECT_EQ(count(r.err, "\n"), c.lines) << c.args << ": " << r.err;
+        }
     }
     HostResult usage = runHost(dir, "");
     EXPECT_EQ(usage.exitCode, 2u);

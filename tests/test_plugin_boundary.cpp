@@ -39,7 +39,8 @@ protected:
         return a >= b && a < b + nt->OptionalHeader.SizeOfImage;
     }
     const unsigned char* header() const {
-        return reinterpret_cast<GetHeader>(GetProcAddress(dll, "winampVisGetHeader"))();
+        return reinterpret_cast<GetHeader>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "winampVisGetHeader")))();
     }
     const unsigned char* module(int index) const {
         return at<GetModule>(header(), 8)(index);

@@ -51,8 +51,9 @@ TEST(SettingsPath, IsTheModuleDirectoryPlusPluginIni) {
         lstrcpynA(path, c.module.c_str(), MAX_PATH);
         const bool ok = iniPathFromModulePath(path);
         EXPECT_EQ(ok, !c.want.empty()) << c.module;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(std::string(path), c.want);
+        }
     }
 }
 
@@ -170,8 +171,9 @@ TEST_F(Settings, OddFilesGiveWhatThePlatformReadsAndKeepOtherSections) {
         writeFile(iniPath(), c.text);
         windowSettings = {50, 50, 320, 240};
         loadWindowSettings(mod);
-        if (c.want)
+        if (c.want) {
             EXPECT_EQ(windowSettings, *c.want) << c.name;
+        }
 
         windowSettings = {3, 4, 5, 6};
         saveWindowSettings(mod);

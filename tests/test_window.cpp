@@ -39,9 +39,9 @@ TEST_F(VisWindow, OpensWithTheDefaultsAndDrawsAFrame) {
     EXPECT_EQ(visState.clientHeight, client.bottom);
 
     // Silence shows white; a loud spectrum (sum 975) leaves only the black background.
-    for (unsigned char level : {0, 14}) {
+    for (int level : {0, 14}) {
         for (int i = 0; i < 288; i += 4)
-            mod->spectrumData[0][i] = level;
+            mod->spectrumData[0][i] = static_cast<unsigned char>(level);
         EXPECT_EQ(mod->Render(mod), 0);
         glFinish();
         pumpMessages();

@@ -1,6 +1,6 @@
 // aboutshot PLUGIN.dll OUT.png: opens the plug-in's About box through Config and saves a picture.
 #include "capture.h"
-#include "plugin/vis_module.h"
+#include "plugin_loader.h"
 
 #include <windows.h>
 
@@ -48,18 +48,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: aboutshot PLUGIN.dll OUT.png\n");
         return 2;
     }
-    HMODULE dll = LoadLibraryA(argv[1]);
-    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(
-                               reinterpret_cast<void*>(GetProcAddress(dll, "winampVisGetHeader")))
-                         : nullptr;
-    if (!getHeader) {
-        std::fprintf(stderr, "aboutshot: %s is not a visualisation plug-in\n", argv[1]);
+    LoadedPlugin plugin;
+    std::string error;
+    if (!loadPlugin(argv[1], plugin, error)) {
+        std::fprintf(stderr, "aboutshot: %s\n", error.c_str());
         return 1;
     }
-    winampVisModule* mod = getHeader()->getModule(0);
+    winampVisModule* mod = plugin.modules[0];
     mod->hwndParent = CreateWindowExA(0, "STATIC", "aboutshot", WS_POPUP, 0, 0, 1, 1, nullptr,
                                       nullptr, nullptr, nullptr);
-    mod->hDllInstance = dll;
+    mod->hDllInstance = plugin.dll;
     Shot shot = {argv[2], false};
     HANDLE t = CreateThread(nullptr, 0, capture, &shot, 0, nullptr);
     mod->Config(mod);

@@ -3,11 +3,12 @@
 #include "figures.h"
 #include "gl_window.h"
 #include "heap_count.h"
-#include "plugin/vis_module.h"
+#include "plugin_loader.h"
 #include "render/scene.h"
 #include "spectrum.h"
 #include "vis_run.h"
 #include "window/pixel_format.h"
+#include "window/window.h"
 
 #include <windows.h>
 
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr int kRounds = 9;
-constexpr DWORD kPluginStyle = WS_SYSMENU | WS_THICKFRAME;
-constexpr DWORD kPluginExStyle = WS_EX_APPWINDOW | WS_EX_TOOLWINDOW;
 
 // The frame's 39 calls written out here, without the plug-in in between: same arithmetic, same
 // order, same matrices.
@@ -94,7 +93,7 @@ double framesPerSecond(HDC dc, HGLRC rc, int frames, const std::function<void()>
 // Gives the plug-in's window a client area of exactly width x height.
 void sizeClient(HWND hwnd, int width, int height) {
     RECT r = {0, 0, width, height};
-    AdjustWindowRectEx(&r, kPluginStyle, FALSE, kPluginExStyle);
+    AdjustWindowRectEx(&r, kVisWindowStyle, FALSE, kVisWindowExStyle);
     for (int attempt = 0; attempt < 4; ++attempt) {
         SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                      SWP_NOMOVE | SWP_NOZORDER);
@@ -126,15 +125,14 @@ int main(int argc, char** argv) {
     lstrcpyA(dllPath, (dir + "quadspin.dll").c_str());
     DeleteFileA((dir + "plugin.ini").c_str());
     CopyFileA(built.c_str(), dllPath, FALSE);
-    HMODULE dll = LoadLibraryA(dllPath);
-    auto getHeader = dll ? reinterpret_cast<winampVisHeader* (*)()>(
-                               reinterpret_cast<void*>(GetProcAddress(dll, "winampVisGetHeader")))
-                         : nullptr;
-    if (!getHeader) {
-        std::fprintf(stderr, "bench_frames: cannot load %s\n", dllPath);
+    LoadedPlugin loaded;
+    std::string error;
+    if (!loadPlugin(dllPath, loaded, error)) {
+        std::fprintf(stderr, "bench_frames: %s\n", error.c_str());
         return 1;
     }
-    winampVisModule* mod = getHeader()->getModule(0);
+    HMODULE dll = loaded.dll;
+    winampVisModule* mod = loaded.modules[0];
     const int redirected = countHeapAllocations(dll);
     HWND host = CreateWindowExA(0, "STATIC", "bench host", WS_POPUP, 1500, 1100, 10, 10, nullptr,
                                 nullptr, nullptr, nullptr);
@@ -241,15 +239,13 @@ int main(int argc, char** argv) {
                 "ms", "the first Render");
 
     std::printf("The host's spectrum analysis (both channels):\n");
-    Audio audio;
-    audio.sampleRate = 44100;
-    audio.channels = 2;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    std::vector<float> audio;
     for (int i = 0; i < 44100 * 10; ++i) {
         const float v = 0.5f * std::sin(static_cast<float>(i) * 0.05f) + noise(rng);
-        audio.samples.push_back(v);
-        audio.samples.push_back(-v);
+        audio.push_back(v);
+        audio.push_back(-v);
     }
     SpectrumAnalyser analyser;
     unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
@@ -258,7 +254,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         const double t0 = benchNow();
         for (int i = 0; i < kAnalyses; ++i)
-            analyser.analyse(audio, 2048 + i * 200, spectrum, waveform);
+            analyser.analyse(&audio[static_cast<size_t>(i) * 400], spectrum, waveform);
         perFrame.push_back((benchNow() - t0) / kAnalyses);
     }
     figures.add("spectrum_us_per_frame", median(perFrame) * 1e6, "us", "");

@@ -1,0 +1,7 @@
+// UTF-8 inside vishost, UTF-16 at the system's wide-character interfaces.
+#pragma once
+
+#include <string>
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);

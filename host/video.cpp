@@ -1,0 +1,141 @@
+// RGB to BT.601 limited-range 4:2:0, written straight to the file or pipe.
+#include "video.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string systemError(DWORD code) {
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
+        s.pop_back();
+    return s.empty() ? "system error " + std::to_string(code) : s;
+}
+
+void frameRate(double fps, int& num, int& den) {
+    den = 1000;
+    num = static_cast<int>(fps * den + 0.5);
+    for (int g = std::min(num, den); g > 1; --g)
+        if (num % g == 0 && den % g == 0) {
+            num /= g;
+            den /= g;
+            break;
+        }
+}
+
+} // namespace
+
+int evenSide(int side) {
+    return std::max(2, side & ~1);
+}
+
+VideoWriter::~VideoWriter() {
+    std::string ignored;
+    close(ignored);
+}
+
+bool VideoWriter::open(const std::string& path, std::string& error) {
+    path_ = path == "-" ? "standard output" : path;
+    if (path == "-") {
+        // NOTE: the C runtime's stdout is in text mode and would turn each 0x0A into 0x0D 0x0A;
+        // the frames go to the handle itself, past the runtime, and nothing else is printed
+        // to standard output while they do.
+        handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+        ownHandle_ = false;
+    } else {
+        handle_ = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        ownHandle_ = true;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
+        handle_ = nullptr;
+        error = "cannot write the video to " + path_ + ": " + systemError(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool VideoWriter::start(int width, int height, double fps, std::string& error) {
+    width_ = width;
+    height_ = height;
+    planes_.resize(static_cast<size_t>(width) * height * 3 / 2);
+    int num = 0, den = 0;
+    frameRate(fps, num, den);
+    char header[128];
+    const int n =
+        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width,
+                      height, num, den);
+    return put(header, static_cast<size_t>(n), error);
+}
+
+bool VideoWriter::put(const void* data, size_t size, std::string& error) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
+        if (!WriteFile(handle_, p, chunk, &wrote, nullptr) || wrote == 0) {
+            error = "writing the video to " + path_ + " failed: " + systemError(GetLastError());
+            return false;
+        }
+        p += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+bool VideoWriter::write(const Image& frame, std::string& error) {
+    const int w = width_, h = height_;
+    unsigned char* Y = planes_.data();
+    unsigned char* U = Y + static_cast<size_t>(w) * h;
+    unsigned char* V = U + static_cast<size_t>(w / 2) * (h / 2);
+    auto rgbAt = [&](int x, int y, int& r, int& g, int& b) {
+        if (x < frame.width && y < frame.height) {
+            const unsigned char* p = &frame.rgb[(static_cast<size_t>(y) * frame.width + x) * 3];
+            r = p[0];
+            g = p[1];
+            b = p[2];
+        } else {
+            r = g = b = 0;
+        }
+    };
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            int sr = 0, sg = 0, sb = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    int r, g, b;
+                    rgbAt(x + dx, y + dy, r, g, b);
+                    Y[static_cast<size_t>(y + dy) * w + x + dx] =
+                        static_cast<unsigned char>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+                    sr += r;
+                    sg += g;
+                    sb += b;
+                }
+            const size_t c = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
+            // The 2 x 2 block's average, in the same fixed point (sums of four, so >> 10).
+            U[c] = static_cast<unsigned char>(((-38 * sr - 74 * sg + 112 * sb + 512) >> 10) + 128);
+            V[c] = static_cast<unsigned char>(((112 * sr - 94 * sg - 18 * sb + 512) >> 10) + 128);
+        }
+    return put("FRAME\n", 6, error) && put(planes_.data(), planes_.size(), error);
+}
+
+bool VideoWriter::close(std::string& error) {
+    if (!handle_)
+        return true;
+    bool ok = true;
+    if (ownHandle_) {
+        if (!FlushFileBuffers(handle_)) {
+            error = "writing the video to " + path_ + " failed: " + systemError(GetLastError());
+            ok = false;
+        }
+        CloseHandle(handle_);
+    }
+    handle_ = nullptr;
+    return ok;
+}
