@@ -3,17 +3,27 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> rgb; // 3 bytes a pixel, top row first
+    std::vector<uint32_t> pixels; // 0x00RRGGBB (B, G, R, 0 in memory), top row first
+
+    bool empty() const {
+        return pixels.empty();
+    }
 };
 
 // The window's client area (or, withFrame, the whole window) as it is on screen.
 Image grabWindow(HWND hwnd, bool withFrame = false);
+
+// What the GL context current on this thread last drew into the back buffer of a window of
+// this client size, read back after the swap into out (whose room is reused); false when there
+// is no current context or GL refuses.
+bool grabBackBuffer(int width, int height, Image& out);
 
 bool writePng(const std::string& path, const Image& image);
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <limits>
 #include <vector>
 
 class AudioStream;
@@ -23,9 +24,10 @@ public:
     // wall clock when there is no device or it stops playing.
     double position();
 
-    // The first frame not yet handed to the device: those before it are no longer needed.
+    // The first frame not yet handed to the device: those before it are no longer needed (with
+    // no device, none is).
     long long cursor() const {
-        return cursor_;
+        return device_ ? cursor_ : std::numeric_limits<long long>::max();
     }
 
     // Which clock the run keeps time by, for --verbose.

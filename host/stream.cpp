@@ -99,7 +99,8 @@ bool AudioStream::has(long long frame) {
     std::unique_lock<std::mutex> lock(mutex_);
     const long long need = std::min(frame + 1, base_ + capacity_);
     changed_.wait(lock, [&] { return ended_ || stopping_ || written_ >= need; });
-    return frame < written_;
+    // A frame past the buffer's room is not decoded yet, but the track goes on that far.
+    return frame < written_ || !ended_;
 }
 
 std::string AudioStream::error() const {

@@ -94,34 +94,49 @@ bool VideoWriter::write(const Image& frame, std::string& error) {
     unsigned char* Y = planes_.data();
     unsigned char* U = Y + static_cast<size_t>(w) * h;
     unsigned char* V = U + static_cast<size_t>(w / 2) * (h / 2);
-    auto rgbAt = [&](int x, int y, int& r, int& g, int& b) {
-        if (x < frame.width && y < frame.height) {
-            const unsigned char* p = &frame.rgb[(static_cast<size_t>(y) * frame.width + x) * 3];
-            r = p[0];
-            g = p[1];
-            b = p[2];
-        } else {
-            r = g = b = 0;
-        }
+    // Rows and columns past the frame (a window smaller than the stream) are black.
+    auto row = [&](int y) -> const uint32_t* {
+        return y < frame.height && w <= frame.width
+                   ? &frame.pixels[static_cast<size_t>(y) * frame.width]
+                   : nullptr;
     };
-    for (int y = 0; y < h; y += 2)
+    std::vector<uint32_t>& padded = padded_;
+    padded.assign(static_cast<size_t>(w) * 2, 0);
+    for (int y = 0; y < h; y += 2) {
+        const uint32_t* rows[2];
+        for (int dy = 0; dy < 2; ++dy) {
+            rows[dy] = row(y + dy);
+            if (!rows[dy]) {
+                uint32_t* p = &padded[static_cast<size_t>(dy) * w];
+                std::fill(p, p + w, 0u);
+                if (y + dy < frame.height)
+                    std::copy_n(&frame.pixels[static_cast<size_t>(y + dy) * frame.width],
+                                std::min(w, frame.width), p);
+                rows[dy] = p;
+            }
+        }
+        unsigned char* y0 = Y + static_cast<size_t>(y) * w;
+        unsigned char* y1 = y0 + w;
+        unsigned char* u = U + static_cast<size_t>(y / 2) * (w / 2);
+        unsigned char* v = V + static_cast<size_t>(y / 2) * (w / 2);
         for (int x = 0; x < w; x += 2) {
             int sr = 0, sg = 0, sb = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    int r, g, b;
-                    rgbAt(x + dx, y + dy, r, g, b);
-                    Y[static_cast<size_t>(y + dy) * w + x + dx] =
-                        static_cast<unsigned char>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-                    sr += r;
-                    sg += g;
-                    sb += b;
-                }
-            const size_t c = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
+            const uint32_t quad[4] = {rows[0][x], rows[0][x + 1], rows[1][x], rows[1][x + 1]};
+            unsigned char* out[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
+            for (int k = 0; k < 4; ++k) {
+                const int r = (quad[k] >> 16) & 0xFF, g = (quad[k] >> 8) & 0xFF, b = quad[k] & 0xFF;
+                *out[k] = static_cast<unsigned char>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+                sr += r;
+                sg += g;
+                sb += b;
+            }
             // The 2 x 2 block's average, in the same fixed point (sums of four, so >> 10).
-            U[c] = static_cast<unsigned char>(((-38 * sr - 74 * sg + 112 * sb + 512) >> 10) + 128);
-            V[c] = static_cast<unsigned char>(((112 * sr - 94 * sg - 18 * sb + 512) >> 10) + 128);
+            u[x / 2] =
+                static_cast<unsigned char>(((-38 * sr - 74 * sg + 112 * sb + 512) >> 10) + 128);
+            v[x / 2] =
+                static_cast<unsigned char>(((112 * sr - 94 * sg - 18 * sb + 512) >> 10) + 128);
         }
+    }
     return put("FRAME\n", 6, error) && put(planes_.data(), planes_.size(), error);
 }
 

@@ -41,6 +41,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<unsigned char> planes_;
+    std::vector<uint32_t> padded_; // two rows, for a frame narrower or shorter than the stream
 };
 
 // The stream's size for a window of this client size: rounded down to even, at least 2.

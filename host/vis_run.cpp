@@ -147,9 +147,8 @@ public:
             (!opt_.captureDir.empty() || !opt_.sheet.empty()) && frame % opt_.every == 0;
         if (!still && !video_)
             return true;
-        glFinish();
-        const Image img = window ? grabWindow(window) : Image{};
-        if (img.rgb.empty()) {
+        const Image& img = window ? grab(window, frame) : none_;
+        if (img.empty()) {
             error = "cannot read the plug-in's window";
             return false;
         }
@@ -183,10 +182,41 @@ public:
     }
 
 private:
+    // The frame just drawn. NOTE: llvmpipe cannot read a window's front buffer, and a read
+    // through GDI (which sees the screen) costs several milliseconds a frame. Mesa's back
+    // buffer still holds the frame after the swap, except on the first frame after a resize;
+    // so the back buffer is read, and checked against the screen on the first frames after
+    // each size change and on every 50th frame. A frame that differs is taken from the
+    // screen; after a difference outside a size change, every frame is.
+    const Image& grab(HWND window, long long frame) {
+        RECT client;
+        GetClientRect(window, &client);
+        if (client.right != size_.right || client.bottom != size_.bottom) {
+            size_ = client;
+            checksLeft_ = 3;
+        }
+        const bool afterResize = checksLeft_ > 0;
+        if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_) && !afterResize &&
+            frame % 50 != 0)
+            return image_;
+        --checksLeft_;
+        glFinish();
+        screen_ = grabWindow(window);
+        if (!screenOnly_ && screen_.pixels != image_.pixels)
+            screenOnly_ = !afterResize;
+        return screen_;
+    }
+
     const Options& opt_;
     VideoWriter* video_;
     double fps_;
     ContactSheet sheet_;
+    Image image_;  // the back buffer's frame
+    Image screen_; // the screen's
+    Image none_;
+    RECT size_ = {};
+    int checksLeft_ = 0;
+    bool screenOnly_ = false;
 };
 
 // The frame loop over the tracks, with what it needs between frames.

@@ -47,10 +47,7 @@ std::vector<uint32_t> grabClient(HWND hwnd, int& width, int& height) {
     const Image img = grabWindow(hwnd);
     width = img.width;
     height = img.height;
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = (img.rgb[3 * i] << 16) | (img.rgb[3 * i + 1] << 8) | img.rgb[3 * i + 2];
-    return pixels;
+    return img.pixels;
 }
 
 int pumpMessages(int* lastExitCode) {

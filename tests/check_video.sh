@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Catches a video of the visualisation whose frames are missing, shifted by a frame, flipped or
+# of the wrong size against vishost's own capture of the same frames, whose sound is not the
+# track's, and output failures (a full disk, a reader that goes away) that do not end in one
+# error line, a Quit and the output code.
+#   check_video.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+root=$1
+build=$2
+. "$root/tools/common.sh"
+work="$build/video-check"
+rm -rf "$work"
+mkdir -p "$work"
+fix="$build/bin/fixtures"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- run-vis: the MP4 of a 5 s track, 40 frames a second, an odd size asked for ---
+"$root/tools/run-vis" "$fix/demo.wav" --video "$work/demo.mp4" --size 161x121 --quiet \
+  --capture "$(winpath "$work/frames")" --every 35 >"$work/run-vis.log" 2>&1 ||
+  { cat "$work/run-vis.log"; fail "run-vis --video failed"; }
+probe() { ffprobe -v error -select_streams "$1" -count_frames -show_entries "$2" -of csv=p=0 "$work/demo.mp4"; }
+video=$(probe v stream=codec_name,width,height,pix_fmt,nb_read_frames)
+[ "$video" = "h264,162,122,yuv420p,200" ] || fail "video stream: $video (want h264,162,122,yuv420p,200)"
+audio=$(probe a stream=codec_name,duration)
+python3 - "$audio" <<'PY' || fail "audio stream: $audio (want aac, 5 s within a frame period)"
+import sys
+codec, duration = sys.argv[1].split(",")
+sys.exit(0 if codec == "aac" and abs(float(duration) - 5.0) <= 0.025 else 1)
+PY
+
+# A decoded frame matches the PNG that vishost wrote of it; its neighbour and its mirror do not.
+psnr() { # psnr FRAME PNG [FILTER]: the PSNR in dB of decoded frame FRAME against PNG
+  ffmpeg -hide_banner -nostdin -i "$work/demo.mp4" -i "$2" -filter_complex \
+    "[0:v]select=eq(n\,$1)${3:+,$3},format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" \
+    -frames:v 1 -f null - 2>&1 | sed -n 's/.*average:\([0-9.inf]*\).*/\1/p' | tail -n 1
+}
+for frame in 105 140; do
+  png="$work/frames/frame$(printf %05d "$frame").png"
+  [ -f "$png" ] || { fail "no capture $png"; continue; }
+  same=$(psnr "$frame" "$png")
+  next=$(psnr $((frame + 1)) "$png")
+  flipped=$(psnr "$frame" "$png" vflip)
+  python3 -c "import sys; s,n,f=[float(x.replace('inf','999')) for x in sys.argv[1:]]; sys.exit(0 if s>=35 and n<s-10 and f<s-10 else 1)" \
+    "$same" "$next" "$flipped" || fail "frame $frame: PSNR $same dB, next frame $next dB, flipped $flipped dB"
+done
+
+# --- Output failures: one line, the plug-in's Quit, exit code 6 ---
+env="$build/wine"
+run() { WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --verbose --quiet \
+  --frames 400 "$@" "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")"; }
+check() { # check NAME STATUS STDERR-FILE WANTED-TEXT
+  local errors
+  errors=$(grep -c '^vishost: error: ' "$3" || true)
+  [ "$2" = 6 ] || fail "$1: exit $2, want 6"
+  [ "$errors" = 1 ] || fail "$1: $errors error lines"
+  grep -q "$4" "$3" || fail "$1: no '$4' in $(cat "$3")"
+  grep -q '^call Quit' "$3" "$work/out.txt" 2>/dev/null || fail "$1: the plug-in got no Quit"
+}
+status=0
+run --video 'Z:\dev\full' >"$work/out.txt" 2>"$work/err.txt" || status=$?
+check "full disk" "$status" "$work/err.txt" "Disk full"
+status=0
+: >"$work/out.txt"
+{ run --video - 2>"$work/err.txt" || echo $? >"$work/status"; } | head -c 100000 >/dev/null
+check "reader went away" "$(cat "$work/status" 2>/dev/null || echo 0)" "$work/err.txt" "writing the video to standard output failed"
+
+if [ "$failures" -gt 0 ]; then
+  echo "video checks: $failures failed"
+  exit 1
+fi
+echo "video checks passed"
