@@ -1,5 +1,6 @@
 // Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
 #include "files.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@ struct HostResult {
     std::string err;
 };
 
-// Runs vishost with args; whileRunning, if given, runs once the process has started.
+// Runs vishost with args (UTF-8, passed on as the wide-character command line, as a shell
+// passes names outside the code page); whileRunning, if given, runs once the process has
+// started.
 HostResult runHost(const std::string& dir, const std::string& args, DWORD timeoutMs = 30000,
                    const std::function<void()>& whileRunning = nullptr) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -31,17 +34,17 @@ HostResult runHost(const std::string& dir, const std::string& args, DWORD timeou
                              nullptr);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
                              nullptr);
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + exeDir() + "vishost.exe\" " + args;
+    std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" " + args);
     HostResult r;
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si,
-                        &pi)) {
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, widen(dir).c_str(),
+                        &si, &pi)) {
         r.exitCode = ~0u;
         r.err = "CreateProcess failed";
     } else {
@@ -202,6 +205,43 @@ TEST_F(HostRun, ConfigShowsTheAboutBoxOverTheHostAndSaves) {
     EXPECT_EQ(count(r.out, "call Config"), 1) << r.out;
     EXPECT_EQ(count(r.out, "call Init"), 0) << r.out;
     EXPECT_TRUE(fileExists(dir + "plugin.ini"));
+}
+
+TEST_F(HostRun, APlaylistPlaysEveryFormatWithOneInitAndOneQuit) {
+    const std::string fixtures = exeDir() + "fixtures\\";
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.m4a"; // 日本語.m4a
+    const std::string accents = "\xC3\xA7"
+                                "a joue \xC3\xA9t\xC3\xA9.flac"; // ça joue été.flac
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"demo.mp3", "a.mp3"},
+                                   {"demo.ogg", "b.ogg"},
+                                   {"demo.m4a", japanese},
+                                   {"demo.flac", accents}})
+        ASSERT_TRUE(CopyFileW(widen(fixtures + from).c_str(), widen(dir + to).c_str(), FALSE));
+    CreateDirectoryA((dir + "lists").c_str(), nullptr);
+    // Paths relative to the playlist's folder; a missing track between the others.
+    writeFile(dir + "lists\\mix.m3u8",
+              "#EXTM3U\r\n#EXTINF:5,A\r\n..\\a.mp3\r\n..\\gone.wav\r\n..\\b.ogg\r\n..\\" +
+                  japanese + "\r\n");
+    HostResult r = runHost(dir,
+                           "--verbose --mute --quiet --frames 100000 --fps 40 " + plugin +
+                               " lists\\mix.m3u8 \"" + accents + "\"",
+                           60000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "call Quit"), 1) << r.out;
+    for (const std::string& name : {std::string("a.mp3"), std::string("b.ogg"), japanese, accents})
+        EXPECT_EQ(count(r.out, name + " ("), 1) << name << " played once:\n" << r.out;
+    EXPECT_NE(r.out.find("track 5: " + accents), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
+    EXPECT_NE(r.err.find("gone.wav"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("ended: the track ended"), std::string::npos) << r.out;
+    // Four tracks of 5 s at 40 frames a second, one after another.
+    long long frames = 0;
+    ASSERT_EQ(
+        std::sscanf(r.out.substr(r.out.find("vishost: ")).c_str(), "vishost: %lld frames", &frames),
+        1);
+    EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.out;
 }
 
 TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
