@@ -98,6 +98,17 @@ bool pump() {
     return !quit;
 }
 
+// Milliseconds since this process was started.
+double msSinceLaunch() {
+    FILETIME created, exited, kernel, user, nowTime;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    GetSystemTimePreciseAsFileTime(&nowTime);
+    auto ticks = [](const FILETIME& f) {
+        return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(nowTime) - ticks(created)) / 1e4;
+}
+
 std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -338,6 +349,9 @@ private:
                 silence();
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
+            if (frame_ == 0 && opt_.verbose)
+                std::fprintf(run_.report, "first Render returned %.0f ms after launch\n",
+                             msSinceLaunch());
             run_.frames = frame_ + 1;
             if (!output_.add(frame_, window_, run_.error))
                 return Ending::OutputFailed;

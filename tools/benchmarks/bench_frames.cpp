@@ -4,7 +4,6 @@
 #include "gl_window.h"
 #include "heap_count.h"
 #include "plugin_loader.h"
-#include "render/scene.h"
 #include "spectrum.h"
 #include "vis_run.h"
 #include "window/pixel_format.h"
@@ -13,6 +12,7 @@
 #include <windows.h>
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 
 #include <cmath>
 #include <functional>
@@ -71,6 +71,23 @@ struct DirectFrame {
         SwapBuffers(hdc);
     }
 };
+
+// The scene's set-up written out: the same camera and tilt, captured the same way.
+void directScene(DirectFrame& df, int width, int height) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(35.0, static_cast<double>(width) / height, 1.0, 8.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
+    glGetFloatv(GL_MODELVIEW_MATRIX, df.view);
+    glLoadIdentity();
+    glRotatef(30.0f, 1.0f, 0.0f, 0.0f);
+    glGetFloatv(GL_MODELVIEW_MATRIX, df.tilt);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_DST_ALPHA);
+}
 
 double framesPerSecond(HDC dc, HGLRC rc, int frames, const std::function<void()>& frame) {
     // The measured window goes on top of the others at its place, so that all of it is shown.
@@ -155,13 +172,8 @@ int main(int argc, char** argv) {
         sizeClient(pluginWindow, w, h);
         GlWindow direct = openGlWindow(50, 50, w, h);
         // The same scene set-up, for this context.
-        setupScene();
         DirectFrame df;
-        glGetFloatv(GL_MODELVIEW_MATRIX, df.tilt);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glTranslatef(0, 0, -2);
-        glGetFloatv(GL_MODELVIEW_MATRIX, df.view);
+        directScene(df, w, h);
         df.hdc = direct.hdc;
         GlWindow bare = openGlWindow(50, 50, w, h);
         glClearColor(1, 1, 1, 0);
@@ -203,7 +215,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "Start-up (Init to the first presented frame, against a bare window and context):\n");
-    std::vector<double> pluginStart, pluginInit, bareStart;
+    std::vector<double> pluginStart, pluginInit, bareStart, directStart;
     for (int round = 0; round <= kRounds; ++round) { // round 0 warms up and is not counted
         double t0 = benchNow();
         mod->Init(mod);
@@ -222,16 +234,33 @@ int main(int argc, char** argv) {
         const double b = benchNow() - t0;
         closeGlWindow(bare);
         pumpMessages();
+
+        // The same set-up and first frame written here: window, pixel format, context, scene.
+        t0 = benchNow();
+        GlWindow direct = openGlWindow(50, 50, 320, 240);
+        DirectFrame df;
+        directScene(df, 320, 240);
+        df.hdc = direct.hdc;
+        df.draw(mod->spectrumData[0]);
+        glFinish();
+        const double d = benchNow() - t0;
+        closeGlWindow(direct);
+        pumpMessages();
         if (round > 0) {
             pluginStart.push_back(p);
             pluginInit.push_back(init);
             bareStart.push_back(b);
+            directStart.push_back(d);
         }
     }
     figures.add("startup_plugin_ms", median(pluginStart) * 1e3, "ms", "Init, Render, glFinish");
     figures.add("startup_bare_ms", median(bareStart) * 1e3, "ms", "window, format, context, swap");
     figures.add("ratio_startup_plugin_to_bare", median(pluginStart) / median(bareStart), "",
-                "goal <= 1.25");
+                "as it is: the bare frame compiles no shaders");
+    figures.add("startup_direct_ms", median(directStart) * 1e3, "ms",
+                "the same set-up and first frame written directly");
+    figures.add("ratio_startup_plugin_to_direct", median(pluginStart) / median(directStart), "",
+                "goal <= 1.05");
     // Where the time goes: the window and its surface, then the first frame, whose blended quads
     // make the driver build its shaders (the bare frame only clears).
     figures.add("startup_plugin_init_ms", median(pluginInit) * 1e3, "ms", "Init alone");
