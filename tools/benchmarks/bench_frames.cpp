@@ -73,10 +73,10 @@ struct DirectFrame {
 };
 
 // The scene's set-up written out: the same camera and tilt, captured the same way.
-void directScene(DirectFrame& df, int width, int height) {
+void directScene(DirectFrame& df, double aspect) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(35.0, static_cast<double>(width) / height, 1.0, 8.0);
+    gluPerspective(35.0, aspect, 1.0, 8.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     gluLookAt(0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
     if (mod->Init(mod) != 0)
         return 1;
     HWND pluginWindow = findPluginWindow(host);
+    // The plug-in keeps the aspect of the client area it opened with, stretched to any other.
+    RECT opened;
+    GetClientRect(pluginWindow, &opened);
+    const double aspect = static_cast<double>(opened.right) / opened.bottom;
     HDC pluginDc = wglGetCurrentDC();
     HGLRC pluginRc = wglGetCurrentContext();
     const int sizes[2][2] = {{320, 240}, {1280, 720}};
@@ -173,7 +177,7 @@ int main(int argc, char** argv) {
         GlWindow direct = openGlWindow(50, 50, w, h);
         // The same scene set-up, for this context.
         DirectFrame df;
-        directScene(df, w, h);
+        directScene(df, aspect);
         df.hdc = direct.hdc;
         GlWindow bare = openGlWindow(50, 50, w, h);
         glClearColor(1, 1, 1, 0);
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
         t0 = benchNow();
         GlWindow direct = openGlWindow(50, 50, 320, 240);
         DirectFrame df;
-        directScene(df, 320, 240);
+        directScene(df, aspect);
         df.hdc = direct.hdc;
         df.draw(mod->spectrumData[0]);
         glFinish();

@@ -54,8 +54,8 @@ Child runVishost(const std::string& args) {
     GetTempPathA(MAX_PATH, temp);
     const std::string outPath = std::string(temp) + "bench-host-out.txt";
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             0, nullptr);
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
+                             nullptr);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -131,13 +131,13 @@ int main(int argc, char** argv) {
         const std::string name = std::string("memory_") + kind;
         figures.add(name + "_3min_mb", static_cast<double>(shortRun.peakPrivate) / mb, "MB", "");
         figures.add(name + "_3h_mb", static_cast<double>(longRun.peakPrivate) / mb, "MB", "");
-        figures.add(name + "_3h_minus_3min_mb",
-                    (static_cast<double>(longRun.peakPrivate) -
-                     static_cast<double>(shortRun.peakPrivate)) /
-                        mb,
-                    "MB",
-                    pair == 0 ? "through Media Foundation; goal within 16"
-                              : "through the WAV reader; goal within 16");
+        figures.add(
+            name + "_3h_minus_3min_mb",
+            (static_cast<double>(longRun.peakPrivate) - static_cast<double>(shortRun.peakPrivate)) /
+                mb,
+            "MB",
+            pair == 0 ? "through Media Foundation; goal within 16"
+                      : "through the WAV reader; goal within 16");
     }
 
     std::printf("Start of playback (launch to the first Render; rounds alternate):\n");
