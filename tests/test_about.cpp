@@ -29,9 +29,34 @@ std::vector<uint32_t> creditsPixels(HMODULE dll) {
     return px;
 }
 
-bool stillOpenAfter(HWND box, DWORD ms) {
-    Sleep(ms);
+// Whether the box is still open once it has dealt with everything posted to it so far: a marker
+// posted after the input is seen by a hook on the box's thread when its modal loop takes it,
+// which it does only after the messages before it. Bounded at 5 s.
+const UINT kMarker = WM_APP + 77;
+std::atomic<bool> markerTaken{false};
+
+LRESULT CALLBACK watchMarker(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0 && reinterpret_cast<const MSG*>(lParam)->message == kMarker)
+        markerTaken = true;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool stillOpenOnceInputIsHandled(HWND box) {
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, watchMarker, nullptr,
+                                   GetWindowThreadProcessId(box, nullptr));
+    markerTaken = false;
+    PostMessageA(box, kMarker, 0, 0);
+    for (int i = 0; i < 500 && !markerTaken && IsWindow(box); ++i)
+        Sleep(10);
+    UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(markerTaken || !IsWindow(box)) << "the box never took its input";
     return IsWindow(box) && IsWindowVisible(box);
+}
+
+bool closedWithin(HWND box, DWORD ms) {
+    for (DWORD t = 0; t < ms && IsWindow(box) && IsWindowVisible(box); t += 10)
+        Sleep(10);
+    return !(IsWindow(box) && IsWindowVisible(box));
 }
 
 // The box over the host's window, from the DLL copy's resources.
@@ -80,16 +105,15 @@ TEST_F(AboutBox, EnterAndTheCloseCommandCloseItButEscapeAndAClickDoNot) {
         ModalWatcher watcher([&](const SeenBox& box) {
             PostMessageA(box.hwnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
             PostMessageA(box.hwnd, WM_KEYUP, VK_ESCAPE, 0xC0010001);
-            survivedEscape = stillOpenAfter(box.hwnd, 300);
+            survivedEscape = stillOpenOnceInputIsHandled(box.hwnd);
             HWND picture = GetWindow(box.hwnd, GW_CHILD);
             PostMessageA(picture, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 40));
             PostMessageA(picture, WM_LBUTTONUP, 0, MAKELPARAM(40, 40));
             PostMessageA(box.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 40));
             PostMessageA(box.hwnd, WM_LBUTTONUP, 0, MAKELPARAM(40, 40));
-            survivedClick = stillOpenAfter(box.hwnd, 300);
+            survivedClick = stillOpenOnceInputIsHandled(box.hwnd);
             c.close(box.hwnd);
-            for (int i = 0; i < 100 && !closed; ++i)
-                closed = !stillOpenAfter(box.hwnd, 50);
+            closed = closedWithin(box.hwnd, 5000);
             return false; // closed by the case itself, or by stop() if it failed
         });
         EXPECT_EQ(showBox(), 1) << c.name;

@@ -1,4 +1,5 @@
 // Catches a plug-in that crashes, hangs or draws into a dead window when the host calls it wrongly.
+#include "checks.h"
 #include "modal_watch.h"
 #include "window_fixture.h"
 
@@ -22,14 +23,7 @@ protected:
     ::testing::AssertionResult showsOnly(uint32_t rgb) {
         glFinish();
         pumpMessages();
-        int w, h;
-        std::vector<uint32_t> px = grabClient(visState.hwnd, w, h);
-        size_t other = 0;
-        for (uint32_t p : px)
-            other += p != rgb;
-        if (px.empty() || other)
-            return ::testing::AssertionFailure() << other << " of " << px.size() << " differ";
-        return ::testing::AssertionSuccess();
+        return windowShowsOnly(visState.hwnd, rgb);
     }
 };
 

@@ -1,5 +1,6 @@
 // Catches a frame or scene set-up whose GL calls differ from the worked values in order, enum or
 // bit.
+#include "checks.h"
 #include "gl_recorder.h"
 #include "plugin/entry.h"
 #include "state/vis_state.h"
@@ -100,8 +101,7 @@ protected:
         resetRecording();
     }
     void fillSampled(unsigned char value) {
-        for (int i = 0; i < 288; i += 4)
-            mod.spectrumData[0][i] = value;
+        setSampledSum(&mod, 72 * value);
     }
     std::vector<RecordedCall> frame() {
         resetRecording();
@@ -192,6 +192,56 @@ TEST_F(FrameCalls, BytesOutsideTheSampledOnesChangeNothing) {
     visState.spinAngle = 0;
     visState.colourPhase = 0;
     expectCalls(silence, frame());
+}
+
+// The frame's formulas, computed here from the constants' bit patterns: every product and sum in
+// double, each value rounded to float once.
+float fromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+ExpectedFrame formulaFrame(int sum, int phase, float& spin) {
+    // The corners are the same for every sum: kX0 to kY1 above.
+    const double scale = fromBits(0x3B0FB824), tenth = fromBits(0x3DCCCCCD);
+    const float L = static_cast<float>(sum * scale);
+    const float A = static_cast<float>(1.0 - 3.0 * L), B = static_cast<float>(1.0 - L);
+    const std::array<float, 4> clears[3] = {{A, A, B, 0}, {B, A, A, 0}, {A, B, A, 0}};
+    const double a = static_cast<double>(spin) + 1.0;
+    spin = a >= 360.0 ? 0.0f : static_cast<float>(a);
+    const float S = static_cast<float>(1.5 * L);
+    const float T = static_cast<float>(1.5 * L + 0.25); // from the exact product, not from S
+    ExpectedFrame f{clears[phase], Floats3{}, Floats3{}, Floats3{}};
+    for (int k = 1; k <= 3; ++k) {
+        spin = static_cast<float>(static_cast<double>(spin) + L);
+        (*f.angles)[k - 1] = spin;
+        (*f.G)[k - 1] = static_cast<float>(static_cast<double>(T) - (2 - k) * tenth);
+        (*f.Z)[k - 1] = static_cast<float>((k * 0.25 + S) - 1.5);
+    }
+    return f;
+}
+
+TEST_F(FrameCalls, EverySumGivesTheFormulasBitForBit) {
+    float spin = 0.0f;
+    int mismatches = 0;
+    for (int sum = 0; sum <= 18360 && mismatches < 5; ++sum) {
+        setSampledSum(&mod, sum);
+        const int phase = visState.colourPhase;
+        const ExpectedFrame want = formulaFrame(sum, phase, spin);
+        const std::vector<RecordedCall> got = frame();
+        const std::vector<RecordedCall> expected = expectedCalls(want, got);
+        bool same = got.size() == expected.size();
+        for (size_t i = 0; same && i < got.size(); ++i)
+            same = sameCall(expected[i], got[i]);
+        if (!same) {
+            ++mismatches;
+            ADD_FAILURE() << "sum " << sum;
+            expectCalls(expected, got);
+        }
+        ASSERT_EQ(visState.spinAngle, spin) << "sum " << sum;
+        ASSERT_EQ(visState.colourPhase, (phase + 1) % 3) << "sum " << sum;
+    }
 }
 
 TEST_F(FrameCalls, NoWindowMeansNoCallsAndNoStateChange) {

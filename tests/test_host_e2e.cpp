@@ -1,4 +1,5 @@
 // Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
+#include "checks.h"
 #include "files.h"
 #include "text.h"
 
@@ -105,15 +106,11 @@ void writeTrack(const std::string& path, std::initializer_list<std::pair<double,
     unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
     if (!px)
         return ::testing::AssertionFailure() << "cannot read " << path;
-    size_t other = 0;
-    for (int i = 0; i < w * h; ++i)
-        other +=
-            ((px[3 * i] << 16) | (px[3 * i + 1] << 8) | px[3 * i + 2]) != static_cast<int>(rgb);
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (px[3 * i] << 16) | (px[3 * i + 1] << 8) | px[3 * i + 2];
     stbi_image_free(px);
-    if (other)
-        return ::testing::AssertionFailure()
-               << path << ": " << other << " of " << w * h << " pixels differ";
-    return ::testing::AssertionSuccess();
+    return allPixelsAre(pixels, rgb) << " in " << path;
 }
 
 HWND waitForWindow(const char* cls, DWORD ms) {

@@ -150,7 +150,7 @@ TEST_F(Resources, PictureIsAn8BitBottomUpDibOfTheAboutBoxSize) {
     EXPECT_EQ(r.take<LONG>(), 0);
     EXPECT_EQ(r.take<LONG>(), 0);
     EXPECT_EQ(r.take<DWORD>(), 0u) << "colours used: the full 256";
-    EXPECT_EQ(40 + 256 * 4 + 388 * 189, 74396);
+    static_assert(40 + 256 * 4 + 388 * 189 == 74396, "header, 256 colours, 189 rows of 388 bytes");
 }
 
 TEST_F(Resources, IconGroupHoldsOne32By32SixteenColourIcon) {
@@ -178,7 +178,7 @@ TEST_F(Resources, IconGroupHoldsOne32By32SixteenColourIcon) {
     EXPECT_EQ(i.take<LONG>(), 64) << "colour and mask halves";
     EXPECT_EQ(i.take<WORD>(), 1);
     EXPECT_EQ(i.take<WORD>(), 4);
-    EXPECT_EQ(40 + 16 * 4 + 512 + 128, 744);
+    static_assert(40 + 16 * 4 + 512 + 128 == 744, "header, 16 colours, colour and mask bits");
 }
 
 } // namespace

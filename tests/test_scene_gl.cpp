@@ -1,5 +1,6 @@
 // Catches a scene or frame that is wrong on a real GL driver: matrices, aspect, what the window
 // shows.
+#include "checks.h"
 #include "gl_window.h"
 #include "plugin/entry.h"
 #include "state/vis_state.h"
@@ -32,10 +33,8 @@ protected:
         visState = {};
         closeGlWindow(win);
     }
-    // Sets the 72 sampled bytes so that they add up to sum.
     void setLoudness(int sum) {
-        for (int j = 0; j < 72; ++j)
-            mod.spectrumData[0][4 * j] = static_cast<unsigned char>(sum / 72 + (j < sum % 72));
+        setSampledSum(&mod, sum);
     }
     std::vector<uint32_t> renderAndGrab() {
         EXPECT_EQ(visRender(&mod), 0);

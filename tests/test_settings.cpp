@@ -76,6 +76,23 @@ TEST_F(Settings, NoFileKeepsTheValuesAndSaveWritesAllFourKeysInOrder) {
     EXPECT_EQ(lines(readFile(iniPath())), want);
 }
 
+TEST_F(Settings, TheSectionIsTheDescriptionAtTheTimeOfTheCall) {
+    const char* const kept = mod->description;
+    mod->description = "Another Name";
+    windowSettings = {1, 2, 3, 4};
+    saveWindowSettings(mod);
+    writeFile(iniPath(), readFile(iniPath()) + "[Tessaflare Build 2]\r\nscreen_w=999\r\n");
+    windowSettings = {50, 50, 320, 240};
+    loadWindowSettings(mod);
+    const WindowSettings loaded = windowSettings;
+    mod->description = kept;
+    EXPECT_EQ(loaded, (WindowSettings{1, 2, 3, 4}));
+    const std::vector<std::string> want = {"[Another Name]", "screen_x=1", "screen_y=2",
+                                           "screen_w=3",     "screen_h=4", "[Tessaflare Build 2]",
+                                           "screen_w=999"};
+    EXPECT_EQ(lines(readFile(iniPath())), want);
+}
+
 TEST_F(Settings, LoadReplacesOnlyTheKeysPresent) {
     writeFile(iniPath(), "[Tessaflare Build 2]\r\nscreen_w=500\r\n");
     windowSettings = {1, 2, 3, 4};

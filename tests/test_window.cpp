@@ -1,4 +1,5 @@
 // Catches a window opened, resized, closed or torn down other than the host and the user expect.
+#include "checks.h"
 #include "modal_watch.h"
 #include "window_fixture.h"
 
@@ -22,7 +23,7 @@ TEST_F(VisWindow, OpensWithTheDefaultsAndDrawsAFrame) {
     GetClassNameA(w, text, sizeof text);
     EXPECT_STREQ(text, "Tessaflare Build 2");
     GetWindowTextA(w, text, sizeof text);
-    EXPECT_STREQ(text, mod->description);
+    EXPECT_STREQ(text, "Tessaflare Build 2");
     const DWORD style = static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE));
     const DWORD wanted = WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME;
     EXPECT_EQ(style & wanted, wanted);
@@ -39,20 +40,38 @@ TEST_F(VisWindow, OpensWithTheDefaultsAndDrawsAFrame) {
     EXPECT_EQ(visState.clientHeight, client.bottom);
 
     // Silence shows white; a loud spectrum (sum 975) leaves only the black background.
-    for (int level : {0, 14}) {
-        for (int i = 0; i < 288; i += 4)
-            mod->spectrumData[0][i] = static_cast<unsigned char>(level);
+    for (int sum : {0, 975}) {
+        setSampledSum(mod, sum);
         EXPECT_EQ(mod->Render(mod), 0);
         glFinish();
         pumpMessages();
-        int width, height;
-        std::vector<uint32_t> px = grabClient(w, width, height);
-        const uint32_t want = level ? 0 : 0xFFFFFF;
-        size_t other = 0;
-        for (uint32_t p : px)
-            other += p != want;
-        EXPECT_EQ(other, 0u) << "level " << int(level);
+        EXPECT_TRUE(windowShowsOnly(w, sum ? 0 : 0xFFFFFF)) << "sum " << sum;
     }
+}
+
+TEST_F(VisWindow, TheClassSavesBitsWithACrossCursorWhiteBackgroundAndTheStandardIcon) {
+    ASSERT_EQ(visInit(mod), 0);
+    const HWND w = visState.hwnd;
+    struct Field {
+        const char* name;
+        ULONG_PTR got, want;
+    };
+    const Field fields[] = {
+        {"style", GetClassLongPtrA(w, GCL_STYLE), CS_SAVEBITS},
+        {"cursor", GetClassLongPtrA(w, GCLP_HCURSOR),
+         reinterpret_cast<ULONG_PTR>(LoadCursorA(nullptr, IDC_CROSS))},
+        {"background", GetClassLongPtrA(w, GCLP_HBRBACKGROUND),
+         reinterpret_cast<ULONG_PTR>(GetStockObject(WHITE_BRUSH))},
+        {"icon", GetClassLongPtrA(w, GCLP_HICON),
+         reinterpret_cast<ULONG_PTR>(LoadIconA(nullptr, IDI_APPLICATION))},
+        {"small icon", GetClassLongPtrA(w, GCLP_HICONSM),
+         reinterpret_cast<ULONG_PTR>(LoadIconA(nullptr, IDI_APPLICATION))},
+        {"instance", GetClassLongPtrA(w, GCLP_HMODULE), reinterpret_cast<ULONG_PTR>(dll)},
+        {"extra bytes", GetClassLongPtrA(w, GCL_CBCLSEXTRA) + GetClassLongPtrA(w, GCL_CBWNDEXTRA),
+         0},
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(f.got, f.want) << f.name;
 }
 
 TEST_F(VisWindow, ResizeIsRecordedAndRememberedButAMoveIsNot) {
