@@ -2,8 +2,11 @@
 #include "modal_watch.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
+
+std::atomic<int> activeWatchers{0};
 
 struct Found {
     std::vector<HWND> boxes;
@@ -43,6 +46,8 @@ BOOL CALLBACK readPart(HWND child, LPARAM lp) {
     return TRUE;
 }
 
+} // namespace
+
 SeenBox readBox(HWND box) {
     SeenBox s = {};
     s.hwnd = box;
@@ -61,14 +66,29 @@ SeenBox readBox(HWND box) {
     return s;
 }
 
-} // namespace
+std::vector<HWND> openBoxes() {
+    Found found;
+    EnumWindows(collectBox, reinterpret_cast<LPARAM>(&found));
+    return found.boxes;
+}
+
+void closeBox(HWND box) {
+    pressOk(box);
+    PostMessageA(box, WM_CLOSE, 0, 0);
+}
+
+bool modalWatcherActive() {
+    return activeWatchers > 0;
+}
 
 void pressOk(HWND box) {
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
 ModalWatcher::ModalWatcher(OnBox onBox, DWORD deadlineMs)
-    : onBox_(std::move(onBox)), deadline_(GetTickCount() + deadlineMs), thread_([this] { run(); }) {
+    : onBox_(std::move(onBox)), deadline_(GetTickCount() + deadlineMs) {
+    ++activeWatchers;
+    thread_ = std::thread([this] { run(); });
 }
 
 ModalWatcher::~ModalWatcher() {
@@ -80,8 +100,10 @@ std::vector<SeenBox> ModalWatcher::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    if (thread_.joinable())
+    if (thread_.joinable()) {
         thread_.join();
+        --activeWatchers;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
 }
@@ -95,12 +117,11 @@ void ModalWatcher::run() {
             stopping = stopping_;
         }
         bool late = static_cast<LONG>(GetTickCount() - deadline_) > 0;
-        Found found;
-        EnumWindows(collectBox, reinterpret_cast<LPARAM>(&found));
-        for (HWND box : found.boxes) {
+        const std::vector<HWND> boxes = openBoxes();
+        for (HWND box : boxes) {
             if (std::find(handled.begin(), handled.end(), box) != handled.end()) {
                 if (stopping || late)
-                    pressOk(box), PostMessageA(box, WM_CLOSE, 0, 0);
+                    closeBox(box);
                 continue;
             }
             handled.push_back(box);
@@ -115,11 +136,11 @@ void ModalWatcher::run() {
         // A closed box's handle may come back for a new box.
         handled.erase(std::remove_if(handled.begin(), handled.end(),
                                      [&](HWND h) {
-                                         return std::find(found.boxes.begin(), found.boxes.end(),
-                                                          h) == found.boxes.end();
+                                         return std::find(boxes.begin(), boxes.end(), h) ==
+                                                boxes.end();
                                      }),
                       handled.end());
-        if (stopping && found.boxes.empty())
+        if (stopping && boxes.empty())
             return;
         Sleep(20);
     }

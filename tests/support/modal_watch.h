@@ -49,6 +49,14 @@ private:
 // Closes a dialog box from another thread the way its OK button would.
 void pressOk(HWND box);
 
+// The visible dialog boxes of this process; what one shows; closing one whatever it is.
+std::vector<HWND> openBoxes();
+SeenBox readBox(HWND box);
+void closeBox(HWND box);
+
+// Whether a ModalWatcher is watching now (the test expects its boxes).
+bool modalWatcherActive();
+
 // Exactly one box was seen, and it is an "Error" message box with this text and, if icon is set,
 // the error icon (else no icon).
 ::testing::AssertionResult oneErrorBox(const std::vector<SeenBox>& boxes, const std::string& text,
