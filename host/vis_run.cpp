@@ -70,6 +70,27 @@ HWND findPluginWindow(HWND host) {
     return s.found;
 }
 
+SIZE sizeClient(HWND hwnd, int width, int height) {
+    RECT outer;
+    GetWindowRect(hwnd, &outer);
+    const SIZE before = {outer.right - outer.left, outer.bottom - outer.top};
+    RECT r = {0, 0, width, height};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // The window's WM_SIZE comes with the call, on this thread: nothing needs pumping.
+        SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT c;
+        GetClientRect(hwnd, &c);
+        if (c.right == width && c.bottom == height)
+            break;
+        r.right += width - c.right;
+        r.bottom += height - c.bottom;
+    }
+    return before;
+}
+
 namespace {
 
 double now() {
@@ -112,28 +133,6 @@ double msSinceLaunch() {
 std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Gives a window a client area of width x height; returns its outer size before.
-SIZE sizeClient(HWND hwnd, int width, int height) {
-    RECT outer;
-    GetWindowRect(hwnd, &outer);
-    const SIZE before = {outer.right - outer.left, outer.bottom - outer.top};
-    RECT r = {0, 0, width, height};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        pump();
-        RECT c;
-        GetClientRect(hwnd, &c);
-        if (c.right == width && c.bottom == height)
-            break;
-        r.right += width - c.right;
-        r.bottom += height - c.bottom;
-    }
-    return before;
 }
 
 // Moves the host's window beside the plug-in's when they overlap: frames are read from the

@@ -55,5 +55,9 @@ DWORD WINAPI visThread(void* run);
 // The plug-in's window: the visible window of this thread that the host's window owns.
 HWND findPluginWindow(HWND host);
 
+// Gives a window of this thread a client area of width x height, whatever its frame; returns
+// its outer size before.
+SIZE sizeClient(HWND hwnd, int width, int height);
+
 // Prints one error line, "vishost: error: ...", on stderr.
 void printError(const std::string& message);

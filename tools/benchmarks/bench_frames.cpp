@@ -7,7 +7,6 @@
 #include "spectrum.h"
 #include "vis_run.h"
 #include "window/pixel_format.h"
-#include "window/window.h"
 
 #include <windows.h>
 
@@ -105,23 +104,6 @@ double framesPerSecond(HDC dc, HGLRC rc, int frames, const std::function<void()>
     }
     glFinish();
     return frames / (benchNow() - t0);
-}
-
-// Gives the plug-in's window a client area of exactly width x height.
-void sizeClient(HWND hwnd, int width, int height) {
-    RECT r = {0, 0, width, height};
-    AdjustWindowRectEx(&r, kVisWindowStyle, FALSE, kVisWindowExStyle);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                     SWP_NOMOVE | SWP_NOZORDER);
-        pumpMessages();
-        RECT c;
-        GetClientRect(hwnd, &c);
-        if (c.right == width && c.bottom == height)
-            return;
-        r.right += width - c.right;
-        r.bottom += height - c.bottom;
-    }
 }
 
 std::string sizeName(int w, int h) {
