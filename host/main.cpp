@@ -1,6 +1,7 @@
 // vishost: plays the media player's part for a visualisation plug-in, to tracks of audio.
 #include "audio_source.h"
 #include "exit_codes.h"
+#include "live_capture.h"
 #include "options.h"
 #include "playlist.h"
 #include "plugin_loader.h"
@@ -117,6 +118,15 @@ int host() {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    if (opt.listDevices) {
+        std::vector<CaptureDevice> devices;
+        if (!listCaptureDevices(devices, error))
+            return fail(kExitCapture, error);
+        for (const CaptureDevice& d : devices)
+            std::printf("%s %s%s\n", d.render ? "output" : "input ", d.name.c_str(),
+                        d.isDefault ? "  (default)" : "");
+        return kExitOk;
+    }
     if (!opt.video.empty() && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
         return fail(kExitUsage, "--video with no track needs --frames or --seconds");
 
@@ -126,6 +136,18 @@ int host() {
     run.tracks = expandPlaylists(opt.audio);
     if (!opt.config && !run.tracks.empty() && !openFirstTrack(run))
         return kExitAudio; // each track's line has been printed
+    LiveCapture live;
+    WavRecorder record;
+    if (opt.live && !opt.config) {
+        if (!live.open(opt.liveDevice, error))
+            return fail(kExitCapture, error);
+        run.live = &live;
+        if (!opt.record.empty()) {
+            if (!record.open(opt.record, live.sampleRate(), error))
+                return fail(kExitOutput, error);
+            run.record = &record;
+        }
+    }
 
     LoadedPlugin plugin;
     if (!loadPlugin(opt.plugin, plugin, error))
@@ -191,6 +213,8 @@ int host() {
         return fail(kExitInit, run.error);
     case Ending::OutputFailed:
         return fail(kExitOutput, run.error);
+    case Ending::CaptureFailed:
+        return fail(kExitCapture, run.error);
     case Ending::SystemFailed:
         return fail(kExitSystem, run.error);
     case Ending::NothingPlayed:

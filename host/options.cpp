@@ -7,6 +7,8 @@
 
 const char kUsage[] =
     "usage: vishost [options] PLUGIN.dll [AUDIO...]\n"
+    "       vishost [options] --live [DEVICE] PLUGIN.dll\n"
+    "       vishost --list-devices\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
     "Vorbis, WAV, WMA), or the audio of a video file. Without a track it runs to silence until a\n"
@@ -23,6 +25,11 @@ const char kUsage[] =
     "                  rendering as fast as frames draw, to the tracks' end\n"
     "  --size WxH      the plug-in window's client size for the run (at most 4096 a side;\n"
     "                  with --video odd sizes are rounded up to even)\n"
+    "  --live          visualise what the system is playing now (or DEVICE: part of an audio\n"
+    "                  endpoint's name, an input or another output), until a window is\n"
+    "                  closed or --seconds run out\n"
+    "  --record FILE   with --live: write the captured sound to FILE as WAV\n"
+    "  --list-devices  print the system's audio endpoints\n"
     "  --mute          do not play the sound; keep time by the clock\n"
     "  --verbose       print each call of an entry point and the clock in use\n"
     "  --quiet         no progress line\n";
@@ -107,6 +114,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             return true;
         } else if (a == "--config") {
             out.config = true;
+        } else if (a == "--live") {
+            out.live = true;
+        } else if (a == "--list-devices") {
+            out.listDevices = true;
+        } else if (a == "--record") {
+            if (!value(out.record, "a file name"))
+                return false;
         } else if (a == "--mute") {
             out.mute = true;
         } else if (a == "--verbose") {
@@ -155,12 +169,33 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             positional.push_back(a);
         }
     }
+    if (out.listDevices)
+        return true;
     if (positional.empty()) {
         error = "no plug-in given";
         return false;
     }
-    out.plugin = positional[0];
-    out.audio.assign(positional.begin() + 1, positional.end());
+    if (out.live) {
+        // --live [DEVICE] PLUGIN.dll: live input takes no tracks.
+        if (positional.size() > 2) {
+            error = "--live takes no audio files";
+            return false;
+        }
+        if (positional.size() == 2)
+            out.liveDevice = positional[0];
+        out.plugin = positional.back();
+        if (out.frames > 0) {
+            error = "--live runs in real time and takes no --frames";
+            return false;
+        }
+    } else {
+        out.plugin = positional[0];
+        out.audio.assign(positional.begin() + 1, positional.end());
+        if (!out.record.empty()) {
+            error = "--record goes with --live";
+            return false;
+        }
+    }
     if (!out.video.empty() && out.width) {
         // 4:2:0 video halves the colour planes: both sides must be even.
         out.width += out.width & 1;

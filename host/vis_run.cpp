@@ -31,6 +31,8 @@ const char* endingText(Ending e) {
         return "Render asked to stop";
     case Ending::OutputFailed:
         return "writing the output failed";
+    case Ending::CaptureFailed:
+        return "the capture device failed";
     case Ending::SystemFailed:
         return "the system refused what the run needs";
     case Ending::NothingPlayed:
@@ -234,7 +236,7 @@ class Player {
 public:
     explicit Player(VisRun& run)
         : run_(run), opt_(*run.options), mod_(run.module),
-          fixed_(opt_.frames > 0 || !opt_.video.empty()),
+          fixed_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
           output_(run, 1.0 / period_), window_(findPluginWindow(run.host)),
@@ -250,7 +252,9 @@ public:
         start_ = now();
         lastProgress_ = start_;
         Ending ending = Ending::None;
-        if (run_.tracks.empty()) {
+        if (run_.live) {
+            ending = playLive(*run_.live);
+        } else if (run_.tracks.empty()) {
             ending = playTrack(nullptr, "");
         } else {
             std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
@@ -358,6 +362,63 @@ private:
             if (!fixed_)
                 waitForNextFrame(playback, stream.get(), t);
         }
+    }
+
+    // Live input: a frame for every period of captured sound, the newest kFftSize frames
+    // analysed. When nothing comes (a loopback of an output that plays nothing sends no
+    // packets), a frame comes anyway after two periods, at silence.
+    Ending playLive(LiveCapture& live) {
+        const int rate = live.sampleRate();
+        mod_->sRate = rate;
+        mod_->nCh = 2;
+        if (opt_.verbose)
+            std::fprintf(run_.report, "live: \"%s\" (%s, %d Hz)\nclock: the captured sound\n",
+                         live.deviceName().c_str(), live.method(), rate);
+        const long long step = std::max<long long>(1, std::llround(period_ * rate));
+        std::vector<float> got;
+        long long captured = 0, nextFrame = step;
+        double lastFrame = now();
+        for (;;) {
+            if (!pump())
+                return Ending::WindowClosed;
+            if (run_.stop)
+                return Ending::HostClosed;
+            const double t = static_cast<double>(captured) / rate;
+            if (opt_.seconds >= 0 && now() - start_ >= opt_.seconds)
+                return Ending::TimeUp;
+            got.clear();
+            if (!live.read(got, run_.error))
+                return Ending::CaptureFailed;
+            if (run_.record && !run_.record->write(got.data(), got.size() / 2, run_.error))
+                return Ending::OutputFailed;
+            const bool quiet = got.empty() && now() - lastFrame >= 2 * period_;
+            if (quiet)
+                got.assign(static_cast<size_t>(step) * 2, 0.0f);
+            keepNewest(got);
+            captured += static_cast<long long>(got.size() / 2);
+            if (captured < nextFrame && !quiet) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+                continue;
+            }
+            // Frames that fell behind are not made up: the next is one step from now.
+            nextFrame = std::max(nextFrame + step, captured + 1);
+            lastFrame = now();
+            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+            if (mod_->Render(mod_) != 0)
+                return Ending::RenderStopped;
+            run_.frames = frame_ + 1;
+            if (!output_.add(frame_, window_, run_.error))
+                return Ending::OutputFailed;
+            progress(t);
+            ++frame_;
+        }
+    }
+
+    // Shifts the newest captured frames into the analysis window.
+    void keepNewest(const std::vector<float>& got) {
+        const size_t n = std::min(got.size(), frames_.size());
+        std::copy(frames_.begin() + static_cast<long>(n), frames_.end(), frames_.begin());
+        std::copy(got.end() - static_cast<long>(n), got.end(), frames_.end() - static_cast<long>(n));
     }
 
     void silence() {
@@ -474,6 +535,10 @@ DWORD WINAPI visThread(void* param) {
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
         if (!player.finish(error) && run.error.empty()) {
+            run.error = error;
+            ending = Ending::OutputFailed;
+        }
+        if (run.record && !run.record->close(error) && run.error.empty()) {
             run.error = error;
             ending = Ending::OutputFailed;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "audio_source.h"
+#include "live_capture.h"
 #include "options.h"
 #include "playlist.h"
 #include "video.h"
@@ -23,6 +24,7 @@ enum class Ending {
     HostClosed,
     RenderStopped,
     OutputFailed,
+    CaptureFailed,
     SystemFailed,
     NothingPlayed,
 };
@@ -41,7 +43,9 @@ struct VisRun {
     std::vector<Track> tracks;
     size_t firstTrack = 0;
     std::unique_ptr<AudioSource> firstSource;
-    VideoWriter* video = nullptr; // opened, not started, when --video is given
+    VideoWriter* video = nullptr;  // opened, not started, when --video is given
+    LiveCapture* live = nullptr;   // capturing, with --live
+    WavRecorder* record = nullptr; // opened, with --record
 
     // Results, valid once doneMessage has arrived.
     Ending ending = Ending::None;

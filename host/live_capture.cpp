@@ -1,0 +1,353 @@
+// WASAPI shared-mode capture of an endpoint, or loopback capture of an output.
+#include "live_capture.h"
+
+#include "text.h"
+
+#include <windows.h>
+#include <initguid.h>
+#include <audioclient.h>
+#include <functiondiscoverykeys_devpkey.h>
+#include <mmdeviceapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr REFERENCE_TIME kBufferTime = 2000000; // 200 ms, in 100 ns units
+constexpr unsigned long long kSilentDeviceMs = 2000;
+
+template <typename T> void release(T*& p) {
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+IMMDeviceEnumerator* enumerator() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMMDeviceEnumerator* e = nullptr;
+    CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                     __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&e));
+    return e;
+}
+
+std::string friendlyName(IMMDevice* device) {
+    IPropertyStore* props = nullptr;
+    std::string name;
+    if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &props))) {
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        if (SUCCEEDED(props->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR)
+            name = narrow(v.pwszVal);
+        PropVariantClear(&v);
+    }
+    release(props);
+    return name;
+}
+
+std::wstring deviceId(IMMDevice* device) {
+    LPWSTR id = nullptr;
+    std::wstring out;
+    if (SUCCEEDED(device->GetId(&id)) && id)
+        out = id;
+    CoTaskMemFree(id);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct Endpoint {
+    CaptureDevice info;
+    std::wstring id;
+};
+
+bool endpoints(std::vector<Endpoint>& out, std::string& error) {
+    IMMDeviceEnumerator* e = enumerator();
+    if (!e) {
+        error = "the system's audio service is not available";
+        return false;
+    }
+    for (EDataFlow flow : {eRender, eCapture}) {
+        std::wstring defaultId;
+        IMMDevice* def = nullptr;
+        if (SUCCEEDED(e->GetDefaultAudioEndpoint(flow, eConsole, &def)))
+            defaultId = deviceId(def);
+        release(def);
+        IMMDeviceCollection* all = nullptr;
+        UINT count = 0;
+        if (SUCCEEDED(e->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &all)))
+            all->GetCount(&count);
+        for (UINT i = 0; i < count; ++i) {
+            IMMDevice* d = nullptr;
+            if (FAILED(all->Item(i, &d)))
+                continue;
+            Endpoint ep;
+            ep.id = deviceId(d);
+            ep.info = {friendlyName(d), flow == eRender, ep.id == defaultId};
+            out.push_back(ep);
+            release(d);
+        }
+        release(all);
+    }
+    release(e);
+    if (out.empty()) {
+        error = "the system has no audio endpoints";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool listCaptureDevices(std::vector<CaptureDevice>& out, std::string& error) {
+    std::vector<Endpoint> eps;
+    out.clear();
+    if (!endpoints(eps, error))
+        return false;
+    for (const Endpoint& ep : eps)
+        out.push_back(ep.info);
+    return true;
+}
+
+std::string deviceListText() {
+    std::vector<CaptureDevice> devices;
+    std::string error;
+    if (!listCaptureDevices(devices, error))
+        return "no audio endpoints";
+    std::string s = "the endpoints are";
+    for (size_t i = 0; i < devices.size(); ++i)
+        s += std::string(i ? "," : ":") + " \"" + devices[i].name + "\" (" +
+             (devices[i].render ? "output" : "input") + ")";
+    return s;
+}
+
+WavRecorder::~WavRecorder() {
+    std::string ignored;
+    close(ignored);
+}
+
+bool WavRecorder::open(const std::string& path, int rate, std::string& error) {
+    path_ = path;
+    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        error = "cannot write the recording " + path;
+        return false;
+    }
+    file_ = f;
+    unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 2, 0};
+    const uint32_t r = static_cast<uint32_t>(rate), bytesPerSecond = r * 8;
+    std::memcpy(header + 24, &r, 4);
+    std::memcpy(header + 28, &bytesPerSecond, 4);
+    header[32] = 8;  // block align: two 4-byte samples
+    header[34] = 32; // bits
+    std::memcpy(header + 36, "data", 4);
+    DWORD wrote = 0;
+    if (!WriteFile(f, header, sizeof header, &wrote, nullptr) || wrote != sizeof header) {
+        error = "cannot write the recording " + path;
+        return false;
+    }
+    return true;
+}
+
+bool WavRecorder::write(const float* frames, size_t count, std::string& error) {
+    if (!file_ || count == 0)
+        return true;
+    const DWORD size = static_cast<DWORD>(count * 8);
+    DWORD wrote = 0;
+    if (!WriteFile(file_, frames, size, &wrote, nullptr) || wrote != size) {
+        error = "writing the recording " + path_ + " failed";
+        return false;
+    }
+    bytes_ += size;
+    return true;
+}
+
+bool WavRecorder::close(std::string& error) {
+    if (!file_)
+        return true;
+    // The sizes, now known; a recording past 4 GiB keeps the largest the header can say.
+    const uint32_t data = static_cast<uint32_t>(std::min<unsigned long long>(bytes_, 0xFFFFFFD3u));
+    const uint32_t riff = data + 36;
+    DWORD wrote = 0;
+    bool ok = SetFilePointer(file_, 4, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+              WriteFile(file_, &riff, 4, &wrote, nullptr) &&
+              SetFilePointer(file_, 40, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+              WriteFile(file_, &data, 4, &wrote, nullptr);
+    ok = CloseHandle(file_) && ok;
+    file_ = nullptr;
+    if (!ok)
+        error = "writing the recording " + path_ + " failed";
+    return ok;
+}
+
+struct LiveCapture::Impl {
+    IMMDevice* device = nullptr;
+    IAudioClient* client = nullptr;
+    IAudioCaptureClient* capture = nullptr;
+    WAVEFORMATEX* format = nullptr;
+    bool isFloat = false;
+    int channels = 0;
+    int bytesPer = 0;
+
+    ~Impl() {
+        if (client)
+            client->Stop();
+        release(capture);
+        release(client);
+        CoTaskMemFree(format);
+        format = nullptr;
+        release(device);
+    }
+
+    // Starts shared-mode capture of this endpoint (loopback: of the output it plays).
+    HRESULT start(const std::wstring& id, bool loopback) {
+        IMMDeviceEnumerator* e = enumerator();
+        HRESULT hr = e ? e->GetDevice(id.c_str(), &device) : E_FAIL;
+        release(e);
+        if (SUCCEEDED(hr))
+            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void**>(&client));
+        if (SUCCEEDED(hr))
+            hr = client->GetMixFormat(&format);
+        if (SUCCEEDED(hr))
+            hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                    loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0, kBufferTime, 0,
+                                    format, nullptr);
+        if (SUCCEEDED(hr))
+            hr = client->GetService(__uuidof(IAudioCaptureClient),
+                                    reinterpret_cast<void**>(&capture));
+        if (SUCCEEDED(hr)) {
+            channels = format->nChannels;
+            bytesPer = format->wBitsPerSample / 8;
+            isFloat = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+            if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+                isFloat = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat ==
+                          KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+            if (channels < 1 || !((isFloat && bytesPer == 4) || (!isFloat && bytesPer == 2)))
+                hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+        }
+        if (SUCCEEDED(hr))
+            hr = client->Start();
+        return hr;
+    }
+};
+
+LiveCapture::~LiveCapture() {
+    delete impl_;
+    impl_ = nullptr;
+}
+
+bool LiveCapture::open(const std::string& match, std::string& error) {
+    std::vector<Endpoint> eps;
+    if (!endpoints(eps, error)) {
+        error = "no capture device: " + error;
+        return false;
+    }
+    // The endpoints to try, in order.
+    std::vector<const Endpoint*> tries;
+    const Endpoint* output = nullptr;
+    for (const Endpoint& ep : eps) {
+        if (match.empty() ? (ep.info.render && ep.info.isDefault)
+                          : lower(ep.info.name).find(lower(match)) != std::string::npos) {
+            output = &ep;
+            break;
+        }
+    }
+    if (!output) {
+        error = (match.empty() ? std::string("no default output to capture")
+                               : "no audio endpoint matches \"" + match + "\"") +
+                "; " + deviceListText();
+        return false;
+    }
+    tries.push_back(output);
+    // NOTE: under Wine on PulseAudio, loopback on an output is refused
+    // (AUDCLNT_E_WRONG_ENDPOINT_TYPE), but each output's monitor is a capture endpoint named
+    // "Monitor of" and the output's name: that is tried next, then any monitor.
+    if (output->info.render) {
+        for (const Endpoint& ep : eps)
+            if (!ep.info.render && ep.info.name == "Monitor of " + output->info.name)
+                tries.push_back(&ep);
+        for (const Endpoint& ep : eps)
+            if (!ep.info.render && ep.info.name.rfind("Monitor of ", 0) == 0 &&
+                std::find(tries.begin(), tries.end(), &ep) == tries.end())
+                tries.push_back(&ep);
+    }
+    HRESULT last = E_FAIL;
+    for (const Endpoint* ep : tries) {
+        auto* impl = new Impl;
+        last = impl->start(ep->id, ep->info.render);
+        if (SUCCEEDED(last)) {
+            impl_ = impl;
+            lastPacket_ = GetTickCount64();
+            rate_ = static_cast<int>(impl->format->nSamplesPerSec);
+            name_ = ep->info.name;
+            loopback_ = ep->info.render;
+            return true;
+        }
+        delete impl;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(last));
+    error = "cannot capture \"" + output->info.name + "\" (WASAPI " + code + "); " +
+            deviceListText();
+    return false;
+}
+
+bool LiveCapture::read(std::vector<float>& out, std::string& error) {
+    for (;;) {
+        UINT32 packet = 0;
+        HRESULT hr = impl_->capture->GetNextPacketSize(&packet);
+        const ULONGLONG now = GetTickCount64();
+        if (SUCCEEDED(hr) && packet == 0) {
+            // NOTE: a capture endpoint sends packets all the time, silent ones too; under Wine
+            // one whose PulseAudio server has stopped sends none, and reports nothing. (An
+            // output's loopback sends nothing while nothing plays, so this is for inputs only.)
+            if (!loopback_ && now - lastPacket_ > kSilentDeviceMs) {
+                error = "the capture device \"" + name_ + "\" went away (nothing came for " +
+                        std::to_string(kSilentDeviceMs / 1000) + " s)";
+                return false;
+            }
+            return true;
+        }
+        lastPacket_ = now;
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        if (SUCCEEDED(hr))
+            hr = impl_->capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        if (FAILED(hr)) {
+            error = hr == AUDCLNT_E_DEVICE_INVALIDATED
+                        ? "the capture device \"" + name_ + "\" went away"
+                        : "capturing from \"" + name_ + "\" failed";
+            return false;
+        }
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(frames) * 2, 0.0f);
+        if (!(flags & AUDCLNT_BUFFERFLAGS_SILENT)) {
+            const int ch = impl_->channels;
+            for (UINT32 i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    const int from = c < ch ? c : 0;
+                    const BYTE* p = data + (static_cast<size_t>(i) * ch + from) * impl_->bytesPer;
+                    float v;
+                    if (impl_->isFloat) {
+                        std::memcpy(&v, p, 4);
+                    } else {
+                        int16_t s;
+                        std::memcpy(&s, p, 2);
+                        v = s / 32768.0f;
+                    }
+                    out[at + 2 * i + c] = v;
+                }
+        }
+        impl_->capture->ReleaseBuffer(frames);
+    }
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Catches live input that misses what the system plays (a tone must show in its spectrum bins and
+# the waveform within a bounded time), that is not silent at silence, that does not list the
+# monitor endpoint, or that meets a missing or vanishing device with a hang, a crash, no Quit or
+# another exit code than the capture one. Real PulseAudio, real Wine, real vishost.
+#   check_live.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+root=$1
+build=$2
+. "$root/tools/common.sh"
+work="$build/live-check"
+pulse="$build/pulse"
+rm -rf "$work"
+mkdir -p "$work"
+trap '"$root/tools/pulse-env" stop "$pulse"' EXIT
+"$root/tools/pulse-env" start "$pulse"
+export PULSE_SERVER="unix:$pulse/socket"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+env="$build/wine"
+vishost() { WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" "$@"; }
+cp "$build/bin/fake_record.dll" "$work/probe.dll"
+probe="$(winpath "$work/probe.dll")"
+python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 1000 8
+
+# What each recorded frame held: time, the peak spectrum bin and its byte, the waveform's swing.
+frames() {
+  python3 - "$work/frames.bin" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read() if __import__("os").path.exists(sys.argv[1]) else b""
+size = 8 + 576 + 576
+for at in range(0, len(data) - size + 1, size):
+    t = int.from_bytes(data[at:at + 8], "little") / 1e7
+    spectrum = data[at + 8:at + 584]
+    wave = [b - 256 if b > 127 else b for b in data[at + 584:at + size]]
+    peak = max(range(576), key=lambda i: spectrum[i])
+    print(f"{t:.3f} {peak} {spectrum[peak]} {max(wave) - min(wave)} {sum(spectrum)}")
+PY
+}
+
+# --- The device list shows the null sink's monitor ---
+list=$(vishost --list-devices 2>/dev/null) || fail "--list-devices failed"
+grep -q '^input  Monitor of Null Output' <<<"$list" || fail "no monitor in the list: $list"
+
+# --- A 1 kHz tone shows in its bins (1000 / 22050 * 576 = bin 26) and in the waveform ---
+paplay --device=vis_null "$work/tone.wav" &
+player=$!
+sleep 0.3
+vishost --live --quiet --seconds 4 "$probe" >"$work/tone.out" 2>&1 || fail "tone run failed: $(cat "$work/tone.out")"
+kill "$player" 2>/dev/null || true
+frames >"$work/tone.txt"
+python3 - "$work/tone.txt" <<'PY' || fail "the tone did not show: $(head -c 2000 "$work/tone.txt")"
+import sys
+rows = [l.split() for l in open(sys.argv[1])]
+first = float(rows[0][0])
+# Within 1.5 s of the first frame (the capture's start takes up to a second under Wine) the tone
+# is there, and it stays there.
+late = [r for r in rows if float(r[0]) - first >= 1.5]
+ok = len(rows) >= 80 and late and all(abs(int(r[1]) - 26) <= 1 and int(r[2]) > 150 and int(r[3]) > 100 for r in late)
+sys.exit(0 if ok else 1)
+PY
+
+# --- Silence gives a silent spectrum, and frames still come ---
+rm -f "$work/frames.bin"
+vishost --live --quiet --seconds 2 "$probe" >"$work/silence.out" 2>&1 || fail "silent run failed"
+frames >"$work/silence.txt"
+python3 - "$work/silence.txt" <<'PY' || fail "silence was not silent: $(head -c 1000 "$work/silence.txt")"
+import sys
+rows = [l.split() for l in open(sys.argv[1])]
+sys.exit(0 if len(rows) >= 40 and all(r[4] == "0" and r[3] == "0" for r in rows) else 1)
+PY
+
+# --- Faults: one error line, the capture code 8, Quit where Init ran, no hang ---
+check() { # check NAME STATUS OUTPUT WANTED QUIT
+  local errors
+  errors=$(grep -c '^vishost: error: ' "$3" || true)
+  [ "$2" = 8 ] || fail "$1: exit $2, want 8: $(cat "$3")"
+  [ "$errors" = 1 ] || fail "$1: $errors error lines: $(cat "$3")"
+  grep -q "$4" "$3" || fail "$1: no '$4' in $(cat "$3")"
+  if [ "$5" = quit ] && ! grep -q '^call Quit' "$3"; then fail "$1: the plug-in got no Quit"; fi
+}
+status=0
+vishost --live --verbose "no such device" "$probe" >"$work/f1.out" 2>&1 || status=$?
+check "a device that matches nothing" "$status" "$work/f1.out" "the endpoints are: .*Monitor of Null Output" no
+status=0
+PULSE_SERVER="unix:$work/no-server" vishost --live --verbose "$probe" >"$work/f2.out" 2>&1 || status=$?
+check "no server" "$status" "$work/f2.out" "no capture device" no
+status=0
+{ sleep 2; "$root/tools/pulse-env" stop "$pulse"; } &
+vishost --live --verbose --quiet --seconds 30 "$probe" >"$work/f3.out" 2>&1 || status=$?
+wait
+check "the server stopped mid-run" "$status" "$work/f3.out" "went away" quit
+
+if [ "$failures" -gt 0 ]; then
+  echo "live checks: $failures failed"
+  exit 1
+fi
+echo "live checks passed"
