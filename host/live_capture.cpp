@@ -141,8 +141,8 @@ bool WavRecorder::open(const std::string& path, int rate, std::string& error) {
         return false;
     }
     file_ = f;
-    unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 2, 0};
+    unsigned char header[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                'f', 'm', 't', ' ', 16, 0, 0, 0, 3,   0,   2,   0};
     const uint32_t r = static_cast<uint32_t>(rate), bytesPerSecond = r * 8;
     std::memcpy(header + 24, &r, 4);
     std::memcpy(header + 28, &bytesPerSecond, 4);
@@ -287,6 +287,9 @@ bool LiveCapture::open(const std::string& match, std::string& error) {
         if (SUCCEEDED(last)) {
             impl_ = impl;
             lastPacket_ = GetTickCount64();
+            REFERENCE_TIME period = 0;
+            if (SUCCEEDED(impl->client->GetDevicePeriod(&period, nullptr)))
+                periodMs_ = static_cast<double>(period) / 1e4;
             rate_ = static_cast<int>(impl->format->nSamplesPerSec);
             name_ = ep->info.name;
             loopback_ = ep->info.render;
@@ -296,8 +299,8 @@ bool LiveCapture::open(const std::string& match, std::string& error) {
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(last));
-    error = "cannot capture \"" + output->info.name + "\" (WASAPI " + code + "); " +
-            deviceListText();
+    error =
+        "cannot capture \"" + output->info.name + "\" (WASAPI " + code + "); " + deviceListText();
     return false;
 }
 

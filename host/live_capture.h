@@ -53,6 +53,10 @@ public:
     const std::string& deviceName() const {
         return name_;
     }
+    // The capture's period, as the system gives it, in milliseconds.
+    double periodMs() const {
+        return periodMs_;
+    }
     const char* method() const {
         return loopback_ ? "loopback of the output" : "capture endpoint";
     }
@@ -63,5 +67,6 @@ private:
     int rate_ = 0;
     std::string name_;
     bool loopback_ = false;
+    double periodMs_ = 0.0;
     unsigned long long lastPacket_ = 0; // when the last packet came (GetTickCount64)
 };

@@ -71,7 +71,10 @@ bool VideoWriter::start(int width, int height, double fps, std::string& error) {
     const int n =
         std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width,
                       height, num, den);
-    return put(header, static_cast<size_t>(n), error);
+    if (!put(header, static_cast<size_t>(n), error))
+        return false;
+    thread_ = std::thread([this] { drain(); });
+    return true;
 }
 
 bool VideoWriter::put(const void* data, size_t size, std::string& error) {
@@ -90,6 +93,49 @@ bool VideoWriter::put(const void* data, size_t size, std::string& error) {
 }
 
 bool VideoWriter::write(const Image& frame, std::string& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || queue_.size() < kQueued; });
+    if (failed_) {
+        error = error_;
+        return false;
+    }
+    Image copy;
+    if (!spare_.empty()) {
+        copy = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    queue_.push_back(std::move(copy));
+    changed_.notify_all();
+    return true;
+}
+
+void VideoWriter::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        Image frame = std::move(queue_.front());
+        queue_.pop_front();
+        const bool skip = failed_;
+        lock.unlock();
+        std::string error;
+        const bool ok = skip || encode(frame, error);
+        lock.lock();
+        if (!ok && !failed_) {
+            failed_ = true;
+            error_ = error;
+            queue_.clear();
+        }
+        spare_.push_back(std::move(frame));
+        changed_.notify_all();
+    }
+}
+
+bool VideoWriter::encode(const Image& frame, std::string& error) {
     const int w = width_, h = height_;
     unsigned char* Y = planes_.data();
     unsigned char* U = Y + static_cast<size_t>(w) * h;
@@ -141,11 +187,21 @@ bool VideoWriter::write(const Image& frame, std::string& error) {
 }
 
 bool VideoWriter::close(std::string& error) {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
     if (!handle_)
         return true;
-    bool ok = true;
+    bool ok = !failed_;
+    if (failed_)
+        error = error_;
     if (ownHandle_) {
-        if (!FlushFileBuffers(handle_)) {
+        if (!FlushFileBuffers(handle_) && ok) {
             error = "writing the video to " + path_ + " failed: " + systemError(GetLastError());
             ok = false;
         }

@@ -5,7 +5,11 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class VideoWriter {
@@ -21,8 +25,9 @@ public:
     // Writes the stream's header, for frames of width x height (both even) at fps a second.
     bool start(int width, int height, double fps, std::string& error);
 
-    // Writes one frame, cropped or padded with black to the stream's size. False with error
-    // when the file or pipe refuses it (a full disk, a reader that went away).
+    // Hands one frame to the writing thread, which converts it (cropped or padded with black to
+    // the stream's size) and writes it while the next frame draws. False with error once the
+    // file or pipe has refused a frame (a full disk, a reader that went away).
     bool write(const Image& frame, std::string& error);
 
     // Flushes and closes; false with error when what was written did not all arrive.
@@ -34,6 +39,8 @@ public:
 
 private:
     bool put(const void* data, size_t size, std::string& error);
+    bool encode(const Image& frame, std::string& error);
+    void drain();
 
     HANDLE handle_ = nullptr;
     bool ownHandle_ = false;
@@ -42,6 +49,17 @@ private:
     int height_ = 0;
     std::vector<unsigned char> planes_;
     std::vector<uint32_t> padded_; // two rows, for a frame narrower or shorter than the stream
+
+    // The frames on their way to the writing thread, and the rooms it has finished with.
+    static constexpr size_t kQueued = 2;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Image> queue_;
+    std::vector<Image> spare_;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::string error_;
 };
 
 // The stream's size for a window of this client size: rounded down to even, at least 2.

@@ -372,8 +372,10 @@ private:
         mod_->sRate = rate;
         mod_->nCh = 2;
         if (opt_.verbose)
-            std::fprintf(run_.report, "live: \"%s\" (%s, %d Hz)\nclock: the captured sound\n",
-                         live.deviceName().c_str(), live.method(), rate);
+            std::fprintf(run_.report,
+                         "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\nclock: the captured "
+                         "sound\n",
+                         live.deviceName().c_str(), live.method(), rate, live.periodMs());
         const long long step = std::max<long long>(1, std::llround(period_ * rate));
         std::vector<float> got;
         long long captured = 0, nextFrame = step;
@@ -418,7 +420,8 @@ private:
     void keepNewest(const std::vector<float>& got) {
         const size_t n = std::min(got.size(), frames_.size());
         std::copy(frames_.begin() + static_cast<long>(n), frames_.end(), frames_.begin());
-        std::copy(got.end() - static_cast<long>(n), got.end(), frames_.end() - static_cast<long>(n));
+        std::copy(got.end() - static_cast<long>(n), got.end(),
+                  frames_.end() - static_cast<long>(n));
     }
 
     void silence() {
