@@ -1,10 +1,9 @@
-// Frame throughput, start-up and the host's spectrum analysis, on real GL, side by side in one run.
+// Frame throughput and start-up, on real GL, side by side in one run.
 //   bench_frames OUT.json
 #include "figures.h"
 #include "gl_window.h"
 #include "heap_count.h"
 #include "plugin_loader.h"
-#include "spectrum.h"
 #include "vis_run.h"
 #include "window/pixel_format.h"
 
@@ -13,9 +12,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include <cmath>
 #include <functional>
-#include <random>
 #include <string>
 
 namespace {
@@ -252,29 +249,6 @@ int main(int argc, char** argv) {
     figures.add("startup_plugin_init_ms", median(pluginInit) * 1e3, "ms", "Init alone");
     figures.add("startup_plugin_first_frame_ms", (median(pluginStart) - median(pluginInit)) * 1e3,
                 "ms", "the first Render");
-
-    std::printf("The host's spectrum analysis (both channels):\n");
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
-    std::vector<float> audio;
-    for (int i = 0; i < 44100 * 10; ++i) {
-        const float v = 0.5f * std::sin(static_cast<float>(i) * 0.05f) + noise(rng);
-        audio.push_back(v);
-        audio.push_back(-v);
-    }
-    SpectrumAnalyser analyser;
-    unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
-    std::vector<double> perFrame;
-    constexpr int kAnalyses = 2000;
-    for (int round = 0; round < kRounds; ++round) {
-        const double t0 = benchNow();
-        for (int i = 0; i < kAnalyses; ++i)
-            analyser.analyse(&audio[static_cast<size_t>(i) * 400], spectrum, waveform);
-        perFrame.push_back((benchNow() - t0) / kAnalyses);
-    }
-    figures.add("spectrum_us_per_frame", median(perFrame) * 1e6, "us", "");
-    figures.add("spectrum_share_of_60hz_frame", median(perFrame) / (1.0 / 60.0) * 100.0, "%",
-                "goal < 2");
 
     DestroyWindow(host);
     if (argc > 1 && !figures.writeJson(argv[1]))

@@ -1,16 +1,20 @@
-// vishost's own figures: decoding speed, memory over a long track, and the start of playback.
+// vishost's own figures: spectrum analysis, decoding speed, memory over a long track, and the
+// start of playback.
 //   bench_host OUT.json MP3 FLAC WAV SHORT.flac LONG.flac SHORT.wav LONG.wav
 // MP3 and FLAC are 3-minute tracks to decode; SHORT and LONG a 3-minute and a 3-hour track that
 // vishost plays, one frame a second of audio, for its peak memory (FLAC through the system's
 // decoders, WAV through the project's reader); WAV and MP3 start playback.
 #include "audio_source.h"
 #include "figures.h"
+#include "spectrum.h"
 #include "text.h"
 
 #include <windows.h>
 #include <psapi.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace {
@@ -108,6 +112,29 @@ int main(int argc, char** argv) {
     const std::string mp3 = argv[2], flac = argv[3], wav = argv[4];
     const std::string plugin = exeDir() + "quadspin.dll";
     Figures figures;
+
+    std::printf("The host's spectrum analysis (both channels):\n");
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    std::vector<float> audio;
+    for (int i = 0; i < 44100 * 10; ++i) {
+        const float v = 0.5f * std::sin(static_cast<float>(i) * 0.05f) + noise(rng);
+        audio.push_back(v);
+        audio.push_back(-v);
+    }
+    SpectrumAnalyser analyser;
+    unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
+    std::vector<double> perFrame;
+    constexpr int kAnalyses = 2000;
+    for (int round = 0; round < kRounds; ++round) {
+        const double t0 = benchNow();
+        for (int i = 0; i < kAnalyses; ++i)
+            analyser.analyse(&audio[static_cast<size_t>(i) * 400], spectrum, waveform);
+        perFrame.push_back((benchNow() - t0) / kAnalyses);
+    }
+    figures.add("spectrum_us_per_frame", median(perFrame) * 1e6, "us", "");
+    figures.add("spectrum_share_of_60hz_frame", median(perFrame) / (1.0 / 60.0) * 100.0, "%",
+                "goal < 2");
 
     std::printf("Decoding through the system's decoders (seconds of audio a second):\n");
     std::vector<double> mp3Speed, flacSpeed;
