@@ -241,6 +241,26 @@ TEST_F(HostRun, APlaylistPlaysEveryFormatWithOneInitAndOneQuit) {
     EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.out;
 }
 
+TEST_F(HostRun, ACutShortFilePlaysWhatItHolds) {
+    // The first 40 % of the demo track's MP3 and FLAC, cut in the middle of a frame.
+    for (const char* name : {"demo.mp3", "demo.flac"}) {
+        const std::string whole = readFile(exeDir() + "fixtures\\" + name);
+        writeFile(dir + "cut-" + name, whole.substr(0, whole.size() * 2 / 5 + 7));
+        HostResult r =
+            runHost(dir, "--mute --quiet --frames 100000 --fps 40 " + plugin + " cut-" + name);
+        ASSERT_FALSE(r.timedOut) << name;
+        EXPECT_EQ(r.exitCode, 0u) << name << ": " << r.err;
+        EXPECT_LE(count(r.err, "vishost: error: "), 1) << name << ": " << r.err;
+        long long frames = 0;
+        const size_t at = r.out.find("vishost: ");
+        ASSERT_NE(at, std::string::npos) << name << ": " << r.out;
+        std::sscanf(r.out.c_str() + at, "vishost: %lld frames", &frames);
+        // Part of the 5 seconds (FLAC packs the silent start tightly, so its part is longer).
+        EXPECT_GT(frames, 60) << name << ": " << r.out;
+        EXPECT_LT(frames, 150) << name << ": " << r.out;
+    }
+}
+
 TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     writeFile(dir + "text.wav", "hello, not audio");
     writeFile(dir + "cut.wav", std::string("RIFF\0\0\0\0WAVE", 12));
