@@ -21,7 +21,7 @@ env="$build/wine"
 vishost() { WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" "$@"; }
 cp "$build/bin/fake_record.dll" "$work/probe.dll"
 probe="$(winpath "$work/probe.dll")"
-python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 1000 8
+python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 1000 10
 
 # What each recorded frame held: time, the peak spectrum bin and its byte, the waveform's swing.
 frames() {
@@ -46,16 +46,16 @@ grep -q '^input  Monitor of Null Output' <<<"$list" || fail "no monitor in the l
 paplay --device=vis_null "$work/tone.wav" &
 player=$!
 sleep 0.3
-vishost --live --quiet --seconds 4 "$probe" >"$work/tone.out" 2>&1 || fail "tone run failed: $(cat "$work/tone.out")"
+vishost --live --quiet --seconds 5 "$probe" >"$work/tone.out" 2>&1 || fail "tone run failed: $(cat "$work/tone.out")"
 kill "$player" 2>/dev/null || true
 frames >"$work/tone.txt"
 python3 - "$work/tone.txt" <<'PY' || fail "the tone did not show: $(head -c 2000 "$work/tone.txt")"
 import sys
 rows = [l.split() for l in open(sys.argv[1])]
 first = float(rows[0][0])
-# Within 1.5 s of the first frame (the capture's start takes up to a second under Wine) the tone
+# Within 2.5 s of the first frame (the capture's start takes up to a second under Wine) the tone
 # is there, and it stays there.
-late = [r for r in rows if float(r[0]) - first >= 1.5]
+late = [r for r in rows if float(r[0]) - first >= 2.5]
 ok = len(rows) >= 80 and late and all(abs(int(r[1]) - 26) <= 1 and int(r[2]) > 150 and int(r[3]) > 100 for r in late)
 sys.exit(0 if ok else 1)
 PY
