@@ -4,7 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -12,69 +17,113 @@ constexpr size_t kChunk = 4096; // frames decoded at a time
 
 } // namespace
 
-AudioStream::AudioStream(std::unique_ptr<AudioSource> source, double seconds)
-    : source_(std::move(source)), rate_(source_->sampleRate),
-      capacity_(std::max<long long>(static_cast<long long>(seconds * rate_), 4 * kChunk)) {
-    ring_.resize(static_cast<size_t>(capacity_) * 2);
-    thread_ = std::thread([this] { decode(); });
-}
+struct AudioStream::Shared {
+    std::unique_ptr<AudioSource> source;
+    std::chrono::duration<double> patience;
+    std::vector<float> ring; // capacity frames, frame f at (f % capacity) * 2
+    long long capacity = 0;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    long long base = 0;    // the oldest frame still held
+    long long written = 0; // one past the newest decoded frame
+    bool ended = false;
+    bool stopping = false;
+    bool hung = false; // the decoder gave nothing for the patience while it was waited for
+    std::string error;
+    std::thread thread;
 
-AudioStream::~AudioStream() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+    void decode();
+
+    // Waits until ready() holds, the decoder ends, or it has hung; the lock is held.
+    template <typename Ready> void waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!ended && !stopping && !ready()) {
+            const long long before = written;
+            if (changed.wait_for(lock, patience) == std::cv_status::timeout && written == before &&
+                !ended && !ready()) {
+                // NOTE: a decoder that hangs inside a damaged file (GStreamer behind Wine's
+                // Media Foundation can) would stop the frame loop: the track ends here instead.
+                hung = ended = true;
+                error = "the decoder stopped answering";
+            }
+        }
     }
-    changed_.notify_all();
-    thread_.join();
-}
+};
 
-void AudioStream::decode() {
+void AudioStream::Shared::decode() {
     // Media Foundation's readers work in COM's multithreaded apartment.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::vector<float> chunk(kChunk * 2);
     for (;;) {
-        std::string error;
-        const size_t n = source_->read(chunk.data(), kChunk, error);
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::string why;
+        const size_t n = source->read(chunk.data(), kChunk, why);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (hung)
+            break;
         if (n == 0) {
-            ended_ = true;
-            error_ = error;
+            ended = true;
+            error = why;
             break;
         }
-        for (size_t done = 0; done < n;) {
-            changed_.wait(lock, [&] { return stopping_ || written_ - base_ < capacity_; });
-            if (stopping_)
+        for (size_t done = 0; done < n && !stopping;) {
+            changed.wait(lock, [&] { return stopping || written - base < capacity; });
+            if (stopping)
                 break;
-            const long long room = capacity_ - (written_ - base_);
-            const long long at = written_ % capacity_;
+            const long long room = capacity - (written - base);
+            const long long at = written % capacity;
             const size_t take = static_cast<size_t>(
-                std::min<long long>({room, static_cast<long long>(n - done), capacity_ - at}));
-            std::memcpy(&ring_[static_cast<size_t>(at) * 2], &chunk[done * 2],
+                std::min<long long>({room, static_cast<long long>(n - done), capacity - at}));
+            std::memcpy(&ring[static_cast<size_t>(at) * 2], &chunk[done * 2],
                         take * 2 * sizeof(float));
-            written_ += static_cast<long long>(take);
+            written += static_cast<long long>(take);
             done += take;
-            changed_.notify_all();
+            changed.notify_all();
         }
-        if (stopping_)
+        if (stopping)
             break;
     }
-    changed_.notify_all();
+    changed.notify_all();
     CoUninitialize();
 }
 
+AudioStream::AudioStream(std::unique_ptr<AudioSource> source, double seconds, double patience)
+    : shared_(std::make_shared<Shared>()), rate_(source->sampleRate) {
+    Shared& s = *shared_;
+    s.source = std::move(source);
+    s.patience = std::chrono::duration<double>(patience);
+    s.capacity = std::max<long long>(static_cast<long long>(seconds * rate_), 4 * kChunk);
+    s.ring.resize(static_cast<size_t>(s.capacity) * 2);
+    // The thread holds the shared part too, so that a hung one never outlives what it uses.
+    s.thread = std::thread([keep = shared_] { keep->decode(); });
+}
+
+AudioStream::~AudioStream() {
+    bool hung;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+        hung = shared_->hung;
+    }
+    shared_->changed.notify_all();
+    if (hung)
+        shared_->thread.detach(); // it may never come back from the decoder
+    else
+        shared_->thread.join();
+}
+
 void AudioStream::read(long long first, int count, float* out) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
     const long long last = first + count;
     // Waiting for frames the buffer has no room for yet would never end: wait only for those
     // that fit beside what is held.
-    const long long need = std::min(last, base_ + capacity_);
-    changed_.wait(lock, [&] { return ended_ || stopping_ || written_ >= need; });
+    const long long need = std::min(last, s.base + s.capacity);
+    s.waitFor(lock, [&] { return s.written >= need; });
     for (long long f = first; f < last; ++f) {
         float* o = out + (f - first) * 2;
-        if (f < base_ || f >= written_) {
+        if (f < s.base || f >= s.written) {
             o[0] = o[1] = 0.0f;
         } else {
-            const float* in = &ring_[static_cast<size_t>(f % capacity_) * 2];
+            const float* in = &s.ring[static_cast<size_t>(f % s.capacity) * 2];
             o[0] = in[0];
             o[1] = in[1];
         }
@@ -83,27 +132,28 @@ void AudioStream::read(long long first, int count, float* out) {
 
 void AudioStream::release(long long frame) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        base_ = std::max(base_, std::min(frame, written_));
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->base = std::max(shared_->base, std::min(frame, shared_->written));
     }
-    changed_.notify_all();
+    shared_->changed.notify_all();
 }
 
 bool AudioStream::ended(long long& total) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    total = written_;
-    return ended_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    total = shared_->written;
+    return shared_->ended;
 }
 
 bool AudioStream::has(long long frame) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const long long need = std::min(frame + 1, base_ + capacity_);
-    changed_.wait(lock, [&] { return ended_ || stopping_ || written_ >= need; });
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const long long need = std::min(frame + 1, s.base + s.capacity);
+    s.waitFor(lock, [&] { return s.written >= need; });
     // A frame past the buffer's room is not decoded yet, but the track goes on that far.
-    return frame < written_ || !ended_;
+    return frame < s.written || !s.ended;
 }
 
 std::string AudioStream::error() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->error;
 }

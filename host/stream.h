@@ -3,26 +3,21 @@
 
 #include "audio_source.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 class AudioStream {
 public:
-    // Starts decoding source; the buffer holds `seconds` of audio at the most.
-    explicit AudioStream(std::unique_ptr<AudioSource> source, double seconds = 8.0);
+    // Starts decoding source; the buffer holds `seconds` of audio at the most. A decoder that
+    // gives nothing for `patience` seconds while it is waited for is taken to have hung.
+    explicit AudioStream(std::unique_ptr<AudioSource> source, double seconds = 8.0,
+                         double patience = 10.0);
     ~AudioStream();
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
 
     int sampleRate() const {
         return rate_;
-    }
-    const AudioSource& source() const {
-        return *source_;
     }
 
     // Copies frames [first, first + count) into out, two floats a frame, waiting while the
@@ -43,18 +38,10 @@ public:
     std::string error() const;
 
 private:
-    void decode();
+    // What the decoding thread shares with the stream; it outlives the stream when the thread
+    // has hung in the decoder and cannot be joined.
+    struct Shared;
 
-    std::unique_ptr<AudioSource> source_;
+    std::shared_ptr<Shared> shared_;
     int rate_;
-    std::vector<float> ring_; // capacity_ frames, frame f at (f % capacity_) * 2
-    long long capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    long long base_ = 0;    // the oldest frame still held
-    long long written_ = 0; // one past the newest decoded frame
-    bool ended_ = false;
-    bool stopping_ = false;
-    std::string error_;
-    std::thread thread_;
 };

@@ -373,6 +373,32 @@ TEST(Stream, ABoundedBufferDeliversEveryFrameOfALongTrackInOrder) {
     EXPECT_FALSE(stream.has(kFrames));
 }
 
+// A decoder that gives a few blocks and then never returns, as one can inside a damaged file.
+class HangingSource : public CountingSource {
+public:
+    HangingSource() : CountingSource(1000000) {}
+    size_t read(float* out, size_t frames, std::string& error) override {
+        if (++reads_ > 3)
+            Sleep(INFINITE);
+        return CountingSource::read(out, frames, error);
+    }
+
+private:
+    int reads_ = 0;
+};
+
+TEST(Stream, ADecoderThatHangsEndsTheTrackInsteadOfTheRun) {
+    auto stream = std::make_unique<AudioStream>(std::make_unique<HangingSource>(), 20.0, 0.5);
+    std::vector<float> out(2 * 1000);
+    stream->read(0, 1000, out.data());
+    EXPECT_EQ(out[2 * 999], 999.0f) << "what came before the hang is there";
+    const DWORD t0 = GetTickCount();
+    EXPECT_FALSE(stream->has(100000));
+    EXPECT_LT(GetTickCount() - t0, 5000u);
+    EXPECT_EQ(stream->error(), "the decoder stopped answering");
+    stream.reset(); // without waiting for the hung thread
+}
+
 TEST_F(AudioFiles, PlaylistsNameTheirTracksInOrder) {
     CreateDirectoryA((dir + "sub").c_str(), nullptr);
     put("sub\\list.m3u8",
