@@ -38,6 +38,7 @@ Image grabWindow(HWND hwnd, bool withFrame) {
         GdiFlush();
         img.width = width;
         img.height = height;
+        img.raw = false;
         img.pixels.resize(static_cast<size_t>(width) * height);
         std::memcpy(img.pixels.data(), bits, img.pixels.size() * 4);
         for (uint32_t& p : img.pixels)
@@ -52,7 +53,7 @@ Image grabWindow(HWND hwnd, bool withFrame) {
     return img;
 }
 
-bool grabBackBuffer(int width, int height, Image& out) {
+bool grabBackBuffer(int width, int height, Image& out, bool raw) {
     if (!wglGetCurrentContext() || width <= 0 || height <= 0)
         return false;
     out.width = width;
@@ -63,6 +64,9 @@ bool grabBackBuffer(int width, int height, Image& out) {
     glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, out.pixels.data());
     if (glGetError() != GL_NO_ERROR)
         return false;
+    out.raw = raw;
+    if (raw)
+        return true;
     // GL's rows run bottom to top; the alpha byte is whatever the frame left there.
     for (int y = 0; y < height / 2; ++y)
         std::swap_ranges(&out.pixels[static_cast<size_t>(y) * width],

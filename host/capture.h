@@ -11,6 +11,9 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels; // 0x00RRGGBB (B, G, R, 0 in memory), top row first
+    // Set for a raw read of GL's back buffer: rows bottom to top, and the top byte is whatever
+    // the frame left in alpha. Only the video takes such an image.
+    bool raw = false;
 
     bool empty() const {
         return pixels.empty();
@@ -21,9 +24,10 @@ struct Image {
 Image grabWindow(HWND hwnd, bool withFrame = false);
 
 // What the GL context current on this thread last drew into the back buffer of a window of
-// this client size, read back after the swap into out (whose room is reused); false when there
-// is no current context or GL refuses.
-bool grabBackBuffer(int width, int height, Image& out);
+// this client size, read back after the swap into out (whose room is reused), as it is (raw) or
+// top row first with the alpha byte cleared; false when there is no current context or GL
+// refuses.
+bool grabBackBuffer(int width, int height, Image& out, bool raw = false);
 
 bool writePng(const std::string& path, const Image& image);
 

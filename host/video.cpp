@@ -92,22 +92,19 @@ bool VideoWriter::put(const void* data, size_t size, std::string& error) {
     return true;
 }
 
-bool VideoWriter::write(const Image& frame, std::string& error) {
+bool VideoWriter::write(Image& frame, std::string& error) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return failed_ || queue_.size() < kQueued; });
     if (failed_) {
         error = error_;
         return false;
     }
-    Image copy;
+    queue_.push_back(std::move(frame));
+    frame = Image{};
     if (!spare_.empty()) {
-        copy = std::move(spare_.back());
+        frame = std::move(spare_.back());
         spare_.pop_back();
     }
-    copy.width = frame.width;
-    copy.height = frame.height;
-    copy.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-    queue_.push_back(std::move(copy));
     changed_.notify_all();
     return true;
 }
@@ -141,10 +138,10 @@ bool VideoWriter::encode(const Image& frame, std::string& error) {
     unsigned char* U = Y + static_cast<size_t>(w) * h;
     unsigned char* V = U + static_cast<size_t>(w / 2) * (h / 2);
     // Rows and columns past the frame (a window smaller than the stream) are black.
+    // The frame's row y counted from the top, whichever way its rows run.
+    auto at = [&](int y) { return static_cast<size_t>(frame.raw ? frame.height - 1 - y : y); };
     auto row = [&](int y) -> const uint32_t* {
-        return y < frame.height && w <= frame.width
-                   ? &frame.pixels[static_cast<size_t>(y) * frame.width]
-                   : nullptr;
+        return y < frame.height && w <= frame.width ? &frame.pixels[at(y) * frame.width] : nullptr;
     };
     std::vector<uint32_t>& padded = padded_;
     padded.assign(static_cast<size_t>(w) * 2, 0);
@@ -156,8 +153,8 @@ bool VideoWriter::encode(const Image& frame, std::string& error) {
                 uint32_t* p = &padded[static_cast<size_t>(dy) * w];
                 std::fill(p, p + w, 0u);
                 if (y + dy < frame.height)
-                    std::copy_n(&frame.pixels[static_cast<size_t>(y + dy) * frame.width],
-                                std::min(w, frame.width), p);
+                    std::copy_n(&frame.pixels[at(y + dy) * frame.width], std::min(w, frame.width),
+                                p);
                 rows[dy] = p;
             }
         }

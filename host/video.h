@@ -28,7 +28,8 @@ public:
     // Hands one frame to the writing thread, which converts it (cropped or padded with black to
     // the stream's size) and writes it while the next frame draws. False with error once the
     // file or pipe has refused a frame (a full disk, a reader that went away).
-    bool write(const Image& frame, std::string& error);
+    // The frame's pixels are taken, not copied: frame is left with room from an earlier one.
+    bool write(Image& frame, std::string& error);
 
     // Flushes and closes; false with error when what was written did not all arrive.
     bool close(std::string& error);

@@ -159,7 +159,7 @@ public:
             (!opt_.captureDir.empty() || !opt_.sheet.empty()) && frame % opt_.every == 0;
         if (!still && !video_)
             return true;
-        const Image& img = window ? grab(window, frame) : none_;
+        Image& img = window ? grab(window, frame, still) : none_;
         if (img.empty()) {
             error = "cannot read the plug-in's window";
             return false;
@@ -200,7 +200,9 @@ private:
     // so the back buffer is read, and checked against the screen on the first frames after
     // each size change and on every 50th frame. A frame that differs is taken from the
     // screen; after a difference outside a size change, every frame is.
-    const Image& grab(HWND window, long long frame) {
+    // A frame that only the video takes is left as GL gave it (the video turns it the right
+    // way up itself).
+    Image& grab(HWND window, long long frame, bool still) {
         RECT client;
         GetClientRect(window, &client);
         if (client.right != size_.right || client.bottom != size_.bottom) {
@@ -208,8 +210,9 @@ private:
             checksLeft_ = 3;
         }
         const bool afterResize = checksLeft_ > 0;
-        if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_) && !afterResize &&
-            frame % 50 != 0)
+        const bool check = afterResize || frame % 50 == 0;
+        if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_, !still && !check) &&
+            !check)
             return image_;
         --checksLeft_;
         glFinish();

@@ -30,8 +30,8 @@ sys.exit(0 if codec == "aac" and abs(float(duration) - 5.0) <= 0.025 else 1)
 PY
 
 # A decoded frame matches the PNG that vishost wrote of it; its neighbour and its mirror do not.
-psnr() { # psnr FRAME PNG [FILTER]: the PSNR in dB of decoded frame FRAME against PNG
-  ffmpeg -hide_banner -nostdin -i "$work/demo.mp4" -i "$2" -filter_complex \
+psnr() { # psnr FRAME PNG [FILTER] [VIDEO]: the PSNR in dB of decoded frame FRAME against PNG
+  ffmpeg -hide_banner -nostdin -i "${4:-$work/demo.mp4}" -i "$2" -filter_complex \
     "[0:v]select=eq(n\,$1)${3:+,$3},format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" \
     -frames:v 1 -f null - 2>&1 | sed -n 's/.*average:\([0-9.inf]*\).*/\1/p' | tail -n 1
 }
@@ -45,8 +45,21 @@ for frame in 105 140; do
     "$same" "$next" "$flipped" || fail "frame $frame: PSNR $same dB, next frame $next dB, flipped $flipped dB"
 done
 
-# --- Output failures: one line, the plug-in's Quit, exit code 6 ---
+# The same frames from a run that takes no stills, whose frames go to the video as GL gives them
+# (bottom row first): a fresh process draws the same frames at the same times.
 env="$build/wine"
+WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --quiet --mute \
+  --size 161x121 --frames 150 --video "$(winpath "$work/raw.y4m")" "$build/bin/quadspin.dll" \
+  "$(winpath "$fix/demo.wav")" >"$work/raw.log" 2>&1 || fail "the run without stills failed: $(cat "$work/raw.log")"
+for frame in 105 140; do
+  png="$work/frames/frame$(printf %05d "$frame").png"
+  same=$(psnr "$frame" "$png" "" "$work/raw.y4m")
+  flipped=$(psnr "$frame" "$png" vflip "$work/raw.y4m")
+  python3 -c "import sys; s,f=[float(x.replace('inf','999')) for x in sys.argv[1:]]; sys.exit(0 if s>=35 and f<s-10 else 1)" \
+    "$same" "$flipped" || fail "frame $frame without stills: PSNR $same dB, flipped $flipped dB"
+done
+
+# --- Output failures: one line, the plug-in's Quit, exit code 6 ---
 run() { WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --verbose --quiet \
   --frames 400 "$@" "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")"; }
 check() { # check NAME STATUS STDERR-FILE WANTED-TEXT
