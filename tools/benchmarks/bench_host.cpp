@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -69,12 +70,16 @@ Child runVishost(const std::string& args) {
     std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" " + args);
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                        &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        PROCESS_MEMORY_COUNTERS_EX m = {};
-        m.cb = sizeof m;
-        if (GetProcessMemoryInfo(pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m),
-                                 sizeof m))
-            c.peakPrivate = m.PeakPagefileUsage;
+        // NOTE: under Wine a process that has exited may no longer report its memory, so the
+        // peak is read while it runs, and once more at the end.
+        for (bool running = true; running;) {
+            running = WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT;
+            PROCESS_MEMORY_COUNTERS_EX m = {};
+            m.cb = sizeof m;
+            if (GetProcessMemoryInfo(pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m),
+                                     sizeof m))
+                c.peakPrivate = std::max(c.peakPrivate, m.PeakPagefileUsage);
+        }
         GetExitCodeProcess(pi.hProcess, &c.exitCode);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
