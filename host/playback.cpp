@@ -93,10 +93,11 @@ double Playback::position() {
             return p;
         }
     }
-    // A device whose position stands still for half a second while it has sound queued does not
+    // The device's position moves in steps: between them the wall clock carries it on, by at
+    // most 0.1 s. One that stands still for half a second while it has sound queued does not
     // play (no sound card behind it): from here on the wall clock runs on from where it stood.
     if (w - lastMove_ < 0.5)
-        return lastDevice_;
+        return lastDevice_ + std::min(w - lastMove_, 0.1);
     wallClock_ = true;
     offset_ = lastDevice_ - lastMove_;
     return w + offset_;

@@ -326,7 +326,8 @@ private:
                          fixed_ ? "the frame count (frames as fast as they draw)"
                                 : playback.clockName());
         const double trackStart = fixed_ ? static_cast<double>(frame_) * period_ : 0.0;
-        for (;; ++frame_) {
+        long long due = 0; // real time: the frame of this track that comes next
+        for (;;) {
             if (!pump())
                 return Ending::WindowClosed;
             if (run_.stop)
@@ -349,6 +350,19 @@ private:
                 played_ = played_ || total > 0;
                 return Ending::None;
             }
+            if (!fixed_) {
+                // Real time: the next frame when the clock reaches it, the sound kept fed
+                // meanwhile; frames the clock has passed are not made up.
+                if (stream)
+                    playback.feed(*stream);
+                const double at = static_cast<double>(due) * period_;
+                if (t < at) {
+                    MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                                              static_cast<DWORD>((at - t) * 1000) + 1, QS_ALLINPUT);
+                    continue;
+                }
+                due = std::max(due, static_cast<long long>(t / period_)) + 1;
+            }
             if (stream)
                 feed(*stream, playback, t, rate);
             else if (frame_ == 0)
@@ -362,8 +376,7 @@ private:
             if (!output_.add(frame_, window_, run_.error))
                 return Ending::OutputFailed;
             progress(t);
-            if (!fixed_)
-                waitForNextFrame(playback, stream.get(), t);
+            ++frame_;
         }
     }
 
@@ -441,16 +454,6 @@ private:
         analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
         playback.feed(stream);
         stream.release(std::min(first, playback.cursor()));
-    }
-
-    // Real time: the next frame comes one period after this one, the sound kept fed meanwhile.
-    void waitForNextFrame(Playback& playback, AudioStream* stream, double t) {
-        const double wait = (std::floor(t / period_) + 1) * period_ - t;
-        if (stream)
-            playback.feed(*stream);
-        if (wait > 0)
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait * 1000),
-                                      QS_ALLINPUT);
     }
 
     void progress(double t) {

@@ -70,6 +70,27 @@ rows = [l.split() for l in open(sys.argv[1])]
 sys.exit(0 if len(rows) >= 40 and all(r[4] == "0" and r[3] == "0" for r in rows) else 1)
 PY
 
+# --- A track played in real time: its sound reaches the output, and frames follow its clock ---
+parec --device=vis_null.monitor --raw --format=s16le --channels=2 --rate=44100 >"$work/played.raw" &
+recorder=$!
+sleep 0.3
+vishost --verbose --quiet "$probe" "$(winpath "$build/bin/fixtures/demo.wav")" >"$work/play.out" 2>&1 ||
+  fail "playing failed: $(cat "$work/play.out")"
+sleep 0.3
+kill "$recorder" 2>/dev/null || true
+wait "$recorder" 2>/dev/null || true
+grep -q "^clock: the sound device's played position" "$work/play.out" ||
+  fail "the run did not keep time by the device: $(cat "$work/play.out")"
+python3 - "$work/played.raw" "$work/play.out" <<'PY' || fail "playback: $(grep frames "$work/play.out")"
+import array, math, re, sys
+samples = array.array("h", open(sys.argv[1], "rb").read())
+loud = math.sqrt(sum(s * s for s in samples) / max(1, len(samples))) / 32768
+frames = int(re.search(r"vishost: (\d+) frames", open(sys.argv[2]).read()).group(1))
+# The demo track's 5 s at one frame every 25 ms, and its sound in the output's monitor.
+print(f"played level {20 * math.log10(loud + 1e-9):.1f} dB, {frames} frames")
+sys.exit(0 if loud > 0.01 and 185 <= frames <= 205 else 1)
+PY
+
 # --- Faults: one error line, the capture code 8, Quit where Init ran, no hang ---
 check() { # check NAME STATUS OUTPUT WANTED QUIT
   local errors
