@@ -137,12 +137,19 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Moves the host's window beside the plug-in's when they overlap: frames are read from the
-// screen, where the host's window would show through.
-void keepHostClear(HWND host, HWND window) {
+// Frames are checked against the screen, where a part off the screen or under the host's
+// window would show something else: the plug-in's window is moved onto the screen where it
+// is not (the plug-in keeps no position, so nothing of the user's is changed), and the host's
+// window beside it where they overlap.
+void keepWindowsInView(HWND host, HWND window) {
     RECT h, w, both;
-    GetWindowRect(host, &h);
     GetWindowRect(window, &w);
+    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+    if (w.left < 0 || w.top < 0 || w.right > screenW || w.bottom > screenH) {
+        SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        GetWindowRect(window, &w);
+    }
+    GetWindowRect(host, &h);
     if (IntersectRect(&both, &h, &w))
         SetWindowPos(host, nullptr, w.right + 10, h.top, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -251,7 +258,7 @@ public:
             resized_ = true;
         }
         if (window_ && (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video))
-            keepHostClear(run_.host, window_);
+            keepWindowsInView(run_.host, window_);
         start_ = now();
         lastProgress_ = start_;
         Ending ending = Ending::None;
