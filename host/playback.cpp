@@ -51,9 +51,8 @@ void Playback::feed(AudioStream& stream) {
     for (WAVEHDR& h : headers_) {
         if (!(h.dwFlags & WHDR_DONE))
             continue;
-        if (end_ < 0 && !stream.ended(end_))
-            end_ = -1;
-        if (end_ >= 0 && cursor_ >= end_)
+        long long total = 0;
+        if (stream.ended(total) && cursor_ >= total)
             return;
         if (h.dwFlags & WHDR_PREPARED)
             waveOutUnprepareHeader(device_, &h, sizeof h);

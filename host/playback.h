@@ -45,7 +45,6 @@ private:
     std::vector<short> pcm_;
     std::vector<float> frames_;
     long long cursor_ = 0;
-    long long end_ = -1; // the track's frame count once known
     LARGE_INTEGER start_ = {};
     LARGE_INTEGER frequency_ = {};
     bool wallClock_ = true;

@@ -221,7 +221,8 @@ private:
         if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_, !still && !check) &&
             !check)
             return image_;
-        --checksLeft_;
+        if (afterResize)
+            --checksLeft_;
         glFinish();
         screen_ = grabWindow(window);
         if (!screenOnly_ && screen_.pixels != image_.pixels)
@@ -454,12 +455,11 @@ private:
 
     // The module's spectrum and waveform for the moment latencyMs ahead of t, as the player
     // looks ahead for the frame to appear in time.
-    void feed(AudioStream& stream, Playback& playback, double t, int rate) {
+    void feed(AudioStream& stream, const Playback& playback, double t, int rate) {
         const long long centre = std::llround((t + mod_->latencyMs / 1000.0) * rate);
         const long long first = centre - kFftSize / 2;
         stream.read(first, kFftSize, frames_.data());
         analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
-        playback.feed(stream);
         stream.release(std::min(first, playback.cursor()));
     }
 
