@@ -11,40 +11,55 @@
 
 namespace {
 
-// How long a box may stand unhandled before the guard closes it and fails the test.
+// How long a box may stand unhandled before the guard closes it and fails the test. Once one
+// has, a fault that shows a box on every call is plain, so later boxes are closed at once: a
+// test that shows hundreds still ends well within its time limit.
 constexpr auto kGrace = std::chrono::milliseconds(1000);
 
 class BoxGuard : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo&) override {
         stopping_ = false;
+        closedSilently_ = 0;
         thread_ = std::thread([this] { watch(); });
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         stopping_ = true;
         thread_.join();
+        if (closedSilently_ > 0)
+            ADD_FAILURE() << "and " << closedSilently_ << " more such boxes";
     }
 
 private:
     void watch() {
         std::map<HWND, std::chrono::steady_clock::time_point> firstSeen;
+        bool reported = false; // this test has failed on a box already
         while (!stopping_) {
             const auto now = std::chrono::steady_clock::now();
+            const auto grace = seenOne_ ? std::chrono::milliseconds(0) : kGrace;
             for (HWND box : openBoxes()) {
                 auto [at, fresh] = firstSeen.emplace(box, now);
-                if (modalWatcherActive() || now - at->second < kGrace)
+                if (modalWatcherActive() || now - at->second < grace)
                     continue;
-                const SeenBox seen = readBox(box);
-                ADD_FAILURE() << "a box nobody expected: \"" << seen.caption << "\": \""
-                              << seen.text << "\"";
+                if (!reported) {
+                    const SeenBox seen = readBox(box);
+                    ADD_FAILURE() << "a box nobody expected: \"" << seen.caption << "\": \""
+                                  << seen.text << "\"";
+                    reported = true;
+                } else {
+                    ++closedSilently_;
+                }
+                seenOne_ = true;
                 closeBox(box);
                 firstSeen.erase(at);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(seenOne_ ? 5 : 50));
         }
     }
 
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> seenOne_{false}; // some test of this program has shown an unexpected box
+    std::atomic<int> closedSilently_{0};
     std::thread thread_;
 };
 
