@@ -39,6 +39,7 @@ Image grabWindow(HWND hwnd, bool withFrame) {
         img.width = width;
         img.height = height;
         img.raw = false;
+        img.redFirst = false;
         img.pixels.resize(static_cast<size_t>(width) * height);
         std::memcpy(img.pixels.data(), bits, img.pixels.size() * 4);
         for (uint32_t& p : img.pixels)
@@ -59,12 +60,21 @@ bool grabBackBuffer(int width, int height, Image& out, bool raw) {
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<size_t>(width) * height);
-    // BGRA is the layout llvmpipe keeps, which it copies without converting.
+    // The read is in the order the GL says it reads fastest, RGBA or BGRA; llvmpipe reads RGBA
+    // in about half the time of BGRA. A GL too old to say (an error) reads BGRA.
+    GLint order = 0, type = 0;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &order);
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    const bool redFirst = order == GL_RGBA && type == GL_UNSIGNED_BYTE;
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, out.pixels.data());
+    glReadPixels(0, 0, width, height, redFirst ? GL_RGBA : GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+                 out.pixels.data());
     if (glGetError() != GL_NO_ERROR)
         return false;
     out.raw = raw;
+    out.redFirst = raw && redFirst;
     if (raw)
         return true;
     // GL's rows run bottom to top; the alpha byte is whatever the frame left there.
@@ -72,8 +82,12 @@ bool grabBackBuffer(int width, int height, Image& out, bool raw) {
         std::swap_ranges(&out.pixels[static_cast<size_t>(y) * width],
                          &out.pixels[static_cast<size_t>(y + 1) * width],
                          &out.pixels[static_cast<size_t>(height - 1 - y) * width]);
-    for (uint32_t& p : out.pixels)
-        p &= 0xFFFFFF;
+    if (redFirst)
+        for (uint32_t& p : out.pixels)
+            p = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+    else
+        for (uint32_t& p : out.pixels)
+            p &= 0xFFFFFF;
     return true;
 }
 

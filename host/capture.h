@@ -11,9 +11,11 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels; // 0x00RRGGBB (B, G, R, 0 in memory), top row first
-    // Set for a raw read of GL's back buffer: rows bottom to top, and the top byte is whatever
-    // the frame left in alpha. Only the video takes such an image.
+    // Set for a raw read of GL's back buffer: rows bottom to top, the top byte whatever the
+    // frame left in alpha, and, with redFirst, R, G, B in memory instead of B, G, R. Only the
+    // video takes such an image.
     bool raw = false;
+    bool redFirst = false;
 
     bool empty() const {
         return pixels.empty();

@@ -143,6 +143,7 @@ bool VideoWriter::encode(const Image& frame, std::string& error) {
     auto row = [&](int y) -> const uint32_t* {
         return y < frame.height && w <= frame.width ? &frame.pixels[at(y) * frame.width] : nullptr;
     };
+    const int redShift = frame.redFirst ? 0 : 16, blueShift = frame.redFirst ? 16 : 0;
     std::vector<uint32_t>& padded = padded_;
     padded.assign(static_cast<size_t>(w) * 2, 0);
     for (int y = 0; y < h; y += 2) {
@@ -167,7 +168,8 @@ bool VideoWriter::encode(const Image& frame, std::string& error) {
             const uint32_t quad[4] = {rows[0][x], rows[0][x + 1], rows[1][x], rows[1][x + 1]};
             unsigned char* out[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
             for (int k = 0; k < 4; ++k) {
-                const int r = (quad[k] >> 16) & 0xFF, g = (quad[k] >> 8) & 0xFF, b = quad[k] & 0xFF;
+                const int r = (quad[k] >> redShift) & 0xFF, g = (quad[k] >> 8) & 0xFF,
+                          b = (quad[k] >> blueShift) & 0xFF;
                 *out[k] = static_cast<unsigned char>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
                 sr += r;
                 sg += g;

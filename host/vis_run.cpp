@@ -158,7 +158,8 @@ void keepWindowsInView(HWND host, HWND window) {
 // The frames' pictures: PNG files, the contact sheet and the video.
 class FrameOutput {
 public:
-    FrameOutput(const VisRun& run, double fps) : opt_(*run.options), video_(run.video), fps_(fps) {}
+    FrameOutput(const VisRun& run, double fps)
+        : opt_(*run.options), report_(run.report), video_(run.video), fps_(fps) {}
 
     // Takes frame number `frame` of the plug-in's window where an output wants it.
     bool add(long long frame, HWND window, std::string& error) {
@@ -225,12 +226,19 @@ private:
             --checksLeft_;
         glFinish();
         screen_ = grabWindow(window);
-        if (!screenOnly_ && screen_.pixels != image_.pixels)
-            screenOnly_ = !afterResize;
+        if (!screenOnly_ && screen_.pixels != image_.pixels && !afterResize) {
+            screenOnly_ = true;
+            if (opt_.verbose)
+                std::fprintf(report_,
+                             "frame %lld: the back buffer differs from the screen; frames are "
+                             "read from the screen from here on\n",
+                             frame);
+        }
         return screen_;
     }
 
     const Options& opt_;
+    FILE* report_;
     VideoWriter* video_;
     double fps_;
     ContactSheet sheet_;

@@ -46,11 +46,15 @@ for frame in 105 140; do
 done
 
 # The same frames from a run that takes no stills, whose frames go to the video as GL gives them
-# (bottom row first): a fresh process draws the same frames at the same times.
+# (bottom row first): a fresh process draws the same frames at the same times. The frames it
+# reads from the back buffer agree with the screen where it checks them (or it would go over to
+# the screen's, hiding a fault in the back buffer's).
 env="$build/wine"
 WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --quiet --mute \
-  --size 161x121 --frames 150 --video "$(winpath "$work/raw.y4m")" "$build/bin/quadspin.dll" \
-  "$(winpath "$fix/demo.wav")" >"$work/raw.log" 2>&1 || fail "the run without stills failed: $(cat "$work/raw.log")"
+  --verbose --size 161x121 --frames 150 --video "$(winpath "$work/raw.y4m")" \
+  "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")" >"$work/raw.log" 2>&1 ||
+  fail "the run without stills failed: $(cat "$work/raw.log")"
+! grep "differs from the screen" "$work/raw.log" || fail "the back buffer's frames are not the screen's"
 for frame in 105 140; do
   png="$work/frames/frame$(printf %05d "$frame").png"
   same=$(psnr "$frame" "$png" "" "$work/raw.y4m")
