@@ -6,6 +6,7 @@
 #include "plugin_loader.h"
 #include "vis_run.h"
 #include "window/pixel_format.h"
+#include "window/window.h"
 
 #include <windows.h>
 
@@ -83,6 +84,37 @@ void directScene(DirectFrame& df, double aspect) {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_DST_ALPHA);
+}
+
+// The plug-in's kind of window written out: a class of the same attributes registered for it,
+// and an owned tool window of the same styles, place and size, with its surface.
+const char kToolClass[] = "quadspin bench tool window";
+
+GlWindow openToolWindow(HWND owner) {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_SAVEBITS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    wc.hCursor = LoadCursorA(nullptr, IDC_CROSS);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = kToolClass;
+    wc.hIconSm = wc.hIcon;
+    RegisterClassExA(&wc);
+    GlWindow w;
+    w.hwnd = CreateWindowExA(kVisWindowExStyle, kToolClass, "direct", kVisWindowStyle, 50, 50, 320,
+                             240, owner, nullptr, wc.hInstance, nullptr);
+    w.hdc = GetDC(w.hwnd);
+    setupPixelFormat(w.hdc);
+    w.hglrc = wglCreateContext(w.hdc);
+    wglMakeCurrent(w.hdc, w.hglrc);
+    return w;
+}
+
+void closeToolWindow(GlWindow& w) {
+    closeGlWindow(w);
+    UnregisterClassA(kToolClass, GetModuleHandleA(nullptr));
 }
 
 double framesPerSecond(HDC dc, HGLRC rc, int frames, const std::function<void()>& frame) {
@@ -218,16 +250,19 @@ int main(int argc, char** argv) {
         closeGlWindow(bare);
         pumpMessages();
 
-        // The same set-up and first frame written here: window, pixel format, context, scene.
+        // The same set-up and first frame written here: class, window, pixel format, context,
+        // scene, the window shown and updated, then the frame.
         t0 = benchNow();
-        GlWindow direct = openGlWindow(50, 50, 320, 240);
+        GlWindow direct = openToolWindow(host);
         DirectFrame df;
         directScene(df, aspect);
+        ShowWindow(direct.hwnd, SW_SHOWNORMAL);
+        UpdateWindow(direct.hwnd);
         df.hdc = direct.hdc;
         df.draw(mod->spectrumData[0]);
         glFinish();
         const double d = benchNow() - t0;
-        closeGlWindow(direct);
+        closeToolWindow(direct);
         pumpMessages();
         if (round > 0) {
             pluginStart.push_back(p);
