@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -351,6 +353,69 @@ private:
     long long left_;
     long long next_ = 0;
 };
+
+size_t privateBytes() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.PagefileUsage;
+}
+
+// Half an hour at 44.1 kHz stereo, in Ogg Vorbis and in WAV: decoded whole, more than a 32-bit
+// process holds (once refused as "corrupt", or ended by an uncaught bad_alloc). Each opens with
+// its length known and plays to its last frame, in memory that does not grow with the track.
+TEST_F(AudioFiles, HalfAnHourPlaysToItsEndInLittleMemory) {
+    constexpr long long kFrames = 1800LL * 44100;
+    // The WAV's samples are a sparse file's zeros: 318 MB that take no disk.
+    const std::string wavPath = put("half-hour.wav", "");
+    {
+        std::string header = wav(1, 2, 16, "");
+        const uint32_t dataBytes = static_cast<uint32_t>(kFrames * 4);
+        const uint32_t riffBytes = 36 + dataBytes, rate = 44100, byteRate = 44100 * 4;
+        std::memcpy(&header[4], &riffBytes, 4);
+        std::memcpy(&header[24], &rate, 4);
+        std::memcpy(&header[28], &byteRate, 4);
+        std::memcpy(&header[40], &dataBytes, 4);
+        HANDLE f =
+            CreateFileA(wavPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD wrote = 0;
+        WriteFile(f, header.data(), static_cast<DWORD>(header.size()), &wrote, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<long long>(header.size()) + dataBytes;
+        SetFilePointerEx(f, end, nullptr, FILE_BEGIN);
+        ASSERT_TRUE(SetEndOfFile(f));
+        CloseHandle(f);
+    }
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<AudioSource>(std::string&)> open;
+    };
+    const Case cases[] = {
+        {"Ogg Vorbis", [](std::string& e) { return openVorbis(fixture("half-hour.ogg"), e); }},
+        {"WAV", [&](std::string& e) { return openWav(wavPath, e); }},
+    };
+    std::vector<float> block(2 * 8192);
+    for (const Case& c : cases) {
+        const size_t before = privateBytes();
+        std::string error;
+        auto source = c.open(error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_EQ(source->sampleRate, 44100) << c.name;
+        EXPECT_NEAR(source->expectedSeconds, 1800.0, 0.05) << c.name;
+        long long frames = 0;
+        size_t peak = 0;
+        while (size_t got = source->read(block.data(), 8192, error)) {
+            frames += static_cast<long long>(got);
+            if (frames % (8192 * 512) < 8192)
+                peak = std::max(peak, privateBytes());
+        }
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(kFrames), 44100 * 0.05)
+            << c.name;
+        EXPECT_LT(peak - std::min(peak, before), 32u << 20) << c.name << ": memory grew";
+    }
+}
 
 TEST(Stream, ABoundedBufferDeliversEveryFrameOfALongTrackInOrder) {
     constexpr long long kFrames = 200000; // 200 s at 1 kHz through a 20 s buffer
