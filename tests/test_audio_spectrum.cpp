@@ -361,9 +361,10 @@ size_t privateBytes() {
     return pmc.PagefileUsage;
 }
 
-// Half an hour at 44.1 kHz stereo, in Ogg Vorbis and in WAV: decoded whole, more than a 32-bit
-// process holds (once refused as "corrupt", or ended by an uncaught bad_alloc). Each opens with
-// its length known and plays to its last frame, in memory that does not grow with the track.
+// Half an hour at 44.1 kHz stereo, in Ogg Vorbis and in WAV: 635 MB of floats decoded whole,
+// more than a 32-bit process can be sure to find in one piece (such tracks were refused as
+// "corrupt", or ended by an uncaught bad_alloc). Each opens with its length known and plays to
+// its last frame, in memory that does not grow with the track.
 TEST_F(AudioFiles, HalfAnHourPlaysToItsEndInLittleMemory) {
     constexpr long long kFrames = 1800LL * 44100;
     // The WAV's samples are a sparse file's zeros: 318 MB that take no disk.
