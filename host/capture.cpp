@@ -65,7 +65,8 @@ bool grabBackBuffer(int width, int height, Image& out, bool raw) {
     GLint order = 0, type = 0;
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &order);
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
-    while (glGetError() != GL_NO_ERROR) {
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+        // a lost context can report an error on every call: the count bounds the loop
     }
     const bool redFirst = order == GL_RGBA && type == GL_UNSIGNED_BYTE;
     glReadBuffer(GL_BACK);
