@@ -23,9 +23,14 @@ void registerClassOnce() {
 
 GlWindow openGlWindow(int x, int y, int width, int height) {
     registerClassOnce();
+    return withGlSurface(CreateWindowExA(0, kClass, "test", WS_POPUP | WS_VISIBLE, x, y, width,
+                                         height, nullptr, nullptr, GetModuleHandleA(nullptr),
+                                         nullptr));
+}
+
+GlWindow withGlSurface(HWND hwnd) {
     GlWindow w;
-    w.hwnd = CreateWindowExA(0, kClass, "test", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
-                             nullptr, GetModuleHandleA(nullptr), nullptr);
+    w.hwnd = hwnd;
     w.hdc = GetDC(w.hwnd);
     setupPixelFormat(w.hdc);
     w.hglrc = wglCreateContext(w.hdc);

@@ -15,6 +15,8 @@ struct GlWindow {
 // A visible pop-up window whose client area is width x height at (x, y), with the plug-in's
 // pixel format and a current GL context.
 GlWindow openGlWindow(int x, int y, int width, int height);
+// The same surface (the plug-in's pixel format, a current GL context) on a window of one's own.
+GlWindow withGlSurface(HWND hwnd);
 void closeGlWindow(GlWindow& w);
 
 // The client area as it is on screen, one 0x00RRGGBB value a pixel, top row first.

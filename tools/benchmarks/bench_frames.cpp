@@ -5,7 +5,6 @@
 #include "heap_count.h"
 #include "plugin_loader.h"
 #include "vis_run.h"
-#include "window/pixel_format.h"
 #include "window/window.h"
 
 #include <windows.h>
@@ -102,14 +101,8 @@ GlWindow openToolWindow(HWND owner) {
     wc.lpszClassName = kToolClass;
     wc.hIconSm = wc.hIcon;
     RegisterClassExA(&wc);
-    GlWindow w;
-    w.hwnd = CreateWindowExA(kVisWindowExStyle, kToolClass, "direct", kVisWindowStyle, 50, 50, 320,
-                             240, owner, nullptr, wc.hInstance, nullptr);
-    w.hdc = GetDC(w.hwnd);
-    setupPixelFormat(w.hdc);
-    w.hglrc = wglCreateContext(w.hdc);
-    wglMakeCurrent(w.hdc, w.hglrc);
-    return w;
+    return withGlSurface(CreateWindowExA(kVisWindowExStyle, kToolClass, "direct", kVisWindowStyle,
+                                         50, 50, 320, 240, owner, nullptr, wc.hInstance, nullptr));
 }
 
 void closeToolWindow(GlWindow& w) {
