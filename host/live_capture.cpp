@@ -56,12 +56,6 @@ std::wstring deviceId(IMMDevice* device) {
     return out;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 struct Endpoint {
     CaptureDevice info;
     std::wstring id;
@@ -256,7 +250,7 @@ bool LiveCapture::open(const std::string& match, std::string& error) {
     const Endpoint* output = nullptr;
     for (const Endpoint& ep : eps) {
         if (match.empty() ? (ep.info.render && ep.info.isDefault)
-                          : lower(ep.info.name).find(lower(match)) != std::string::npos) {
+                          : lowerAscii(ep.info.name).find(lowerAscii(match)) != std::string::npos) {
             output = &ep;
             break;
         }

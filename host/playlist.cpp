@@ -6,18 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxPlaylistBytes = 16u << 20;
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -31,7 +24,7 @@ bool isAbsolute(const std::string& p) {
 std::string fullPath(const std::string& path) {
     wchar_t full[4096];
     const DWORD n = GetFullPathNameW(widen(path).c_str(), 4096, full, nullptr);
-    return n > 0 && n < 4096 ? lower(narrow(full)) : lower(path);
+    return n > 0 && n < 4096 ? lowerAscii(narrow(full)) : lowerAscii(path);
 }
 
 bool readWhole(const std::string& path, std::string& out) {
@@ -75,7 +68,7 @@ void expand(const std::string& path, std::vector<std::string>& open, std::vector
     }
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
-    else if (!endsWith(lower(path), ".m3u8") && !validUtf8(text)) {
+    else if (!endsWith(lowerAscii(path), ".m3u8") && !validUtf8(text)) {
         std::wstring wide(static_cast<size_t>(text.size()), L'\0');
         wide.resize(static_cast<size_t>(
             MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
@@ -112,7 +105,7 @@ void expand(const std::string& path, std::vector<std::string>& open, std::vector
 } // namespace
 
 bool isPlaylist(const std::string& path) {
-    const std::string l = lower(path);
+    const std::string l = lowerAscii(path);
     return endsWith(l, ".m3u") || endsWith(l, ".m3u8");
 }
 

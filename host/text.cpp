@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cctype>
+
 std::wstring widen(const std::string& utf8) {
     if (utf8.empty())
         return {};
@@ -22,4 +24,10 @@ std::string narrow(const std::wstring& wide) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                         nullptr, nullptr);
     return out;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }

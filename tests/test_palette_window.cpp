@@ -33,8 +33,6 @@ struct Steering {
     bool chooseFails = false;
     int setPixelFormatCalls = 0;
     int describeCalls = 0;
-    int selectPaletteCalls = 0;
-    int realizeCalls = 0;
     PIXELFORMATDESCRIPTOR requested = {}; // the last format asked of ChoosePixelFormat
     std::vector<Call> calls;              // palette, context and device-context calls in order
 } steer;
@@ -81,14 +79,12 @@ int WINAPI describePixelFormat(HDC dc, int format, UINT size, PIXELFORMATDESCRIP
 
 HPALETTE WINAPI selectPalette(HDC dc, HPALETTE pal, BOOL background) {
     static auto real = gdi<HPALETTE(WINAPI*)(HDC, HPALETTE, BOOL)>("SelectPalette");
-    ++steer.selectPaletteCalls;
     steer.calls.push_back({"SelectPalette", n(pal), n(background)});
     return real(dc, pal, background);
 }
 
 UINT WINAPI realizePalette(HDC dc) {
     static auto real = gdi<UINT(WINAPI*)(HDC)>("RealizePalette");
-    ++steer.realizeCalls;
     steer.calls.push_back({"RealizePalette", n(dc), 0});
     return real(dc);
 }
@@ -170,7 +166,7 @@ TEST_F(SteeredWindow, APaletteFormatGetsTheLayoutsPaletteRealisedAndReleased) {
     ASSERT_GE(steer.calls.size(), 2u);
     EXPECT_EQ(steer.calls[0], (Call{"SelectPalette", n(pal), FALSE}));
     EXPECT_EQ(steer.calls[1], (Call{"RealizePalette", n(dc), 0}));
-    EXPECT_EQ(steer.realizeCalls, steer.selectPaletteCalls);
+    EXPECT_EQ(only("RealizePalette").size(), only("SelectPalette").size());
 
     // Another window changing the palette realises it again, unrealised first and selected in
     // the foreground; this window's own change does not.
@@ -266,10 +262,10 @@ TEST_F(SteeredWindow, TheDeviceContextIsReleasedOnceAfterItsGlContextGoes) {
 TEST_F(SteeredWindow, ATrueColourFormatLeavesThePaletteMessagesToTheSystem) {
     ASSERT_EQ(visInit(mod), 0);
     EXPECT_EQ(visState.hpalette, nullptr);
-    EXPECT_EQ(steer.selectPaletteCalls, 0);
+    EXPECT_EQ(only("SelectPalette").size(), 0u);
     SendMessageA(visState.hwnd, WM_PALETTECHANGED, reinterpret_cast<WPARAM>(host), 0);
     SendMessageA(visState.hwnd, WM_QUERYNEWPALETTE, 0, 0);
-    EXPECT_EQ(steer.realizeCalls, 0);
+    EXPECT_EQ(only("RealizePalette").size(), 0u);
 }
 
 TEST_F(SteeredWindow, AFormatThatCannotBeChosenShowsItsBoxAndGoesNoFurther) {
