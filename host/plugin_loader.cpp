@@ -1,6 +1,8 @@
 // The player's side of the plug-in's face: LoadLibrary, the header getter and the module list.
 #include "plugin_loader.h"
 
+#include "text.h"
+
 namespace {
 
 constexpr int kMaxModules = 64;
@@ -9,13 +11,14 @@ constexpr int kMaxModules = 64;
 
 bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) {
     out = LoadedPlugin{};
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const std::wstring wide = widen(path);
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
         error = "no such plug-in file: " + path;
         return false;
     }
     // No system error boxes for a file that is not a loadable DLL.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    out.dll = LoadLibraryA(path.c_str());
+    out.dll = LoadLibraryW(wide.c_str());
     SetErrorMode(oldMode);
     if (!out.dll) {
         error =

@@ -12,7 +12,7 @@ struct LoadedPlugin {
     std::vector<winampVisModule*> modules;
 };
 
-// Loads path and checks it: a DLL, with winampVisGetHeader, header version 0x101, and at least
-// one module. On failure the DLL is unloaded and error says what is wrong in one line.
+// Loads path (UTF-8) and checks it: a DLL, with winampVisGetHeader, header version 0x101, and at
+// least one module. On failure the DLL is unloaded and error says what is wrong in one line.
 bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error);
 void unloadPlugin(LoadedPlugin& plugin);

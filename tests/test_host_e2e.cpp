@@ -241,6 +241,21 @@ TEST_F(HostRun, APlaylistPlaysEveryFormatWithOneInitAndOneQuit) {
     EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.out;
 }
 
+// A plug-in kept in a folder whose name is outside the code page (a user's folder with accents,
+// a Japanese one) loads and runs like any other.
+TEST_F(HostRun, APluginInAFolderNamedOutsideTheCodePageRuns) {
+    const std::string folder = dir + "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9\\"; // 日本 été
+    ASSERT_TRUE(CreateDirectoryW(widen(folder).c_str(), nullptr));
+    ASSERT_TRUE(
+        CopyFileW(widen(builtPluginPath()).c_str(), widen(folder + "quadspin.dll").c_str(), FALSE));
+    HostResult r =
+        runHost(dir, "--verbose --mute --quiet --frames 3 \"" + folder + "quadspin.dll\"");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
+    EXPECT_NE(r.out.find("vishost: 3 frames"), std::string::npos) << r.out;
+}
+
 TEST_F(HostRun, ACutShortFilePlaysWhatItHolds) {
     // The first 40 % of the demo track's MP3 and FLAC, cut in the middle of a frame.
     for (const char* name : {"demo.mp3", "demo.flac"}) {
