@@ -1,12 +1,13 @@
 // vishost: plays the media player's part for a visualisation plug-in, to tracks of audio.
-#include "audio_source.h"
+#include "audio/audio_source.h"
+#include "audio/live_capture.h"
+#include "audio/playlist.h"
 #include "exit_codes.h"
-#include "live_capture.h"
 #include "options.h"
-#include "playlist.h"
-#include "plugin_loader.h"
-#include "text.h"
-#include "video.h"
+#include "output/video.h"
+#include "plugin/plugin_loader.h"
+#include "system/errors.h"
+#include "system/text.h"
 #include "vis_run.h"
 
 #include <shellapi.h>

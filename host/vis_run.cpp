@@ -1,13 +1,14 @@
-// The visualisation thread: feeds the module's data from the tracks and pumps its own messages.
+// The visualisation thread: Init, the frame loop over tracks or live input, Quit.
 #include "vis_run.h"
 
-#include "capture.h"
-#include "playback.h"
-#include "spectrum.h"
-#include "stream.h"
-#include "text.h"
-
-#include <GL/gl.h>
+#include "audio/playback.h"
+#include "audio/spectrum.h"
+#include "audio/stream.h"
+#include "output/frame_output.h"
+#include "plugin/plugin_window.h"
+#include "system/clock.h"
+#include "system/errors.h"
+#include "system/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -43,68 +44,7 @@ const char* endingText(Ending e) {
     return "running";
 }
 
-void printError(const std::string& message) {
-    std::fprintf(stderr, "vishost: error: %s\n", message.c_str());
-    std::fflush(stderr);
-}
-
 namespace {
-
-struct WindowSearch {
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK findOwned(HWND hwnd, LPARAM lp) {
-    auto* s = reinterpret_cast<WindowSearch*>(lp);
-    if (IsWindowVisible(hwnd) && GetWindow(hwnd, GW_OWNER) == s->owner) {
-        s->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-} // namespace
-
-HWND findPluginWindow(HWND host) {
-    WindowSearch s = {host, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), findOwned, reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
-SIZE sizeClient(HWND hwnd, int width, int height) {
-    RECT outer;
-    GetWindowRect(hwnd, &outer);
-    const SIZE before = {outer.right - outer.left, outer.bottom - outer.top};
-    RECT r = {0, 0, width, height};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)));
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        // The window's WM_SIZE comes with the call, on this thread: nothing needs pumping.
-        SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        RECT c;
-        GetClientRect(hwnd, &c);
-        if (c.right == width && c.bottom == height)
-            break;
-        r.right += width - c.right;
-        r.bottom += height - c.bottom;
-    }
-    return before;
-}
-
-namespace {
-
-double now() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
 
 // Dispatches this thread's messages; false once the plug-in's quit message has come.
 bool pump() {
@@ -137,119 +77,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Frames are checked against the screen, where a part off the screen or under the host's
-// window would show something else: the plug-in's window is moved onto the screen where it
-// is not (the plug-in keeps no position, so nothing of the user's is changed), and the host's
-// window beside it where they overlap.
-void keepWindowsInView(HWND host, HWND window) {
-    RECT h, w, both;
-    GetWindowRect(window, &w);
-    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-    if (w.left < 0 || w.top < 0 || w.right > screenW || w.bottom > screenH) {
-        SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        GetWindowRect(window, &w);
-    }
-    GetWindowRect(host, &h);
-    if (IntersectRect(&both, &h, &w))
-        SetWindowPos(host, nullptr, w.right + 10, h.top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// The frames' pictures: PNG files, the contact sheet and the video.
-class FrameOutput {
-public:
-    FrameOutput(const VisRun& run, double fps)
-        : opt_(*run.options), report_(run.report), video_(run.video), fps_(fps) {}
-
-    // Takes frame number `frame` of the plug-in's window where an output wants it.
-    bool add(long long frame, HWND window, std::string& error) {
-        const bool still =
-            (!opt_.captureDir.empty() || !opt_.sheet.empty()) && frame % opt_.every == 0;
-        if (!still && !video_)
-            return true;
-        Image& img = window ? grab(window, frame, still) : none_;
-        if (img.empty()) {
-            error = "cannot read the plug-in's window";
-            return false;
-        }
-        if (still && !opt_.captureDir.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "\\frame%05lld.png", frame);
-            if (!writePng(opt_.captureDir + name, img)) {
-                error = "cannot write " + opt_.captureDir + name;
-                return false;
-            }
-        }
-        if (still && !opt_.sheet.empty())
-            sheet_.add(img);
-        if (video_) {
-            if (!video_->started() &&
-                !video_->start(evenSide(img.width), evenSide(img.height), fps_, error))
-                return false;
-            return video_->write(img, error);
-        }
-        return true;
-    }
-
-    bool finish(std::string& error) {
-        if (video_ && !video_->close(error))
-            return false;
-        if (!opt_.sheet.empty() && !sheet_.write(opt_.sheet)) {
-            error = "cannot write the contact sheet " + opt_.sheet;
-            return false;
-        }
-        return true;
-    }
-
-private:
-    // The frame just drawn. NOTE: llvmpipe cannot read a window's front buffer, and a read
-    // through GDI (which sees the screen) costs several milliseconds a frame. Mesa's back
-    // buffer still holds the frame after the swap, except on the first frame after a resize;
-    // so the back buffer is read, and checked against the screen on the first frames after
-    // each size change and on every 50th frame. A frame that differs is taken from the
-    // screen; after a difference outside a size change, every frame is.
-    // A frame that only the video takes is left as GL gave it (the video turns it the right
-    // way up itself).
-    Image& grab(HWND window, long long frame, bool still) {
-        RECT client;
-        GetClientRect(window, &client);
-        if (client.right != size_.right || client.bottom != size_.bottom) {
-            size_ = client;
-            checksLeft_ = 3;
-        }
-        const bool afterResize = checksLeft_ > 0;
-        const bool check = afterResize || frame % 50 == 0;
-        if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_, !still && !check) &&
-            !check)
-            return image_;
-        if (afterResize)
-            --checksLeft_;
-        glFinish();
-        screen_ = grabWindow(window);
-        if (!screenOnly_ && screen_.pixels != image_.pixels && !afterResize) {
-            screenOnly_ = true;
-            if (opt_.verbose)
-                std::fprintf(report_,
-                             "frame %lld: the back buffer differs from the screen; frames are "
-                             "read from the screen from here on\n",
-                             frame);
-        }
-        return screen_;
-    }
-
-    const Options& opt_;
-    FILE* report_;
-    VideoWriter* video_;
-    double fps_;
-    ContactSheet sheet_;
-    Image image_;  // the back buffer's frame
-    Image screen_; // the screen's
-    Image none_;
-    RECT size_ = {};
-    int checksLeft_ = 0;
-    bool screenOnly_ = false;
-};
-
 // The frame loop over the tracks, with what it needs between frames.
 class Player {
 public:
@@ -258,7 +85,7 @@ public:
           fixed_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          output_(run, 1.0 / period_), window_(findPluginWindow(run.host)),
+          output_(opt_, run.report, run.video, 1.0 / period_), window_(findPluginWindow(run.host)),
           frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
@@ -268,7 +95,7 @@ public:
         }
         if (window_ && (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video))
             keepWindowsInView(run_.host, window_);
-        start_ = now();
+        start_ = secondsNow();
         lastProgress_ = start_;
         Ending ending = Ending::None;
         if (run_.live) {
@@ -289,7 +116,7 @@ public:
             if (ending == Ending::None)
                 ending = played_ ? Ending::TrackEnded : Ending::NothingPlayed;
         }
-        run_.elapsed = now() - start_;
+        run_.elapsed = secondsNow() - start_;
         if (!opt_.quiet && progressShown_)
             std::fprintf(stderr, "\n");
         return ending;
@@ -411,21 +238,21 @@ private:
         const long long step = std::max<long long>(1, std::llround(period_ * rate));
         std::vector<float> got;
         long long captured = 0, nextFrame = step;
-        double lastFrame = now();
+        double lastFrame = secondsNow();
         for (;;) {
             if (!pump())
                 return Ending::WindowClosed;
             if (run_.stop)
                 return Ending::HostClosed;
             const double t = static_cast<double>(captured) / rate;
-            if (opt_.seconds >= 0 && now() - start_ >= opt_.seconds)
+            if (opt_.seconds >= 0 && secondsNow() - start_ >= opt_.seconds)
                 return Ending::TimeUp;
             got.clear();
             if (!live.read(got, run_.error))
                 return Ending::CaptureFailed;
             if (run_.record && !run_.record->write(got.data(), got.size() / 2, run_.error))
                 return Ending::OutputFailed;
-            const bool quiet = got.empty() && now() - lastFrame >= 2 * period_;
+            const bool quiet = got.empty() && secondsNow() - lastFrame >= 2 * period_;
             if (quiet)
                 got.assign(static_cast<size_t>(step) * 2, 0.0f);
             keepNewest(got);
@@ -436,7 +263,7 @@ private:
             }
             // Frames that fell behind are not made up: the next is one step from now.
             nextFrame = std::max(nextFrame + step, captured + 1);
-            lastFrame = now();
+            lastFrame = secondsNow();
             analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
@@ -472,7 +299,7 @@ private:
     }
 
     void progress(double t) {
-        const double wall = now();
+        const double wall = secondsNow();
         if (opt_.quiet || wall - lastProgress_ < 0.5)
             return;
         lastProgress_ = wall;

@@ -1,11 +1,11 @@
 // One visualisation run on a thread of its own: Init, a Render per frame over the tracks, Quit.
 #pragma once
 
-#include "audio_source.h"
-#include "live_capture.h"
+#include "audio/audio_source.h"
+#include "audio/live_capture.h"
+#include "audio/playlist.h"
 #include "options.h"
-#include "playlist.h"
-#include "video.h"
+#include "output/video.h"
 #include "vis_module.h"
 
 #include <atomic>
@@ -55,13 +55,3 @@ struct VisRun {
 };
 
 DWORD WINAPI visThread(void* run);
-
-// The plug-in's window: the visible window of this thread that the host's window owns.
-HWND findPluginWindow(HWND host);
-
-// Gives a window of this thread a client area of width x height, whatever its frame; returns
-// its outer size before.
-SIZE sizeClient(HWND hwnd, int width, int height);
-
-// Prints one error line, "vishost: error: ...", on stderr.
-void printError(const std::string& message);

@@ -1,11 +1,11 @@
 // Catches audio decoded to wrong samples or lengths, hostile or broken files let through, playlists
 // and options read wrongly, and spectrum bytes that do not follow pitch and loudness.
-#include "audio_source.h"
+#include "audio/audio_source.h"
+#include "audio/playlist.h"
+#include "audio/spectrum.h"
+#include "audio/stream.h"
 #include "files.h"
 #include "options.h"
-#include "playlist.h"
-#include "spectrum.h"
-#include "stream.h"
 
 #include <gtest/gtest.h>
 

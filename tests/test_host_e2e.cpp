@@ -1,7 +1,7 @@
 // Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
 #include "checks.h"
 #include "files.h"
-#include "text.h"
+#include "system/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // aboutshot PLUGIN.dll OUT.png: opens the plug-in's About box through Config and saves a picture.
-#include "capture.h"
-#include "plugin_loader.h"
+#include "output/capture.h"
+#include "plugin/plugin_loader.h"
 
 #include <windows.h>
 

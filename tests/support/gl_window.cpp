@@ -1,7 +1,7 @@
 // Test windows with a GL context, GDI read-back and message pumping.
 #include "gl_window.h"
 
-#include "capture.h"
+#include "output/capture.h"
 
 #include "window/pixel_format.h"
 

@@ -3,8 +3,8 @@
 #include "figures.h"
 #include "gl_window.h"
 #include "heap_count.h"
-#include "plugin_loader.h"
-#include "vis_run.h"
+#include "plugin/plugin_loader.h"
+#include "plugin/plugin_window.h"
 #include "window/window.h"
 
 #include <windows.h>
@@ -118,14 +118,14 @@ double framesPerSecond(HDC dc, HGLRC rc, int frames, const std::function<void()>
     for (int i = 0; i < 5; ++i)
         frame();
     glFinish();
-    const double t0 = benchNow();
+    const double t0 = secondsNow();
     for (int i = 0; i < frames; ++i) {
         frame();
         if (i % 32 == 0)
             pumpMessages();
     }
     glFinish();
-    return frames / (benchNow() - t0);
+    return frames / (secondsNow() - t0);
 }
 
 std::string sizeName(int w, int h) {
@@ -225,27 +225,27 @@ int main(int argc, char** argv) {
         "Start-up (Init to the first presented frame, against a bare window and context):\n");
     std::vector<double> pluginStart, pluginInit, bareStart, directStart;
     for (int round = 0; round <= kRounds; ++round) { // round 0 warms up and is not counted
-        double t0 = benchNow();
+        double t0 = secondsNow();
         mod->Init(mod);
-        const double init = benchNow() - t0;
+        const double init = secondsNow() - t0;
         mod->Render(mod);
         glFinish();
-        const double p = benchNow() - t0;
+        const double p = secondsNow() - t0;
         mod->Quit(mod);
         pumpMessages();
 
-        t0 = benchNow();
+        t0 = secondsNow();
         GlWindow bare = openGlWindow(50, 50, 320, 240);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         SwapBuffers(bare.hdc);
         glFinish();
-        const double b = benchNow() - t0;
+        const double b = secondsNow() - t0;
         closeGlWindow(bare);
         pumpMessages();
 
         // The same set-up and first frame written here: class, window, pixel format, context,
         // scene, the window shown and updated, then the frame.
-        t0 = benchNow();
+        t0 = secondsNow();
         GlWindow direct = openToolWindow(host);
         DirectFrame df;
         directScene(df, aspect);
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         df.hdc = direct.hdc;
         df.draw(mod->spectrumData[0]);
         glFinish();
-        const double d = benchNow() - t0;
+        const double d = secondsNow() - t0;
         closeToolWindow(direct);
         pumpMessages();
         if (round > 0) {

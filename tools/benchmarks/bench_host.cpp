@@ -4,10 +4,10 @@
 // MP3 and FLAC are 3-minute tracks to decode; SHORT and LONG a 3-minute and a 3-hour track that
 // vishost plays, one frame a second of audio, for its peak memory (FLAC through the system's
 // decoders, WAV through the project's reader); WAV and MP3 start playback.
-#include "audio_source.h"
+#include "audio/audio_source.h"
+#include "audio/spectrum.h"
 #include "figures.h"
-#include "spectrum.h"
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -32,7 +32,7 @@ std::string exeDir() {
 // Seconds of audio decoded per second of wall time.
 double decodeSpeed(const std::string& path) {
     std::string error;
-    const double t0 = benchNow();
+    const double t0 = secondsNow();
     auto source = openAudio(path, error);
     if (!source) {
         std::fprintf(stderr, "bench_host: %s\n", error.c_str());
@@ -43,7 +43,7 @@ double decodeSpeed(const std::string& path) {
     for (size_t n; (n = source->read(buffer.data(), 8192, error)) > 0;)
         frames += static_cast<long long>(n);
     const double seconds = static_cast<double>(frames) / source->sampleRate;
-    return seconds / (benchNow() - t0);
+    return seconds / (secondsNow() - t0);
 }
 
 struct Child {
@@ -132,10 +132,10 @@ int main(int argc, char** argv) {
     std::vector<double> perFrame;
     constexpr int kAnalyses = 2000;
     for (int round = 0; round < kRounds; ++round) {
-        const double t0 = benchNow();
+        const double t0 = secondsNow();
         for (int i = 0; i < kAnalyses; ++i)
             analyser.analyse(&audio[static_cast<size_t>(i) * 400], spectrum, waveform);
-        perFrame.push_back((benchNow() - t0) / kAnalyses);
+        perFrame.push_back((secondsNow() - t0) / kAnalyses);
     }
     figures.add("spectrum_us_per_frame", median(perFrame) * 1e6, "us", "");
     figures.add("spectrum_share_of_60hz_frame", median(perFrame) / (1.0 / 60.0) * 100.0, "%",

@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
     long long calls = 0;
     for (int round = 0; round < kRounds; ++round) {
         resetRecording();
-        const double t0 = benchNow();
+        const double t0 = secondsNow();
         for (int f = 0; f < kFrames; ++f)
             visRender(mod);
-        const double t1 = benchNow();
+        const double t1 = secondsNow();
         calls = countedCalls();
         ns.push_back((t1 - t0) * 1e9 / kFrames);
     }

@@ -1,6 +1,8 @@
 // Collecting a benchmark's figures: printed as they come and written as one JSON object.
 #pragma once
 
+#include "system/clock.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,9 +39,6 @@ public:
 private:
     std::vector<Figure> items_;
 };
-
-// Seconds on the performance counter.
-double benchNow();
 
 // The middle value (the lower middle of an even count).
 double median(std::vector<double> v);

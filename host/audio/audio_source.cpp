@@ -1,7 +1,7 @@
 // Which decoder opens a file, in which order and why.
-#include "audio_source.h"
+#include "audio/audio_source.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 

@@ -1,14 +1,14 @@
 // waveOut playback in a ring of small queued buffers, with its played position as the clock.
-#include "playback.h"
+#include "audio/playback.h"
 
-#include "stream.h"
+#include "audio/stream.h"
+#include "system/clock.h"
 
 #include <algorithm>
 #include <cmath>
 
 Playback::Playback(int rate, bool mute) : rate_(rate) {
-    QueryPerformanceFrequency(&frequency_);
-    QueryPerformanceCounter(&start_);
+    start_ = secondsNow();
     if (mute || waveOutGetNumDevs() == 0)
         return;
     WAVEFORMATEX fmt = {};
@@ -31,7 +31,7 @@ Playback::Playback(int rate, bool mute) : rate_(rate) {
         headers_[i].dwFlags = WHDR_DONE; // free to fill
     }
     wallClock_ = false;
-    QueryPerformanceCounter(&start_);
+    start_ = secondsNow();
 }
 
 Playback::~Playback() {
@@ -72,10 +72,7 @@ void Playback::feed(AudioStream& stream) {
 }
 
 double Playback::wall() const {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart - start_.QuadPart) /
-           static_cast<double>(frequency_.QuadPart);
+    return secondsNow() - start_;
 }
 
 double Playback::position() {

@@ -1,5 +1,5 @@
 // Reading frames back through GDI or GL, PNG writing and the contact sheet.
-#include "capture.h"
+#include "output/capture.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>

@@ -1,7 +1,7 @@
 // The project's own WAV reader: PCM 8, 16 and 24 bit and 32-bit float, read as it plays.
-#include "audio_source.h"
+#include "audio/audio_source.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Reading .m3u and .m3u8 playlists.
-#include "playlist.h"
+#include "audio/playlist.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 

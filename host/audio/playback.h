@@ -45,8 +45,7 @@ private:
     std::vector<short> pcm_;
     std::vector<float> frames_;
     long long cursor_ = 0;
-    LARGE_INTEGER start_ = {};
-    LARGE_INTEGER frequency_ = {};
+    double start_ = 0.0; // when the clock started, in secondsNow()
     bool wallClock_ = true;
     double lastDevice_ = 0.0; // the device's last position, and when it was read
     double lastMove_ = 0.0;

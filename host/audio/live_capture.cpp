@@ -1,7 +1,7 @@
 // WASAPI shared-mode capture of an endpoint, or loopback capture of an output.
-#include "live_capture.h"
+#include "audio/live_capture.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 #include <initguid.h>

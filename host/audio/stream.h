@@ -1,7 +1,7 @@
 // A track decoded ahead on a thread of its own into a bounded buffer of stereo frames.
 #pragma once
 
-#include "audio_source.h"
+#include "audio/audio_source.h"
 
 #include <memory>
 #include <string>

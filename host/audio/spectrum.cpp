@@ -1,5 +1,5 @@
 // A Hann-windowed radix-2 FFT whose magnitudes are scaled to bytes on a log-like curve.
-#include "spectrum.h"
+#include "audio/spectrum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // RGB to BT.601 limited-range 4:2:0, written straight to the file or pipe.
-#include "video.h"
+#include "output/video.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Ogg Vorbis through stb_vorbis, from the file mapped into memory, after a check of its headers.
-#include "audio_source.h"
+#include "audio/audio_source.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The player's side of the plug-in's face: LoadLibrary, the header getter and the module list.
-#include "plugin_loader.h"
+#include "plugin/plugin_loader.h"
 
-#include "text.h"
+#include "system/text.h"
 
 namespace {
 

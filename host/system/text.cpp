@@ -1,5 +1,5 @@
 // Conversions between UTF-8 and the system's UTF-16.
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Frames as a YUV4MPEG2 stream: a header line, then each frame's 4:2:0 planes.
 #pragma once
 
-#include "capture.h"
+#include "output/capture.h"
 
 #include <windows.h>
 

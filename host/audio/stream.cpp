@@ -1,5 +1,5 @@
 // The decoding thread and the ring of frames it fills.
-#include "stream.h"
+#include "audio/stream.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Decoding through Media Foundation's source reader, to 32-bit float at the file's own rate.
-#include "audio_source.h"
+#include "audio/audio_source.h"
 
-#include "text.h"
+#include "system/text.h"
 
 #include <windows.h>
 #include <mfapi.h>

@@ -1,0 +1,38 @@
+// The frames' pictures: PNG files, the contact sheet and the video, read back as each needs.
+#pragma once
+
+#include "options.h"
+#include "output/capture.h"
+#include "output/video.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+class FrameOutput {
+public:
+    FrameOutput(const Options& options, std::FILE* report, VideoWriter* video, double fps)
+        : opt_(options), report_(report), video_(video), fps_(fps) {}
+
+    // Takes frame number `frame` of the plug-in's window where an output wants it.
+    bool add(long long frame, HWND window, std::string& error);
+
+    // Finishes the video and writes the contact sheet.
+    bool finish(std::string& error);
+
+private:
+    Image& grab(HWND window, long long frame, bool still);
+
+    const Options& opt_;
+    std::FILE* report_;
+    VideoWriter* video_;
+    double fps_;
+    ContactSheet sheet_;
+    Image image_;  // the back buffer's frame
+    Image screen_; // the screen's
+    Image none_;
+    RECT size_ = {};
+    int checksLeft_ = 0;
+    bool screenOnly_ = false;
+};

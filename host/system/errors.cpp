@@ -1,0 +1,30 @@
+// Error lines, and the system's own words for its error codes.
+#include "system/errors.h"
+
+#include "system/text.h"
+
+#include <cstdio>
+
+void printError(const std::string& message) {
+    std::fprintf(stderr, "vishost: error: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+std::string systemError(const std::string& step, HRESULT code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string words = text ? narrow(text) : "";
+    LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
+                              words.back() == ' '))
+        words.pop_back();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(code));
+    return step + ": " + (words.empty() ? "unknown error" : words) + " (" + hex + ")";
+}
+
+std::string lastError(const std::string& step) {
+    return systemError(step, static_cast<HRESULT>(GetLastError()));
+}
