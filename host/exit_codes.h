@@ -11,4 +11,6 @@ enum ExitCode {
                       // a PNG, the contact sheet, the video file or pipe
     kExitSystem = 7,  // the system refused what the run needs: a thread, memory
     kExitCapture = 8, // live input: no capture device, none that matches, or it went away
+    kExitInterrupted = 130, // stopped by Ctrl+C or a signal, as a shell reports SIGINT; the
+                            // outputs are finished up to that point
 };

@@ -12,6 +12,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -85,18 +86,49 @@ std::vector<std::string> arguments() {
 
 // Opens the tracks in order until one plays, saying why for each that does not.
 bool openFirstTrack(VisRun& run) {
-    for (size_t i = 0; i < run.tracks.size(); ++i) {
-        const Track& t = run.tracks[i];
+    Track t;
+    while (run.tracks->next(t)) {
         std::string error = t.error;
         if (error.empty())
             run.firstSource = openAudio(t.path, error);
         if (run.firstSource) {
-            run.firstTrack = i;
+            run.firstTrack = t;
             return true;
         }
         printError(error);
     }
     return false;
+}
+
+// quadspin.dll in vishost's own folder: the plug-in run when --plugin names none.
+std::string pluginBeside() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    path.erase(path.find_last_of(L"\\/") + 1);
+    return narrow(path) + "quadspin.dll";
+}
+
+// Set by Ctrl+C, Ctrl+Break or the console's closing; the run ends as when its window closes.
+std::atomic<bool>* interruptFlag = nullptr;
+
+BOOL WINAPI onConsoleSignal(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT: {
+        if (interruptFlag)
+            interruptFlag->store(true);
+        return TRUE;
+    }
+    }
+    return FALSE;
 }
 
 // A folder for the captured frames, made if it is not there.
@@ -131,11 +163,14 @@ int host() {
     if (!opt.video.empty() && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
         return fail(kExitUsage, "--video with no track needs --frames or --seconds");
 
+    if (opt.plugin.empty())
+        opt.plugin = pluginBeside();
     VisRun run;
     run.options = &opt;
     run.report = opt.video == "-" ? stderr : stdout;
-    run.tracks = expandPlaylists(opt.audio);
-    if (!opt.config && !run.tracks.empty() && !openFirstTrack(run))
+    TrackList tracks(opt.audio);
+    run.tracks = &tracks;
+    if (!opt.config && !tracks.empty() && !openFirstTrack(run))
         return kExitAudio; // each track's line has been printed
     LiveCapture live;
     WavRecorder record;
@@ -191,6 +226,9 @@ int host() {
     }
 
     run.host = hostWindow;
+    // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
+    interruptFlag = &run.interrupted;
+    SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
     if (!thread) {
         DestroyWindow(hostWindow);
@@ -220,6 +258,8 @@ int host() {
         return fail(kExitSystem, run.error);
     case Ending::NothingPlayed:
         return kExitAudio; // each track's line has been printed
+    case Ending::Interrupted:
+        return kExitInterrupted;
     default:
         return kExitOk;
     }

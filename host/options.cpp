@@ -6,13 +6,14 @@
 #include <cstdlib>
 
 const char kUsage[] =
-    "usage: vishost [options] PLUGIN.dll [AUDIO...]\n"
-    "       vishost [options] --live [DEVICE] PLUGIN.dll\n"
+    "usage: vishost [options] [AUDIO...]\n"
+    "       vishost [options] --live [DEVICE]\n"
     "       vishost --list-devices\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
     "Vorbis, WAV, WMA), or the audio of a video file. Without a track it runs to silence until a\n"
     "window is closed or --frames or --seconds run out.\n"
+    "  --plugin FILE   the visualisation plug-in (default: quadspin.dll beside vishost)\n"
     "  --module N      the plug-in's module to run (default 0)\n"
     "  --config        call the module's Config instead of running it\n"
     "  --frames N      render N frames as fast as they draw, at --fps frames a second of audio\n"
@@ -118,6 +119,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             out.live = true;
         } else if (a == "--list-devices") {
             out.listDevices = true;
+        } else if (a == "--plugin") {
+            if (!value(out.plugin, "a plug-in file"))
+                return false;
         } else if (a == "--record") {
             if (!value(out.record, "a file name"))
                 return false;
@@ -171,26 +175,20 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
     }
     if (out.listDevices)
         return true;
-    if (positional.empty()) {
-        error = "no plug-in given";
-        return false;
-    }
     if (out.live) {
-        // --live [DEVICE] PLUGIN.dll: live input takes no tracks.
-        if (positional.size() > 2) {
+        // --live [DEVICE]: live input takes no tracks.
+        if (positional.size() > 1) {
             error = "--live takes no audio files";
             return false;
         }
-        if (positional.size() == 2)
+        if (positional.size() == 1)
             out.liveDevice = positional[0];
-        out.plugin = positional.back();
         if (out.frames > 0) {
             error = "--live runs in real time and takes no --frames";
             return false;
         }
     } else {
-        out.plugin = positional[0];
-        out.audio.assign(positional.begin() + 1, positional.end());
+        out.audio = positional;
         if (!out.record.empty()) {
             error = "--record goes with --live";
             return false;

@@ -5,7 +5,7 @@
 #include <vector>
 
 struct Options {
-    std::string plugin;
+    std::string plugin;             // empty: quadspin.dll beside vishost
     std::vector<std::string> audio; // tracks and playlists, played in order; none: silence
     int module = 0;
     bool config = false;

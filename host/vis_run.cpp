@@ -28,6 +28,8 @@ const char* endingText(Ending e) {
         return "the plug-in's window closed";
     case Ending::HostClosed:
         return "the host was closed";
+    case Ending::Interrupted:
+        return "interrupted";
     case Ending::RenderStopped:
         return "Render asked to stop";
     case Ending::OutputFailed:
@@ -100,18 +102,18 @@ public:
         Ending ending = Ending::None;
         if (run_.live) {
             ending = playLive(*run_.live);
-        } else if (run_.tracks.empty()) {
+        } else if (run_.tracks->empty()) {
             ending = playTrack(nullptr, "");
         } else {
             std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
-            for (size_t i = run_.firstTrack; i < run_.tracks.size() && ending == Ending::None;
-                 ++i) {
+            Track track = run_.firstTrack;
+            while (ending == Ending::None && (source || run_.tracks->next(track))) {
                 if (!source)
-                    source = openTrack(i);
+                    source = openTrack(track);
                 if (!source)
                     continue;
-                track_ = i;
-                ending = playTrack(std::move(source), run_.tracks[i].path);
+                track_ = run_.tracks->taken();
+                ending = playTrack(std::move(source), track.path);
             }
             if (ending == Ending::None)
                 ending = played_ ? Ending::TrackEnded : Ending::NothingPlayed;
@@ -135,8 +137,7 @@ public:
     }
 
 private:
-    std::unique_ptr<AudioSource> openTrack(size_t i) {
-        const Track& t = run_.tracks[i];
+    std::unique_ptr<AudioSource> openTrack(const Track& t) {
         if (!t.error.empty()) {
             printError(t.error);
             return nullptr;
@@ -157,7 +158,7 @@ private:
             trackSeconds_ = source->expectedSeconds;
             trackName_ = baseName(path);
             if (opt_.verbose)
-                std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_ + 1,
+                std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
                              path.c_str(), source->decoder, rate, source->channels);
         }
         std::unique_ptr<AudioStream> stream;
@@ -175,6 +176,8 @@ private:
                 return Ending::WindowClosed;
             if (run_.stop)
                 return Ending::HostClosed;
+            if (run_.interrupted)
+                return Ending::Interrupted;
             if (opt_.frames > 0 && frame_ >= opt_.frames)
                 return Ending::FramesDone;
             const double t =
@@ -216,7 +219,7 @@ private:
                 std::fprintf(run_.report, "first Render returned %.0f ms after launch\n",
                              msSinceLaunch());
             run_.frames = frame_ + 1;
-            if (!output_.add(frame_, window_, run_.error))
+            if (!output_.add(frame_, audioBefore_ + t, window_, run_.error))
                 return Ending::OutputFailed;
             progress(t);
             ++frame_;
@@ -244,6 +247,8 @@ private:
                 return Ending::WindowClosed;
             if (run_.stop)
                 return Ending::HostClosed;
+            if (run_.interrupted)
+                return Ending::Interrupted;
             const double t = static_cast<double>(captured) / rate;
             if (opt_.seconds >= 0 && secondsNow() - start_ >= opt_.seconds)
                 return Ending::TimeUp;
@@ -268,7 +273,7 @@ private:
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
             run_.frames = frame_ + 1;
-            if (!output_.add(frame_, window_, run_.error))
+            if (!output_.add(frame_, audioBefore_ + t, window_, run_.error))
                 return Ending::OutputFailed;
             progress(t);
             ++frame_;
@@ -315,8 +320,7 @@ private:
         }
         char track[64] = "";
         if (!trackName_.empty())
-            std::snprintf(track, sizeof track, "%.40s (%zu/%zu)  ", trackName_.c_str(), track_ + 1,
-                          run_.tracks.size());
+            std::snprintf(track, sizeof track, "%.40s (track %zu)  ", trackName_.c_str(), track_);
         char length[32] = "";
         if (trackSeconds_ > 0)
             std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);

@@ -22,6 +22,7 @@ enum class Ending {
     FramesDone,
     WindowClosed,
     HostClosed,
+    Interrupted,
     RenderStopped,
     OutputFailed,
     CaptureFailed,
@@ -35,13 +36,15 @@ struct VisRun {
     const Options* options = nullptr;
     winampVisModule* module = nullptr;
     HWND host = nullptr;
-    UINT doneMessage = 0;          // posted to host when the run is over
-    std::atomic<bool> stop{false}; // set when the user closes the host
-    std::FILE* report = stdout;    // where --verbose and the summary go (stderr under --video -)
+    UINT doneMessage = 0;                 // posted to host when the run is over
+    std::atomic<bool> stop{false};        // set when the user closes the host
+    std::atomic<bool> interrupted{false}; // set by Ctrl+C or a signal
+    std::FILE* report = stdout; // where --verbose and the summary go (stderr under --video -)
 
-    // The tracks, and the first one that opened (opened before the plug-in was loaded).
-    std::vector<Track> tracks;
-    size_t firstTrack = 0;
+    // The tracks still to play, and the first one that opened (opened before the plug-in was
+    // loaded, with its name).
+    TrackList* tracks = nullptr;
+    Track firstTrack;
     std::unique_ptr<AudioSource> firstSource;
     VideoWriter* video = nullptr;  // opened, not started, when --video is given
     LiveCapture* live = nullptr;   // capturing, with --live

@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 env="$build/wine"
 vishost() { WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" "$@"; }
 cp "$build/bin/fake_record.dll" "$work/probe.dll"
-probe="$(winpath "$work/probe.dll")"
+probe=(--plugin "$(winpath "$work/probe.dll")")
 python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 1000 10
 
 # What each recorded frame held: time, the peak spectrum bin and its byte, the waveform's swing.
@@ -46,7 +46,7 @@ grep -q '^input  Monitor of Null Output' <<<"$list" || fail "no monitor in the l
 paplay --device=vis_null "$work/tone.wav" &
 player=$!
 sleep 0.3
-vishost --live --quiet --seconds 5 "$probe" >"$work/tone.out" 2>&1 || fail "tone run failed: $(cat "$work/tone.out")"
+vishost --live --quiet --seconds 5 "${probe[@]}" >"$work/tone.out" 2>&1 || fail "tone run failed: $(cat "$work/tone.out")"
 kill "$player" 2>/dev/null || true
 frames >"$work/tone.txt"
 python3 - "$work/tone.txt" <<'PY' || fail "the tone did not show: $(head -c 2000 "$work/tone.txt")"
@@ -62,7 +62,7 @@ PY
 
 # --- Silence gives a silent spectrum, and frames still come ---
 rm -f "$work/frames.bin"
-vishost --live --quiet --seconds 2 "$probe" >"$work/silence.out" 2>&1 || fail "silent run failed"
+vishost --live --quiet --seconds 2 "${probe[@]}" >"$work/silence.out" 2>&1 || fail "silent run failed"
 frames >"$work/silence.txt"
 python3 - "$work/silence.txt" <<'PY' || fail "silence was not silent: $(head -c 1000 "$work/silence.txt")"
 import sys
@@ -74,7 +74,7 @@ PY
 parec --device=vis_null.monitor --raw --format=s16le --channels=2 --rate=44100 >"$work/played.raw" &
 recorder=$!
 sleep 0.3
-vishost --verbose --quiet "$probe" "$(winpath "$build/bin/fixtures/demo.wav")" >"$work/play.out" 2>&1 ||
+vishost --verbose --quiet "${probe[@]}" "$(winpath "$build/bin/fixtures/demo.wav")" >"$work/play.out" 2>&1 ||
   fail "playing failed: $(cat "$work/play.out")"
 sleep 0.3
 kill "$recorder" 2>/dev/null || true
@@ -101,14 +101,14 @@ check() { # check NAME STATUS OUTPUT WANTED QUIT
   if [ "$5" = quit ] && ! grep -q '^call Quit' "$3"; then fail "$1: the plug-in got no Quit"; fi
 }
 status=0
-vishost --live --verbose "no such device" "$probe" >"$work/f1.out" 2>&1 || status=$?
+vishost --live --verbose "no such device" "${probe[@]}" >"$work/f1.out" 2>&1 || status=$?
 check "a device that matches nothing" "$status" "$work/f1.out" "the endpoints are: .*Monitor of Null Output" no
 status=0
-PULSE_SERVER="unix:$work/no-server" vishost --live --verbose "$probe" >"$work/f2.out" 2>&1 || status=$?
+PULSE_SERVER="unix:$work/no-server" vishost --live --verbose "${probe[@]}" >"$work/f2.out" 2>&1 || status=$?
 check "no server" "$status" "$work/f2.out" "no capture device" no
 status=0
 { sleep 2; "$root/tools/pulse-env" stop "$pulse"; } &
-vishost --live --verbose --quiet --seconds 30 "$probe" >"$work/f3.out" 2>&1 || status=$?
+vishost --live --verbose --quiet --seconds 30 "${probe[@]}" >"$work/f3.out" 2>&1 || status=$?
 wait
 check "the server stopped mid-run" "$status" "$work/f3.out" "went away" quit
 

@@ -52,7 +52,7 @@ done
 env="$build/wine"
 WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --quiet --mute \
   --verbose --size 161x121 --frames 150 --video "$(winpath "$work/raw.y4m")" \
-  "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")" >"$work/raw.log" 2>&1 ||
+  --plugin "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")" >"$work/raw.log" 2>&1 ||
   fail "the run without stills failed: $(cat "$work/raw.log")"
 ! grep "differs from the screen" "$work/raw.log" || fail "the back buffer's frames are not the screen's"
 for frame in 105 140; do
@@ -65,7 +65,7 @@ done
 
 # --- Output failures: one line, the plug-in's Quit, exit code 6 ---
 run() { WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --verbose --quiet \
-  --frames 400 "$@" "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")"; }
+  --frames 400 "$@" --plugin "$build/bin/quadspin.dll" "$(winpath "$fix/demo.wav")"; }
 check() { # check NAME STATUS STDERR-FILE WANTED-TEXT
   local errors
   errors=$(grep -c '^vishost: error: ' "$3" || true)

@@ -509,19 +509,20 @@ TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
         const char* error; // null: parses
     };
     const Case cases[] = {
-        {{"--frames", "2.5", "p.dll"}, "--frames needs a whole number"},
-        {{"--module", "1e12", "p.dll"}, "--module needs a whole number from 0 to 63"},
-        {{"--module", "99999999999999999999", "p.dll"}, "--module needs a whole number"},
-        {{"--every", "0", "p.dll"}, "--every needs a whole number from 1"},
-        {{"--fps", "nan", "p.dll"}, "--fps needs a number"},
-        {{"--size", "0x480", "p.dll"}, "--size needs WxH"},
-        {{"--size", "-640x480", "p.dll"}, "--size needs WxH"},
-        {{"--size", "5000x480", "p.dll"}, "--size needs WxH"},
-        {{"--size", "640", "p.dll"}, "--size needs WxH"},
-        {{"--silent", "p.dll"}, "unknown option --silent"},
+        {{"--frames", "2.5", "x.wav"}, "--frames needs a whole number"},
+        {{"--module", "1e12", "x.wav"}, "--module needs a whole number from 0 to 63"},
+        {{"--module", "99999999999999999999", "x.wav"}, "--module needs a whole number"},
+        {{"--every", "0", "x.wav"}, "--every needs a whole number from 1"},
+        {{"--fps", "nan", "x.wav"}, "--fps needs a number"},
+        {{"--size", "0x480", "x.wav"}, "--size needs WxH"},
+        {{"--size", "-640x480", "x.wav"}, "--size needs WxH"},
+        {{"--size", "5000x480", "x.wav"}, "--size needs WxH"},
+        {{"--size", "640", "x.wav"}, "--size needs WxH"},
+        {{"--silent", "x.wav"}, "unknown option --silent"},
         {{"--frames"}, "--frames needs a whole number"},
-        {{}, "no plug-in given"},
-        {{"--frames", "12", "--size", "641x481", "--video", "-", "p.dll", "a.mp3", "b.m3u"},
+        {{"--plugin"}, "--plugin needs a plug-in file"},
+        {{"--frames", "12", "a.mp3", "--size", "641x481", "--video", "-", "--plugin", "p.dll",
+          "b.m3u"},
          nullptr},
     };
     for (const Case& c : cases) {
@@ -533,6 +534,7 @@ TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
             EXPECT_EQ(o.frames, 12);
             EXPECT_EQ(o.width, 642) << "odd sizes round up to even for 4:2:0 video";
             EXPECT_EQ(o.height, 482);
+            EXPECT_EQ(o.plugin, "p.dll");
             EXPECT_EQ(o.audio, (std::vector<std::string>{"a.mp3", "b.m3u"}));
             continue;
         }

@@ -126,7 +126,7 @@ class HostRun : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = makeScratchDir("host");
-        plugin = "\"" + copyPlugin(dir) + "\"";
+        plugin = "--plugin \"" + copyPlugin(dir) + "\"";
     }
     std::string dir;
     std::string plugin;
@@ -249,7 +249,7 @@ TEST_F(HostRun, APluginInAFolderNamedOutsideTheCodePageRuns) {
     ASSERT_TRUE(
         CopyFileW(widen(builtPluginPath()).c_str(), widen(folder + "quadspin.dll").c_str(), FALSE));
     HostResult r =
-        runHost(dir, "--verbose --mute --quiet --frames 3 \"" + folder + "quadspin.dll\"");
+        runHost(dir, "--verbose --mute --quiet --frames 3 --plugin \"" + folder + "quadspin.dll\"");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
@@ -291,7 +291,7 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     writeTrack(dir + "ok.wav", {{0.2, 0.0}});
     // A file in the place of the capture folder.
     writeFile(dir + "taken", "");
-    const std::string bin = "\"" + exeDir();
+    const std::string bin = "--plugin \"" + exeDir();
     struct Case {
         std::string args;
         DWORD exitCode;
@@ -310,8 +310,8 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         {plugin + " missing.m3u", 3, "cannot open", 2},
         {plugin + " self.m3u8", 3, "names itself"},
         {plugin + " empty.m3u", 3, "names no tracks"},
-        {"missing.dll ok.wav", 4, "no such plug-in file"},
-        {"notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL"},
+        {"--plugin missing.dll ok.wav", 4, "no such plug-in file"},
+        {"--plugin notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL"},
         {bin + "fake_no_export.dll\" ok.wav", 4, "does not export winampVisGetHeader"},
         {bin + "fake_version.dll\" ok.wav", 4, "header version 256, expected 257"},
         {bin + "fake_no_module.dll\" ok.wav", 4, "the module getter yields no module"},
@@ -332,9 +332,9 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
             EXPECT_EQ(count(r.err, "\n"), c.lines) << c.args << ": " << r.err;
         }
     }
-    HostResult usage = runHost(dir, "");
+    HostResult usage = runHost(dir, "--frames");
     EXPECT_EQ(usage.exitCode, 2u);
-    EXPECT_NE(usage.err.find("no plug-in given"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("--frames needs a whole number"), std::string::npos) << usage.err;
 }
 
 } // namespace

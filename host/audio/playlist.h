@@ -17,3 +17,31 @@ bool isPlaylist(const std::string& path);
 // system's code page). A playlist that cannot be read, names no track or names itself (also
 // through another) gives one entry with its error instead.
 std::vector<Track> expandPlaylists(const std::vector<std::string>& args);
+
+// The tracks of the arguments in play order, handed out one at a time.
+class TrackList {
+public:
+    explicit TrackList(const std::vector<std::string>& args) : tracks_(expandPlaylists(args)) {}
+
+    // The next entry, or false after the last.
+    bool next(Track& out) {
+        if (at_ >= tracks_.size())
+            return false;
+        out = tracks_[at_++];
+        return true;
+    }
+
+    // Whether the arguments named anything at all.
+    bool empty() const {
+        return tracks_.empty();
+    }
+
+    // How many entries next() has handed out.
+    size_t taken() const {
+        return at_;
+    }
+
+private:
+    std::vector<Track> tracks_;
+    size_t at_ = 0;
+};

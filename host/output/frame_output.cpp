@@ -3,8 +3,8 @@
 
 #include <GL/gl.h>
 
-// Takes frame number `frame` of the plug-in's window where an output wants it.
-bool FrameOutput::add(long long frame, HWND window, std::string& error) {
+bool FrameOutput::add(long long frame, double seconds, HWND window, std::string& error) {
+    (void)seconds; // for the contact sheet's labels
     const bool still = (!opt_.captureDir.empty() || !opt_.sheet.empty()) && frame % opt_.every == 0;
     if (!still && !video_)
         return true;

@@ -15,8 +15,9 @@ public:
     FrameOutput(const Options& options, std::FILE* report, VideoWriter* video, double fps)
         : opt_(options), report_(report), video_(video), fps_(fps) {}
 
-    // Takes frame number `frame` of the plug-in's window where an output wants it.
-    bool add(long long frame, HWND window, std::string& error);
+    // Takes frame number `frame`, shown at `seconds` into the run, of the plug-in's window where
+    // an output wants it.
+    bool add(long long frame, double seconds, HWND window, std::string& error);
 
     // Finishes the video and writes the contact sheet.
     bool finish(std::string& error);

@@ -95,7 +95,7 @@ Child runVishost(const std::string& args) {
 
 // Milliseconds from launch to the first Render, as vishost --verbose says.
 double firstRender(const std::string& plugin, const std::string& track) {
-    const Child c = runVishost("--verbose --quiet --mute --frames 2 \"" + plugin + "\"" +
+    const Child c = runVishost("--verbose --quiet --mute --frames 2 --plugin \"" + plugin + "\"" +
                                (track.empty() ? "" : " \"" + track + "\""));
     double ms = 0.0;
     const size_t at = c.out.find("first Render returned ");
@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     figures.add("decode_flac_x_realtime", median(flacSpeed), "x", "3-minute FLAC; goal >= 50");
 
     std::printf("Peak private memory of vishost over a whole track (one frame a second):\n");
-    const std::string play = "--mute --quiet --fps 1 --frames 1000000000 \"" + plugin + "\" ";
+    const std::string play =
+        "--mute --quiet --fps 1 --frames 1000000000 --plugin \"" + plugin + "\" ";
     const double mb = 1024.0 * 1024.0;
     for (int pair = 0; pair < 2; ++pair) {
         const char* kind = pair == 0 ? "flac" : "wav";
