@@ -3,6 +3,7 @@
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
 #include "exit_codes.h"
+#include "host_window.h"
 #include "options.h"
 #include "output/video.h"
 #include "plugin/plugin_loader.h"
@@ -17,55 +18,6 @@
 #include <new>
 
 namespace {
-
-const UINT kRunDone = WM_APP + 1;
-
-struct HostState {
-    VisRun* run;
-    bool done;
-};
-
-LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* state = reinterpret_cast<HostState*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    switch (msg) {
-    case WM_CLOSE: {
-        // The visualisation thread winds down first; the window goes when it is done.
-        if (state && state->run && !state->done) {
-            state->run->stop = true;
-            return 0;
-        }
-        DestroyWindow(hwnd);
-        return 0;
-    }
-    case kRunDone: {
-        state->done = true;
-        DestroyWindow(hwnd);
-        return 0;
-    }
-    case WM_DESTROY: {
-        PostQuitMessage(0);
-        return 0;
-    }
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-HWND createHostWindow(HostState* state, const std::string& title) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = hostProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
-    wc.lpszClassName = L"vishost";
-    RegisterClassW(&wc);
-    // Beside the plug-in's default place, so that the two do not overlap.
-    HWND hwnd =
-        CreateWindowExW(0, wc.lpszClassName, widen(title).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                        420, 50, 320, 120, nullptr, nullptr, wc.hInstance, nullptr);
-    if (hwnd)
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    return hwnd;
-}
 
 int fail(int code, const std::string& message) {
     printError(message);
@@ -178,11 +130,15 @@ int host() {
         if (!live.open(opt.liveDevice, error))
             return fail(kExitCapture, error);
         run.live = &live;
-        if (!opt.record.empty()) {
-            if (!record.open(opt.record, live.sampleRate(), error))
-                return fail(kExitOutput, error);
-            run.record = &record;
-        }
+    }
+    if (!opt.record.empty() && !opt.config) {
+        // One rate for the whole run: the live input's, or the first track's.
+        run.recordRate = run.live          ? live.sampleRate()
+                         : run.firstSource ? run.firstSource->sampleRate
+                                           : 44100;
+        if (!record.open(opt.record, run.recordRate, error))
+            return fail(kExitOutput, error);
+        run.record = &record;
     }
 
     LoadedPlugin plugin;
@@ -204,18 +160,13 @@ int host() {
 
     run.module = mod;
     run.doneMessage = kRunDone;
-    HostState state = {opt.config ? nullptr : &run, false};
-    HWND hostWindow =
-        createHostWindow(&state, std::string("vishost - ") + plugin.header->description);
+    HWND hostWindow = createHostWindow(opt.config ? nullptr : &run, plugin.header->description);
     if (!hostWindow)
         return fail(kExitOutput, "cannot create the host window");
 
     // The player fills these before it calls any entry point.
     mod->hwndParent = hostWindow;
     mod->hDllInstance = plugin.dll;
-    if (mod->sRate == 0)
-        mod->sRate = run.firstSource ? run.firstSource->sampleRate : 44100;
-    mod->nCh = run.firstSource ? std::min(run.firstSource->channels, 2) : 2;
 
     if (opt.config) {
         if (opt.verbose)
@@ -235,9 +186,9 @@ int host() {
         return fail(kExitSystem, "cannot start the visualisation thread");
     }
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);

@@ -29,7 +29,7 @@ const char kUsage[] =
     "  --live          visualise what the system is playing now (or DEVICE: part of an audio\n"
     "                  endpoint's name, an input or another output), until a window is\n"
     "                  closed or --seconds run out\n"
-    "  --record FILE   with --live: write the captured sound to FILE as WAV\n"
+    "  --record FILE   write the sound of the run's frames to FILE as WAV\n"
     "  --list-devices  print the system's audio endpoints\n"
     "  --mute          do not play the sound; keep time by the clock\n"
     "  --verbose       print each call of an entry point and the clock in use\n"
@@ -189,10 +189,6 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         }
     } else {
         out.audio = positional;
-        if (!out.record.empty()) {
-            error = "--record goes with --live";
-            return false;
-        }
     }
     if (!out.video.empty() && out.width) {
         // 4:2:0 video halves the colour planes: both sides must be even.

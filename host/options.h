@@ -21,7 +21,7 @@ struct Options {
     bool live = false;      // --live: capture what the system plays instead of tracks
     std::string liveDevice; // part of the endpoint's name; empty: the default output
     bool listDevices = false;
-    std::string record; // --record: the captured sound as a WAV file
+    std::string record;     // --record: the captured sound as a WAV file
     bool overwrite = false; // --overwrite: outputs may replace files that stand at their paths
     bool mute = false;
     bool verbose = false;

@@ -1,15 +1,16 @@
 // The visualisation thread: Init, the frame loop over tracks or live input, Quit.
 #include "vis_run.h"
 
-#include "audio/playback.h"
 #include "audio/spectrum.h"
-#include "audio/stream.h"
+#include "frame_source.h"
 #include "output/frame_output.h"
 #include "plugin/plugin_window.h"
 #include "system/clock.h"
+#include "system/com.h"
 #include "system/errors.h"
 #include "system/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,32 @@ const char* endingText(Ending e) {
     return "running";
 }
 
+void NowPlaying::set(const std::string& track, size_t index, double seconds, double length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (track != track_)
+        track_ = track;
+    index_ = index;
+    seconds_ = seconds;
+    length_ = std::max(length, seconds);
+}
+
+std::wstring NowPlaying::text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (seconds_ < 0)
+        return L"";
+    auto clock = [](double s) {
+        char t[32];
+        const long long whole = static_cast<long long>(s);
+        std::snprintf(t, sizeof t, "%lld:%02lld", whole / 60, whole % 60);
+        return std::string(t);
+    };
+    std::string text = track_.empty() ? "(no track)" : std::to_string(index_) + ". " + track_;
+    text += "\n" + clock(seconds_);
+    if (length_ > 0)
+        text += " of " + clock(length_) + ", " + clock(length_ - seconds_) + " left";
+    return widen(text);
+}
+
 namespace {
 
 // Dispatches this thread's messages; false once the plug-in's quit message has come.
@@ -80,43 +107,37 @@ std::string baseName(const std::string& path) {
 }
 
 // The frame loop over the tracks, with what it needs between frames.
+// Fills the record's sound format, as the player does before Init and at each track.
+void setFormat(winampVisModule* mod, int rate, int channels) {
+    mod->sRate = rate;
+    mod->nCh = std::min(channels, 2);
+}
+
+// The frame loop, over the tracks or the live input, with what it needs between frames.
 class Player {
 public:
     explicit Player(VisRun& run)
         : run_(run), opt_(*run.options), mod_(run.module),
-          fixed_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
+          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
           output_(opt_, run.report, run.video, 1.0 / period_), window_(findPluginWindow(run.host)),
           frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
-        if (opt_.width && window_) {
-            restoreSize_ = sizeClient(window_, opt_.width, opt_.height);
-            resized_ = true;
-        }
-        if (window_ && (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video))
-            keepWindowsInView(run_.host, window_);
+        prepareWindow();
         start_ = secondsNow();
         lastProgress_ = start_;
         Ending ending = Ending::None;
         if (run_.live) {
-            ending = playLive(*run_.live);
+            LiveFrames live(*run_.live, period_, run_.record != nullptr);
+            ending = playSource(live);
         } else if (run_.tracks->empty()) {
-            ending = playTrack(nullptr, "");
+            TrackFrames silence(nullptr, offline_, true, run_.record != nullptr, period_,
+                                mod_->latencyMs);
+            ending = playSource(silence);
         } else {
-            std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
-            Track track = run_.firstTrack;
-            while (ending == Ending::None && (source || run_.tracks->next(track))) {
-                if (!source)
-                    source = openTrack(track);
-                if (!source)
-                    continue;
-                track_ = run_.tracks->taken();
-                ending = playTrack(std::move(source), track.path);
-            }
-            if (ending == Ending::None)
-                ending = played_ ? Ending::TrackEnded : Ending::NothingPlayed;
+            ending = playTracks();
         }
         run_.elapsed = secondsNow() - start_;
         if (!opt_.quiet && progressShown_)
@@ -137,6 +158,60 @@ public:
     }
 
 private:
+    // The size the run asks for, and the window in view where its picture is read.
+    void prepareWindow() {
+        if (!window_)
+            return;
+        int width = opt_.width, height = opt_.height;
+        if (!width && run_.video) {
+            width = kDefaultVideoWidth;
+            height = kDefaultVideoHeight;
+        }
+        if (width) {
+            restoreSize_ = sizeClient(window_, width, height);
+            resized_ = true;
+        }
+        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
+            keepWindowsInView(run_.host, window_);
+        if (resized_) {
+            // NOTE: the first frame after a resize shows, on screen and in the back buffer alike,
+            // the old size's picture with black round it. One frame at silence, shown to
+            // nobody, settles the new size before the first frame that counts.
+            windowGone_ = !pump();
+            std::fill(frames_.begin(), frames_.end(), 0.0f);
+            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+            mod_->Render(mod_);
+            windowGone_ = !pump() || windowGone_;
+        }
+    }
+
+    Ending playTracks() {
+        Ending ending = Ending::None;
+        std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
+        Track track = run_.firstTrack;
+        while (ending == Ending::None && (source || run_.tracks->next(track))) {
+            if (!source)
+                source = openTrack(track);
+            if (!source)
+                continue;
+            track_ = run_.tracks->taken();
+            trackName_ = baseName(track.path);
+            if (opt_.verbose)
+                std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
+                             track.path.c_str(), source->decoder, source->sampleRate,
+                             source->channels);
+            TrackFrames frames(std::move(source), offline_, opt_.mute, run_.record != nullptr,
+                               period_, mod_->latencyMs);
+            trackSeconds_ = frames.expectedSeconds();
+            ending = playSource(frames);
+            if (ending == Ending::None)
+                trackEnded(frames, track.path);
+        }
+        return ending != Ending::None ? ending
+               : played_              ? Ending::TrackEnded
+                                      : Ending::NothingPlayed;
+    }
+
     std::unique_ptr<AudioSource> openTrack(const Track& t) {
         if (!t.error.empty()) {
             printError(t.error);
@@ -149,172 +224,98 @@ private:
         return source;
     }
 
-    // Plays one track (none: silence) to its end; Ending::None when it simply ended.
-    Ending playTrack(std::unique_ptr<AudioSource> source, const std::string& path) {
-        const int rate = source ? source->sampleRate : 44100;
-        mod_->sRate = rate;
-        mod_->nCh = source ? std::min(source->channels, 2) : 2;
-        if (source) {
-            trackSeconds_ = source->expectedSeconds;
-            trackName_ = baseName(path);
-            if (opt_.verbose)
-                std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
-                             path.c_str(), source->decoder, rate, source->channels);
-        }
-        std::unique_ptr<AudioStream> stream;
-        if (source)
-            stream = std::make_unique<AudioStream>(std::move(source));
-        Playback playback(rate, opt_.mute || fixed_ || !stream);
+    // Sound time runs on across tracks, so that the next one starts where this one ended.
+    void trackEnded(const TrackFrames& frames, const std::string& path) {
+        const long long total = frames.length();
+        before_ += static_cast<double>(sourceFrames_) * period_;
+        sourceFrames_ = 0;
+        if (!frames.error().empty())
+            printError(path + ": " + frames.error());
+        else if (total == 0)
+            printError(path + " holds no sound");
+        played_ = played_ || total > 0;
+    }
+
+    // The one frame loop: pump, stop checks, the frame's time, its sound, Render, the outputs,
+    // the played sound, progress. Ending::None when the source simply ended.
+    Ending playSource(FrameSource& source) {
+        setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
-            std::fprintf(run_.report, "clock: %s\n",
-                         fixed_ ? "the frame count (frames as fast as they draw)"
-                                : playback.clockName());
-        const double trackStart = fixed_ ? static_cast<double>(frame_) * period_ : 0.0;
-        long long due = 0; // real time: the frame of this track that comes next
+            std::fprintf(run_.report, "clock: %s\n", source.clockName().c_str());
+        if (run_.record && !resampler_)
+            resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
+        else if (run_.record && resampler_->from() != source.rate())
+            resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
         for (;;) {
-            if (!pump())
-                return Ending::WindowClosed;
-            if (run_.stop)
-                return Ending::HostClosed;
-            if (run_.interrupted)
-                return Ending::Interrupted;
-            if (opt_.frames > 0 && frame_ >= opt_.frames)
-                return Ending::FramesDone;
-            const double t =
-                fixed_ ? static_cast<double>(frame_) * period_ - trackStart : playback.position();
-            if (opt_.seconds >= 0 && audioBefore_ + t >= opt_.seconds)
-                return Ending::TimeUp;
-            if (stream && !stream->has(static_cast<long long>(t * rate))) {
-                // Track time runs on across tracks, so the next one starts where this ended.
-                long long total = 0;
-                stream->ended(total);
-                audioBefore_ += static_cast<double>(total) / rate;
-                if (!stream->error().empty())
-                    printError(path + ": " + stream->error());
-                else if (total == 0)
-                    printError(path + " holds no sound");
-                played_ = played_ || total > 0;
+            if (const Ending stop = stopAsked(); stop != Ending::None)
+                return stop;
+            double t = 0.0;
+            switch (source.next(t, run_.error)) {
+            case FrameSource::Next::Wait:
+                continue;
+            case FrameSource::Next::End:
                 return Ending::None;
+            case FrameSource::Next::Failed:
+                return Ending::CaptureFailed;
+            case FrameSource::Next::Frame:
+                break;
             }
-            if (!fixed_) {
-                // Real time: the next frame when the clock reaches it, the sound kept fed
-                // meanwhile; frames the clock has passed are not made up.
-                if (stream)
-                    playback.feed(*stream);
-                const double at = static_cast<double>(due) * period_;
-                if (t < at) {
-                    MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                                              static_cast<DWORD>((at - t) * 1000) + 1, QS_ALLINPUT);
-                    continue;
-                }
-                due = std::max(due, static_cast<long long>(t / period_)) + 1;
-            }
-            if (stream)
-                feed(*stream, playback, t, rate);
-            else if (frame_ == 0)
-                silence();
+            if (opt_.seconds >= 0 && before_ + t >= opt_.seconds)
+                return Ending::TimeUp;
+            source.sound(t, frames_.data());
+            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
             if (frame_ == 0 && opt_.verbose)
                 std::fprintf(run_.report, "first Render returned %.0f ms after launch\n",
                              msSinceLaunch());
             run_.frames = frame_ + 1;
-            if (!output_.add(frame_, audioBefore_ + t, window_, run_.error))
+            if (!output_.add(frame_, before_ + t, window_, run_.error))
                 return Ending::OutputFailed;
+            if (!record(source, t + period_))
+                return Ending::OutputFailed;
+            ++sourceFrames_;
             progress(t);
             ++frame_;
         }
     }
 
-    // Live input: a frame for every period of captured sound, the newest kFftSize frames
-    // analysed. When nothing comes (a loopback of an output that plays nothing sends no
-    // packets), a frame comes anyway after two periods, at silence.
-    Ending playLive(LiveCapture& live) {
-        const int rate = live.sampleRate();
-        mod_->sRate = rate;
-        mod_->nCh = 2;
-        if (opt_.verbose)
-            std::fprintf(run_.report,
-                         "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\nclock: the captured "
-                         "sound\n",
-                         live.deviceName().c_str(), live.method(), rate, live.periodMs());
-        const long long step = std::max<long long>(1, std::llround(period_ * rate));
-        std::vector<float> got;
-        long long captured = 0, nextFrame = step;
-        double lastFrame = secondsNow();
-        for (;;) {
-            if (!pump())
-                return Ending::WindowClosed;
-            if (run_.stop)
-                return Ending::HostClosed;
-            if (run_.interrupted)
-                return Ending::Interrupted;
-            const double t = static_cast<double>(captured) / rate;
-            if (opt_.seconds >= 0 && secondsNow() - start_ >= opt_.seconds)
-                return Ending::TimeUp;
-            got.clear();
-            if (!live.read(got, run_.error))
-                return Ending::CaptureFailed;
-            if (run_.record && !run_.record->write(got.data(), got.size() / 2, run_.error))
-                return Ending::OutputFailed;
-            const bool quiet = got.empty() && secondsNow() - lastFrame >= 2 * period_;
-            if (quiet)
-                got.assign(static_cast<size_t>(step) * 2, 0.0f);
-            keepNewest(got);
-            captured += static_cast<long long>(got.size() / 2);
-            if (captured < nextFrame && !quiet) {
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-                continue;
-            }
-            // Frames that fell behind are not made up: the next is one step from now.
-            nextFrame = std::max(nextFrame + step, captured + 1);
-            lastFrame = secondsNow();
-            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
-            if (mod_->Render(mod_) != 0)
-                return Ending::RenderStopped;
-            run_.frames = frame_ + 1;
-            if (!output_.add(frame_, audioBefore_ + t, window_, run_.error))
-                return Ending::OutputFailed;
-            progress(t);
-            ++frame_;
-        }
+    // Why the run should stop before the next frame, if it should.
+    Ending stopAsked() {
+        windowGone_ = !pump() || windowGone_;
+        if (windowGone_)
+            return Ending::WindowClosed;
+        if (run_.stop)
+            return Ending::HostClosed;
+        if (run_.interrupted)
+            return Ending::Interrupted;
+        if (opt_.frames > 0 && frame_ >= opt_.frames)
+            return Ending::FramesDone;
+        return Ending::None;
     }
 
-    // Shifts the newest captured frames into the analysis window.
-    void keepNewest(const std::vector<float>& got) {
-        const size_t n = std::min(got.size(), frames_.size());
-        std::copy(frames_.begin() + static_cast<long>(n), frames_.end(), frames_.begin());
-        std::copy(got.end() - static_cast<long>(n), got.end(),
-                  frames_.end() - static_cast<long>(n));
-    }
-
-    void silence() {
-        std::memset(mod_->spectrumData, 0, sizeof mod_->spectrumData);
-        std::memset(mod_->waveformData, 0, sizeof mod_->waveformData);
-    }
-
-    // The module's spectrum and waveform for the moment latencyMs ahead of t, as the player
-    // looks ahead for the frame to appear in time.
-    void feed(AudioStream& stream, const Playback& playback, double t, int rate) {
-        const long long centre = std::llround((t + mod_->latencyMs / 1000.0) * rate);
-        const long long first = centre - kFftSize / 2;
-        stream.read(first, kFftSize, frames_.data());
-        analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
-        stream.release(std::min(first, playback.cursor()));
+    // The sound the frames so far have covered, to --record.
+    bool record(FrameSource& source, double until) {
+        if (!run_.record)
+            return true;
+        sound_.clear();
+        source.played(until, resampler_.get(), sound_);
+        return run_.record->write(sound_.data(), sound_.size() / 2, run_.error);
     }
 
     void progress(double t) {
         const double wall = secondsNow();
+        run_.nowPlaying.set(trackName_, track_, t, trackSeconds_);
         if (opt_.quiet || wall - lastProgress_ < 0.5)
             return;
         lastProgress_ = wall;
         progressShown_ = true;
-        const double heard = audioBefore_ + t;
+        const double heard = before_ + t;
         char left[48] = "";
-        if (fixed_ && trackSeconds_ > 0 && heard > 0) {
+        if (offline_ && trackSeconds_ > 0 && heard > 0) {
             // Time left at the pace so far, for the current track's end.
             const double remain =
-                std::max(0.0, (audioBefore_ + trackSeconds_ - heard) * (wall - start_) / heard);
+                std::max(0.0, (before_ + trackSeconds_ - heard) * (wall - start_) / heard);
             std::snprintf(left, sizeof left, "  %d:%02d left", static_cast<int>(remain) / 60,
                           static_cast<int>(remain) % 60);
         }
@@ -332,22 +333,26 @@ private:
     VisRun& run_;
     const Options& opt_;
     winampVisModule* mod_;
-    const bool fixed_;
+    const bool offline_; // frames as fast as they draw, not in real time
     const double period_;
     FrameOutput output_;
     HWND window_;
     SpectrumAnalyser analyser_;
     std::vector<float> frames_;
+    std::vector<float> sound_;
+    std::unique_ptr<Resampler> resampler_;
     long long frame_ = 0;
+    long long sourceFrames_ = 0; // frames of the current source
     size_t track_ = 0;
     std::string trackName_;
     double trackSeconds_ = 0.0;
-    double audioBefore_ = 0.0; // seconds of audio in the tracks before this one
+    double before_ = 0.0; // seconds of the sources before this one
     double start_ = 0.0;
     double lastProgress_ = 0.0;
     bool progressShown_ = false;
     bool played_ = false; // a track had sound
     bool resized_ = false;
+    bool windowGone_ = false; // the plug-in's quit message has come
     SIZE restoreSize_ = {};
 };
 
@@ -363,10 +368,16 @@ DWORD WINAPI visThread(void* param) {
     const Options& opt = *run.options;
     winampVisModule* mod = run.module;
     // Media Foundation's readers are made and used in COM's multithreaded apartment.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComApartment com;
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue exists from here on
 
+    if (run.firstSource)
+        setFormat(mod, run.firstSource->sampleRate, run.firstSource->channels);
+    else if (run.live)
+        setFormat(mod, run.live->sampleRate(), 2);
+    else
+        setFormat(mod, 44100, 2);
     if (opt.verbose)
         std::fprintf(run.report, "call Init\n");
     if (mod->Init(mod) != 0) {
@@ -398,7 +409,6 @@ DWORD WINAPI visThread(void* param) {
             ending = Ending::OutputFailed;
         }
     }
-    CoUninitialize();
     finishRun(run, ending);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,25 @@ enum class Ending {
 
 const char* endingText(Ending e);
 
+// The size of a video's picture when --size asks for none.
+constexpr int kDefaultVideoWidth = 640;
+constexpr int kDefaultVideoHeight = 480;
+
+// What the frame loop is playing, written by the visualisation thread, read by the host's.
+class NowPlaying {
+public:
+    void set(const std::string& track, size_t index, double seconds, double length);
+    // "2. song.flac", then "0:12 of 3:00, 2:48 left"; empty before the first frame.
+    std::wstring text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string track_;
+    size_t index_ = 0;
+    double seconds_ = -1.0;
+    double length_ = 0.0;
+};
+
 struct VisRun {
     const Options* options = nullptr;
     winampVisModule* module = nullptr;
@@ -49,6 +69,9 @@ struct VisRun {
     VideoWriter* video = nullptr;  // opened, not started, when --video is given
     LiveCapture* live = nullptr;   // capturing, with --live
     WavRecorder* record = nullptr; // opened, with --record
+    int recordRate = 0;            // its rate: the first track's, or the live input's
+
+    NowPlaying nowPlaying; // for the host's window
 
     // Results, valid once doneMessage has arrived.
     Ending ending = Ending::None;

@@ -38,6 +38,8 @@ int createVisWindow(winampVisModule* mod) {
         return 1;
     }
 
+    // For whoever holds the window and wants the module behind it (a host, a skin, a debugger):
+    // the plug-in itself never reads it back.
     SetWindowLongA(visState.hwnd, GWL_USERDATA, reinterpret_cast<LONG>(mod));
     ShowWindow(visState.hwnd, SW_SHOWNORMAL);
     UpdateWindow(visState.hwnd);

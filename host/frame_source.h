@@ -1,0 +1,112 @@
+// Where the frames' sound comes from and when each frame is due: a track, silence, live input.
+#pragma once
+
+#include "audio/live_capture.h"
+#include "audio/playback.h"
+#include "audio/resampler.h"
+#include "audio/stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One source of frames for the frame loop, which asks it, in turn, whether a frame is due,
+// for the frame's sound to analyse, and for the sound the frames so far have covered.
+class FrameSource {
+public:
+    enum class Next {
+        Frame,  // a frame is due now, at the time given
+        Wait,   // not yet: pump and ask again
+        End,    // the source has nothing more (the track ended)
+        Failed, // the source failed (the error says how)
+    };
+
+    virtual ~FrameSource() = default;
+
+    int rate() const {
+        return rate_;
+    }
+    int channels() const {
+        return channels_;
+    }
+
+    // Whether a frame is due; for Frame, t is its time in seconds from the source's start.
+    virtual Next next(double& t, std::string& error) = 0;
+
+    // kFftSize stereo frames of the sound the frame at t shows.
+    virtual void sound(double t, float* frames) = 0;
+
+    // Appends the source's sound from where the last call ended up to time `until`, at
+    // `resampler.to()` frames a second (the resampler converts from the source's rate).
+    virtual void played(double until, Resampler* resampler, std::vector<float>& out) = 0;
+
+    // Which clock paces the frames, for --verbose.
+    virtual std::string clockName() const = 0;
+
+protected:
+    int rate_ = 44100;
+    int channels_ = 2;
+};
+
+// A track (or, with no stream, silence): offline, a frame every period of the track's time as
+// fast as frames draw; in real time, a frame when the playback clock reaches it.
+class TrackFrames : public FrameSource {
+public:
+    // recording: played() is called after every frame, and the stream keeps what it has not
+    // handed over yet.
+    TrackFrames(std::unique_ptr<AudioSource> source, bool offline, bool mute, bool recording,
+                double period, int latencyMs);
+
+    Next next(double& t, std::string& error) override;
+    void sound(double t, float* frames) override;
+    void played(double until, Resampler* resampler, std::vector<float>& out) override;
+    std::string clockName() const override;
+
+    // Once the track has ended: its length in frames, and what stopped its decoder early.
+    long long length() const;
+    std::string error() const;
+    double expectedSeconds() const {
+        return expectedSeconds_;
+    }
+
+private:
+    // Lets the stream reuse the room of frames nothing needs any more.
+    void releaseBefore();
+
+    std::unique_ptr<AudioStream> stream_; // null: silence
+    Playback playback_;
+    const bool offline_;
+    const bool recording_;
+    const double period_;
+    const double lookAhead_; // the module's latency: its frames show the sound this far ahead
+    double expectedSeconds_ = 0.0;
+    long long frame_ = 0;     // offline: frames made so far
+    long long due_ = 0;       // real time: the frame that comes next
+    long long analysed_ = 0;  // the first frame of the last analysis window
+    long long recorded_ = 0;  // the first track frame that played() still needs
+    long long resampled_ = 0; // output frames handed over at the resampler's rate
+};
+
+// Live input: a frame for every period of captured sound.
+class LiveFrames : public FrameSource {
+public:
+    // keepAll: every period of sound gets its frame (a recording); otherwise frames that fell
+    // behind are not made up.
+    LiveFrames(LiveCapture& live, double period, bool keepAll);
+
+    Next next(double& t, std::string& error) override;
+    void sound(double t, float* frames) override;
+    void played(double until, Resampler* resampler, std::vector<float>& out) override;
+    std::string clockName() const override;
+
+private:
+    LiveCapture& live_;
+    const long long step_; // frames of sound a period
+    const double period_;
+    const bool keepAll_;
+    std::vector<float> pending_;  // captured, not yet shown
+    std::vector<float> window_;   // the newest kFftSize frames shown
+    std::vector<float> unplayed_; // shown, not yet handed to played()
+    long long shown_ = 0;         // frames of sound shown so far
+    double lastFrame_ = 0.0;
+};
