@@ -31,6 +31,7 @@ const char kUsage[] =
     "                  closed or --seconds run out\n"
     "  --record FILE   write the sound of the run's frames to FILE as WAV\n"
     "  --list-devices  print the system's audio endpoints\n"
+    "  --overwrite     outputs may replace files that already stand at their paths\n"
     "  --mute          do not play the sound; keep time by the clock\n"
     "  --verbose       print each call of an entry point and the clock in use\n"
     "  --quiet         no progress line\n";
@@ -125,6 +126,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         } else if (a == "--record") {
             if (!value(out.record, "a file name"))
                 return false;
+        } else if (a == "--overwrite") {
+            out.overwrite = true;
         } else if (a == "--mute") {
             out.mute = true;
         } else if (a == "--verbose") {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <cstdint>
 #include <random>
@@ -75,12 +76,13 @@ int count(const std::string& text, const std::string& what) {
 }
 
 // A 16-bit mono WAV: each part is (seconds, noise amplitude), 0 for silence.
-void writeTrack(const std::string& path, std::initializer_list<std::pair<double, double>> parts) {
+void writeTrack(const std::string& path, std::initializer_list<std::pair<double, double>> parts,
+                uint32_t rate = 44100) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
     std::vector<int16_t> s;
     for (auto [seconds, amplitude] : parts)
-        for (int i = 0; i < static_cast<int>(seconds * 44100); ++i)
+        for (int i = 0; i < static_cast<int>(seconds * rate); ++i)
             s.push_back(static_cast<int16_t>(std::lround(amplitude * noise(rng) * 32767)));
     std::string b = "RIFF";
     auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
@@ -90,8 +92,8 @@ void writeTrack(const std::string& path, std::initializer_list<std::pair<double,
     u32(16);
     u16(1);
     u16(1);
-    u32(44100);
-    u32(88200);
+    u32(rate);
+    u32(rate * 2);
     u16(2);
     u16(16);
     b += "data";
@@ -273,6 +275,131 @@ TEST_F(HostRun, ACutShortFilePlaysWhatItHolds) {
         // Part of the 5 seconds (FLAC packs the silent start tightly, so its part is longer).
         EXPECT_GT(frames, 60) << name << ": " << r.out;
         EXPECT_LT(frames, 150) << name << ": " << r.out;
+    }
+}
+
+// The frame at time t shows the sound the module's latency ahead of t, as the player looks
+// ahead so that the picture appears with its sound: noise that starts at 1 s shows first in the
+// frame of about 0.95 s (25 ms of latency and half the 2048-sample window ahead), not after it.
+TEST_F(HostRun, FramesShowTheSoundTheLatencyAheadOfThem) {
+    writeTrack(dir + "track.wav", {{1.0, 0.0}, {0.5, 0.5}});
+    const std::string probe = dir + "probe.dll";
+    ASSERT_TRUE(CopyFileA((exeDir() + "fake_record.dll").c_str(), probe.c_str(), FALSE));
+    HostResult r =
+        runHost(dir, "--mute --quiet --frames 300 --fps 200 --plugin probe.dll track.wav");
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string frames = readFile(dir + "frames.bin");
+    constexpr size_t kRecord = 8 + 576 + 576;
+    ASSERT_EQ(frames.size(), 300 * kRecord);
+    int first = -1;
+    for (size_t i = 0; i < 300 && first < 0; ++i) {
+        int sum = 0;
+        for (size_t b = 0; b < 576; ++b)
+            sum += static_cast<unsigned char>(frames[i * kRecord + 8 + b]);
+        if (sum > 0)
+            first = static_cast<int>(i);
+    }
+    // Frames every 5 ms: 0.955 s is the first whose window reaches the noise.
+    EXPECT_GE(first * 5, 945) << "frame " << first;
+    EXPECT_LE(first * 5, 985) << "frame " << first;
+}
+
+// The host's window is the player's main window: its title, and what plays with its times.
+TEST_F(HostRun, TheHostWindowShowsItsTitleAndWhatPlays) {
+    writeTrack(dir + "track.wav", {{4.0, 0.2}});
+    std::wstring title, shown;
+    HostResult r = runHost(dir, "--mute --quiet " + plugin + " track.wav", 30000, [&] {
+        HWND host = nullptr;
+        if (waitForWindow("Tessaflare Build 2", 15000))
+            host = waitForWindow("vishost", 1000);
+        if (!host)
+            return;
+        wchar_t text[256] = {};
+        GetWindowTextW(host, text, 256);
+        title = text;
+        for (int i = 0; i < 40 && shown.find(L"left") == std::wstring::npos; ++i) {
+            Sleep(100);
+            if (HWND label = FindWindowExW(host, nullptr, L"STATIC", nullptr)) {
+                GetWindowTextW(label, text, 256);
+                shown = text;
+            }
+        }
+        PostMessageA(host, WM_CLOSE, 0, 0);
+    });
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(title, L"vishost - Tessaflare Build 2");
+    EXPECT_EQ(shown.rfind(L"1. track.wav\n0:0", 0), 0u) << narrow(shown);
+    EXPECT_NE(shown.find(L" of 0:04, 0:0"), std::wstring::npos) << narrow(shown);
+}
+
+// The frames of a YUV4MPEG2 file: its size and each frame's luma plane.
+struct Y4m {
+    int width = 0, height = 0;
+    std::vector<std::string> luma;
+};
+
+Y4m readY4m(const std::string& path) {
+    const std::string data = readFile(path);
+    Y4m v;
+    const size_t eol = data.find('\n');
+    if (eol == std::string::npos ||
+        std::sscanf(data.c_str(), "YUV4MPEG2 W%d H%d", &v.width, &v.height) != 2)
+        return v;
+    const size_t frame = static_cast<size_t>(v.width) * v.height * 3 / 2;
+    for (size_t at = eol + 1; at + 6 + frame <= data.size(); at += 6 + frame)
+        v.luma.push_back(data.substr(at + 6, static_cast<size_t>(v.width) * v.height));
+    return v;
+}
+
+// Seconds of sound in a WAV of 32-bit float stereo.
+double wavSeconds(const std::string& path) {
+    const std::string data = readFile(path);
+    const size_t fmt = data.find("fmt "), chunk = data.find("data");
+    if (fmt == std::string::npos || chunk == std::string::npos || data.size() < chunk + 8)
+        return -1;
+    uint32_t rate = 0, size = 0;
+    std::memcpy(&rate, data.data() + fmt + 12, 4);
+    std::memcpy(&size, data.data() + chunk + 4, 4);
+    return static_cast<double>(size) / 8.0 / rate;
+}
+
+// A video's picture and the sound recorded beside it cover the same frames, whatever the tracks
+// hold: tracks of two rates, a track that is skipped, a run cut short by --seconds. Its first
+// frame is a clean frame of the asked size (white: the tracks start silent).
+TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
+    writeTrack(dir + "a.wav", {{1.0, 0.0}, {0.5, 0.5}});
+    writeTrack(dir + "b.wav", {{0.8, 0.3}}, 48000);
+    writeFile(dir + "bad.wav", "not a track");
+    struct Case {
+        std::string args;
+        int frames; // at 40 a second
+    };
+    const Case cases[] = {
+        {"a.wav bad.wav b.wav", 92},        // 1.5 s and 0.8 s
+        {"--seconds 1.3 a.wav b.wav", 52},  // cut short
+        {"--size 161x121 b.wav a.wav", 92}, // rounded up to even, the other way round
+    };
+    for (const Case& c : cases) {
+        DeleteFileA((dir + "v.y4m").c_str());
+        DeleteFileA((dir + "r.wav").c_str());
+        HostResult r = runHost(dir, "--mute --quiet --overwrite --video v.y4m --record r.wav " +
+                                        plugin + " " + c.args);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, 0u) << c.args << "\n" << r.err;
+        const Y4m v = readY4m(dir + "v.y4m");
+        EXPECT_EQ(static_cast<int>(v.luma.size()), c.frames) << c.args;
+        const double seconds = wavSeconds(dir + "r.wav");
+        EXPECT_NEAR(seconds, c.frames / 40.0, 0.001) << c.args << ": the sound's length";
+        const bool odd = c.args.find("161x121") != std::string::npos;
+        EXPECT_EQ(v.width, odd ? 162 : 640) << c.args;
+        EXPECT_EQ(v.height, odd ? 122 : 480) << c.args;
+        if (!v.luma.empty() && c.args[0] == 'a') {
+            const std::string& y = v.luma[0];
+            EXPECT_EQ(y.find_first_not_of(y[0]), std::string::npos) << c.args << ": frame 0";
+            EXPECT_EQ(static_cast<unsigned char>(y[0]), 235) << c.args << ": white";
+        }
     }
 }
 
