@@ -3,6 +3,7 @@
 
 #include "audio/spectrum.h"
 #include "system/clock.h"
+#include "system/errors.h"
 
 #include <windows.h>
 
@@ -19,6 +20,16 @@ void waitForMessages(double ms) {
 }
 
 } // namespace
+
+std::unique_ptr<AudioSource> openTrack(const Track& track) {
+    std::string error = track.error;
+    std::unique_ptr<AudioSource> source;
+    if (error.empty())
+        source = openAudio(track.path, error);
+    if (!source)
+        printError(error);
+    return source;
+}
 
 TrackFrames::TrackFrames(std::unique_ptr<AudioSource> source, bool offline, bool mute,
                          bool recording, double period, int latencyMs)
@@ -118,9 +129,8 @@ std::string TrackFrames::error() const {
 }
 
 LiveFrames::LiveFrames(LiveCapture& live, double period, bool keepAll)
-    : live_(live), step_(std::max<long long>(1, std::llround(period * live.sampleRate()))),
-      period_(period), keepAll_(keepAll), window_(static_cast<size_t>(kFftSize) * 2, 0.0f),
-      lastFrame_(secondsNow()) {
+    : live_(live), period_(period), keepAll_(keepAll),
+      window_(static_cast<size_t>(kFftSize) * 2, 0.0f), lastFrame_(secondsNow()) {
     rate_ = live.sampleRate();
 }
 
@@ -128,22 +138,26 @@ FrameSource::Next LiveFrames::next(double& t, std::string& error) {
     if (!live_.read(pending_, error))
         return Next::Failed;
     long long have = static_cast<long long>(pending_.size() / 2);
+    // Frame n shows the sound from n periods in to n + 1, to the nearest frame of sound, so
+    // that a recording's picture and sound stay in step however long it runs.
+    const long long step =
+        std::llround(static_cast<double>(frames_ + 1) * period_ * rate_) - shown_;
     const double now = secondsNow();
-    if (have < step_ && now - lastFrame_ >= 2 * period_) {
+    if (have < step && now - lastFrame_ >= 2 * period_) {
         // NOTE: the loopback of an output that plays nothing sends no packets at all. After
         // two periods of nothing, the time that passed counts as silence, so frames still come
         // and a recording keeps the wall clock's length.
-        const long long silent = std::max(step_, std::llround((now - lastFrame_) * rate_)) - have;
+        const long long silent = std::max(step, std::llround((now - lastFrame_) * rate_)) - have;
         pending_.resize(pending_.size() + static_cast<size_t>(silent) * 2, 0.0f);
         have += silent;
     }
-    if (have < step_) {
+    if (have < step) {
         waitForMessages(5);
         return Next::Wait;
     }
     // A recording shows every period of the sound in its own frame; a live view shows the
     // newest sound, and frames that fell behind are not made up.
-    const long long take = keepAll_ ? step_ : have;
+    const long long take = keepAll_ ? step : have;
     const size_t n = static_cast<size_t>(take) * 2;
     const size_t keep = std::min(n, window_.size());
     std::copy(window_.begin() + static_cast<long>(keep), window_.end(), window_.begin());
@@ -156,6 +170,7 @@ FrameSource::Next LiveFrames::next(double& t, std::string& error) {
     // The frame stands at the start of the period it shows, as a track's frames do.
     t = static_cast<double>(shown_) / rate_;
     shown_ += take;
+    ++frames_;
     lastFrame_ = now;
     return Next::Frame;
 }

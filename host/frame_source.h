@@ -3,12 +3,17 @@
 
 #include "audio/live_capture.h"
 #include "audio/playback.h"
+#include "audio/playlist.h"
 #include "audio/resampler.h"
 #include "audio/stream.h"
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// Opens a track of the list with the first decoder that takes it; null, with its one error line
+// printed, when none does or the entry names no track.
+std::unique_ptr<AudioSource> openTrack(const Track& track);
 
 // One source of frames for the frame loop, which asks it, in turn, whether a frame is due,
 // for the frame's sound to analyse, and for the sound the frames so far have covered.
@@ -101,12 +106,12 @@ public:
 
 private:
     LiveCapture& live_;
-    const long long step_; // frames of sound a period
     const double period_;
     const bool keepAll_;
     std::vector<float> pending_;  // captured, not yet shown
     std::vector<float> window_;   // the newest kFftSize frames shown
     std::vector<float> unplayed_; // shown, not yet handed to played()
     long long shown_ = 0;         // frames of sound shown so far
+    long long frames_ = 0;        // frames made so far
     double lastFrame_ = 0.0;
 };

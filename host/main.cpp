@@ -3,6 +3,7 @@
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
 #include "exit_codes.h"
+#include "frame_source.h"
 #include "host_window.h"
 #include "options.h"
 #include "output/video.h"
@@ -40,14 +41,10 @@ std::vector<std::string> arguments() {
 bool openFirstTrack(VisRun& run) {
     Track t;
     while (run.tracks->next(t)) {
-        std::string error = t.error;
-        if (error.empty())
-            run.firstSource = openAudio(t.path, error);
-        if (run.firstSource) {
+        if ((run.firstSource = openTrack(t))) {
             run.firstTrack = t;
             return true;
         }
-        printError(error);
     }
     return false;
 }

@@ -212,18 +212,6 @@ private:
                                       : Ending::NothingPlayed;
     }
 
-    std::unique_ptr<AudioSource> openTrack(const Track& t) {
-        if (!t.error.empty()) {
-            printError(t.error);
-            return nullptr;
-        }
-        std::string error;
-        auto source = openAudio(t.path, error);
-        if (!source)
-            printError(error);
-        return source;
-    }
-
     // Sound time runs on across tracks, so that the next one starts where this one ended.
     void trackEnded(const TrackFrames& frames, const std::string& path) {
         const long long total = frames.length();

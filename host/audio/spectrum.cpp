@@ -21,7 +21,7 @@ unsigned char spectrumByte(float amplitude) {
 
 SpectrumAnalyser::SpectrumAnalyser()
     : window_(kFftSize), twiddle_(kFftSize / 2), bitReverse_(kFftSize), buffer_(kFftSize),
-      samples_(kFftSize) {
+      left_(kFftSize), right_(kFftSize) {
     for (int i = 0; i < kFftSize; ++i)
         window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * i / kFftSize));
     for (int i = 0; i < kFftSize / 2; ++i)
@@ -83,10 +83,10 @@ void SpectrumAnalyser::spectrumOf(const float* samples, unsigned char out[kVisBi
 void SpectrumAnalyser::analyse(const float* frames, unsigned char spectrum[2][kVisBins],
                                unsigned char waveform[2][kVisBins]) {
     for (int i = 0; i < kFftSize; ++i) {
-        samples_[i] = frames[2 * i];
+        left_[i] = frames[2 * i];
         right_[i] = frames[2 * i + 1];
     }
-    transform(samples_.data(), right_.data());
+    transform(left_.data(), right_.data());
     for (int c = 0; c < 2; ++c) {
         toBytes(c, spectrum[c]);
         // Waveform bytes are signed 8-bit samples, the newest 576 up to the moment.

@@ -31,8 +31,8 @@ private:
     std::vector<int> bitReverse_;
     std::vector<std::complex<float>> buffer_;
     std::array<int, kVisBins + 1> binEdges_;
-    std::vector<float> samples_;
-    std::vector<float> right_ = std::vector<float>(kFftSize);
+    std::vector<float> left_; // the two channels of the frames being analysed
+    std::vector<float> right_;
 };
 
 // The byte for a bin's amplitude (1 for a full-scale sine): 0 at silence, 255 at full scale,
