@@ -1,6 +1,7 @@
 // Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
 #include "checks.h"
 #include "files.h"
+#include "probe_record.h"
 #include "system/text.h"
 
 #include <gtest/gtest.h>
@@ -289,14 +290,15 @@ TEST_F(HostRun, FramesShowTheSoundTheLatencyAheadOfThem) {
         runHost(dir, "--mute --quiet --frames 300 --fps 200 --plugin probe.dll track.wav");
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0u) << r.err;
-    const std::string frames = readFile(dir + "frames.bin");
-    constexpr size_t kRecord = 8 + 576 + 576;
-    ASSERT_EQ(frames.size(), 300 * kRecord);
+    const std::string frames = readFile(dir + kProbeFileName);
+    ASSERT_EQ(frames.size(), 300 * sizeof(ProbeRecord));
     int first = -1;
     for (size_t i = 0; i < 300 && first < 0; ++i) {
+        ProbeRecord record;
+        std::memcpy(&record, frames.data() + i * sizeof record, sizeof record);
         int sum = 0;
-        for (size_t b = 0; b < 576; ++b)
-            sum += static_cast<unsigned char>(frames[i * kRecord + 8 + b]);
+        for (unsigned char b : record.spectrum)
+            sum += b;
         if (sum > 0)
             first = static_cast<int>(i);
     }
