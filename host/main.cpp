@@ -5,6 +5,7 @@
 #include "exit_codes.h"
 #include "options.h"
 #include "output/video.h"
+#include "output/wav_writer.h"
 #include "plugin/plugin_loader.h"
 #include "system/errors.h"
 #include "system/text.h"
@@ -173,13 +174,13 @@ int host() {
     if (!opt.config && !tracks.empty() && !openFirstTrack(run))
         return kExitAudio; // each track's line has been printed
     LiveCapture live;
-    WavRecorder record;
+    WavWriter record;
     if (opt.live && !opt.config) {
         if (!live.open(opt.liveDevice, error))
             return fail(kExitCapture, error);
         run.live = &live;
         if (!opt.record.empty()) {
-            if (!record.open(opt.record, live.sampleRate(), error))
+            if (!record.open(opt.record, live.sampleRate(), opt.overwrite, error))
                 return fail(kExitOutput, error);
             run.record = &record;
         }
@@ -197,7 +198,7 @@ int host() {
         return fail(kExitOutput, "cannot make the capture folder " + opt.captureDir);
     VideoWriter video;
     if (!opt.video.empty()) {
-        if (!video.open(opt.video, error))
+        if (!video.open(opt.video, opt.overwrite, error))
             return fail(kExitOutput, error);
         run.video = &video;
     }

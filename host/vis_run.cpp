@@ -393,9 +393,13 @@ DWORD WINAPI visThread(void* param) {
             run.error = error;
             ending = Ending::OutputFailed;
         }
-        if (run.record && !run.record->close(error) && run.error.empty()) {
-            run.error = error;
-            ending = Ending::OutputFailed;
+        if (run.record && !run.record->close(error)) {
+            if (run.error.empty()) {
+                run.error = error;
+                ending = Ending::OutputFailed;
+            }
+        } else if (run.record) {
+            std::fprintf(run.report, "vishost: wrote %s\n", opt.record.c_str());
         }
     }
     CoUninitialize();
