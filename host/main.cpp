@@ -7,6 +7,7 @@
 #include "host_window.h"
 #include "options.h"
 #include "output/video.h"
+#include "output/wav_writer.h"
 #include "plugin/plugin_loader.h"
 #include "system/errors.h"
 #include "system/text.h"
@@ -122,7 +123,7 @@ int host() {
     if (!opt.config && !tracks.empty() && !openFirstTrack(run))
         return kExitAudio; // each track's line has been printed
     LiveCapture live;
-    WavRecorder record;
+    WavWriter record;
     if (opt.live && !opt.config) {
         if (!live.open(opt.liveDevice, error))
             return fail(kExitCapture, error);
@@ -133,7 +134,7 @@ int host() {
         run.recordRate = run.live          ? live.sampleRate()
                          : run.firstSource ? run.firstSource->sampleRate
                                            : 44100;
-        if (!record.open(opt.record, run.recordRate, error))
+        if (!record.open(opt.record, run.recordRate, opt.overwrite, error))
             return fail(kExitOutput, error);
         run.record = &record;
     }
@@ -150,7 +151,7 @@ int host() {
         return fail(kExitOutput, "cannot make the capture folder " + opt.captureDir);
     VideoWriter video;
     if (!opt.video.empty()) {
-        if (!video.open(opt.video, error))
+        if (!video.open(opt.video, opt.overwrite, error))
             return fail(kExitOutput, error);
         run.video = &video;
     }

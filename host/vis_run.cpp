@@ -388,13 +388,19 @@ DWORD WINAPI visThread(void* param) {
             std::fprintf(run.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
-        if (!player.finish(error) && run.error.empty()) {
+        // A run stopped before its first frame has nothing to write: that is no failure.
+        const bool nothingToWrite = ending == Ending::Interrupted && run.frames == 0;
+        if (!player.finish(error) && run.error.empty() && !nothingToWrite) {
             run.error = error;
             ending = Ending::OutputFailed;
         }
-        if (run.record && !run.record->close(error) && run.error.empty()) {
-            run.error = error;
-            ending = Ending::OutputFailed;
+        if (run.record && !run.record->close(error)) {
+            if (run.error.empty()) {
+                run.error = error;
+                ending = Ending::OutputFailed;
+            }
+        } else if (run.record) {
+            std::fprintf(run.report, "vishost: wrote %s\n", opt.record.c_str());
         }
     }
     finishRun(run, ending);

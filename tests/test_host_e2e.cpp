@@ -405,6 +405,52 @@ TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
     }
 }
 
+// The names in dir that a run left behind half-written: its temporary files.
+std::vector<std::string> temporaryFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((dir + "*.tmp").c_str(), &f);
+    for (bool more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileA(h, &f))
+        names.push_back(f.cFileName);
+    if (h != INVALID_HANDLE_VALUE)
+        FindClose(h);
+    return names;
+}
+
+TEST_F(HostRun, EachOutputIsNamedWhenWrittenAndTheSheetStaysBounded) {
+    writeTrack(dir + "track.wav", {{8.0, 0.3}});
+    HostResult r = runHost(dir, "--frames 250 --fps 40 --mute --quiet --size 320x240 "
+                                "--capture frames --every 100 --sheet sheet.png --video v.y4m " +
+                                    plugin + " track.wav");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    for (const char* line : {"vishost: wrote v.y4m\r\n", "vishost: wrote sheet.png\r\n",
+                             "vishost: wrote frames (3 frames)\r\n"})
+        EXPECT_EQ(count(r.out, line), 1) << line << " in\n" << r.out;
+    EXPECT_EQ(readFile(dir + "v.y4m").rfind("YUV4MPEG2 W320 H240 ", 0), 0u);
+    // 250 frames: every 4th of them once the sheet has halved its tiles twice, 63 tiles in
+    // rows of 10 (tiles of 160 x 120 with 4 pixels between).
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info((dir + "sheet.png").c_str(), &w, &h, &n));
+    EXPECT_EQ(w, 10 * 164 + 4);
+    EXPECT_EQ(h, 7 * 124 + 4);
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    EXPECT_TRUE(temporaryFiles(dir + "frames\\").empty());
+}
+
+TEST_F(HostRun, AFailedInitLeavesNoOutputBehind) {
+    writeTrack(dir + "track.wav", {{0.5, 0.0}});
+    HostResult r = runHost(dir, "--mute --quiet --frames 5 --video v.y4m --sheet sheet.png "
+                                "--plugin \"" +
+                                    exeDir() + "fake_init_fails.dll\" track.wav");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 5u) << r.err;
+    EXPECT_FALSE(fileExists(dir + "v.y4m"));
+    EXPECT_FALSE(fileExists(dir + "sheet.png"));
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    EXPECT_EQ(count(r.out, "vishost: wrote"), 0) << r.out;
+}
+
 TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     writeFile(dir + "text.wav", "hello, not audio");
     writeFile(dir + "cut.wav", std::string("RIFF\0\0\0\0WAVE", 12));
