@@ -21,8 +21,8 @@
 namespace {
 
 // stb_vorbis's whole memory: its set-up (codebooks, floors, residues, the decoded window) and
-// its scratch space. The fixtures at 44.1 kHz stereo need about 120 KiB; a file at the format's
-// largest block size with big codebooks about 1.5 MiB.
+// its scratch space. Measured: about 175 KiB for libvorbis's stereo at 44.1 kHz (the fixtures),
+// 215 KiB for stereo at 96 kHz and 755 KiB for 5.1 at its highest quality; this is 5 times that.
 constexpr int kArenaBytes = 4 << 20;
 // A Vorbis packet is a few KiB; one that does not end within this much is damage.
 constexpr size_t kLongestPacket = 1 << 20;
