@@ -607,15 +607,24 @@ TEST_F(AudioFiles, WavChunksAreWalkedByTheirSizesAndACutDataChunkPlaysWhatItHold
     }
 }
 
-// Peak of the process's private memory over calls to step, less what it held before.
+// The process's address space in use: what a leak takes even where it touches no page.
+size_t addressSpace() {
+    MEMORYSTATUSEX m = {};
+    m.dwLength = sizeof m;
+    GlobalMemoryStatusEx(&m);
+    return static_cast<size_t>(m.ullTotalVirtual - m.ullAvailVirtual);
+}
+
+// The most that the process's private memory or its address space grew over calls to step.
 size_t growthOver(int calls, const std::function<void()>& step) {
-    const size_t before = privateBytes();
-    size_t peak = before;
+    const size_t bytes = privateBytes(), space = addressSpace();
+    size_t grew = 0;
     for (int i = 0; i < calls; ++i) {
         step();
-        peak = std::max(peak, privateBytes());
+        grew = std::max({grew, privateBytes() - std::min(bytes, privateBytes()),
+                         addressSpace() - std::min(space, addressSpace())});
     }
-    return peak - before;
+    return grew;
 }
 
 TEST_F(AudioFiles, HostileOggFilesAreRefusedQuicklyInBoundedMemory) {
@@ -624,7 +633,7 @@ TEST_F(AudioFiles, HostileOggFilesAreRefusedQuicklyInBoundedMemory) {
         const char* reason;
     };
     const Case cases[] = {
-        // A codebook of 2^24 entries: gigabytes and a minute of sorting, then "corrupt".
+        // Codebooks of 2^24 entries: gigabytes and seconds of sorting, then "corrupt".
         {"huge-codebook.ogg", "out of memory while reading the Ogg setup"},
         // A setup header that fails after taking 16 MiB of scratch memory, which stb_vorbis
         // does not give back.
