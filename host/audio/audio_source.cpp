@@ -2,6 +2,7 @@
 // the decoders share.
 #include "audio/audio_source.h"
 
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -121,7 +122,7 @@ std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& err
     HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + path;
+        error = lastError("cannot open " + path);
         return nullptr;
     }
     char magic[4] = {};

@@ -116,7 +116,7 @@ Opened openWav(const std::string& path) {
     HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE)
-        return Opened::refused("cannot open " + path);
+        return Opened::refused(lastError("cannot open " + path));
     auto fail = [&](const std::string& why, OpenStatus status = OpenStatus::Refused) {
         CloseHandle(f);
         Opened o = Opened::refused(path + ": " + why);
