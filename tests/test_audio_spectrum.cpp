@@ -255,11 +255,12 @@ TEST(Formats, EachDecodesToTheSourcesLengthAndLevel) {
         const char* name;
         const char* decoder;
     };
-    // Every format the README names, the sound of three kinds of video among them.
+    // Every format the README names, the sound of three kinds of video among them, and an Ogg
+    // that stb_vorbis leaves to the system.
     const Case cases[] = {
         {"demo.mp3", system}, {"demo.flac", system},      {"demo.m4a", system},
         {"demo.wma", system}, {"demo.ogg", "stb_vorbis"}, {"clip.mp4", system},
-        {"clip.mkv", system}, {"clip.webm", system},
+        {"clip.mkv", system}, {"clip.webm", system},      {"demo.opus", system},
     };
     for (const Case& c : cases) {
         auto source = openAudio(fixture(c.name), error);

@@ -144,12 +144,12 @@ OpenStatus findVorbis(const unsigned char* bytes, size_t size, VorbisHeaders& h,
         return true;
     };
     uint64_t vendor = 0, count = 0;
-    bool sound_ = length(vendor) && take(vendor) && length(count) && count <= (c.size() - at) / 4;
-    for (uint64_t i = 0; sound_ && i < count; ++i) {
+    bool fits = length(vendor) && take(vendor) && length(count) && count <= (c.size() - at) / 4;
+    for (uint64_t i = 0; fits && i < count; ++i) {
         uint64_t n = 0;
-        sound_ = length(n) && take(n);
+        fits = length(n) && take(n);
     }
-    if (!sound_) {
+    if (!fits) {
         error = "its Vorbis comment header is corrupt (a length or count larger than the header)";
         return OpenStatus::Refused;
     }
