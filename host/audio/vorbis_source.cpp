@@ -183,6 +183,7 @@ public:
         if (vorbis_)
             stb_vorbis_close(vorbis_);
         vorbis_ = nullptr;
+        arena_.reset();
         UnmapViewOfFile(view_);
         view_ = nullptr;
         CloseHandle(mapping_);
