@@ -489,6 +489,14 @@ TEST(Stream, ADecoderThatHangsEndsTheTrackInsteadOfTheRun) {
     EXPECT_LT(GetTickCount() - t0, 5000u);
     EXPECT_EQ(stream->error(), "the decoder stopped answering");
     stream.reset(); // without waiting for the hung thread
+    // A stream closed while its decoder hangs, before anything waited for it: closing waits
+    // for the decoder only as long as its patience.
+    stream = std::make_unique<AudioStream>(std::make_unique<HangingSource>(), 20.0, 0.5);
+    stream->read(0, 1000, out.data());
+    Sleep(100);
+    const DWORD t1 = GetTickCount();
+    stream.reset();
+    EXPECT_LT(GetTickCount() - t1, 5000u);
 }
 
 // A WAV file's bytes with the given fmt body and the chunks before its data chunk.
