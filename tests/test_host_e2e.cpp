@@ -464,6 +464,12 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     CreateDirectoryA((dir + "folder.mp3").c_str(), nullptr);
     CopyFileA((exeDir() + "fixtures\\silent-film.mp4").c_str(), (dir + "film.m4a").c_str(), FALSE);
     writeTrack(dir + "ok.wav", {{0.2, 0.0}});
+    for (const char* name : {"huge-codebook.ogg", "leaky-setup.ogg", "theora.ogg"})
+        CopyFileA((exeDir() + "fixtures\\" + name).c_str(), (dir + name).c_str(), FALSE);
+    std::string leaky;
+    for (int i = 0; i < 300; ++i)
+        leaky += "leaky-setup.ogg\n";
+    writeFile(dir + "leaky.m3u", leaky + "ok.wav\n");
     // A file in the place of the capture folder.
     writeFile(dir + "taken", "");
     const std::string bin = "--plugin \"" + exeDir();
@@ -482,6 +488,10 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         {plugin + " noise.mp3", 3, "not a file the system can decode"},
         {plugin + " folder.mp3", 3, "is a folder"},
         {plugin + " film.m4a", 3, "has no audio stream"},
+        {plugin + " theora.ogg", 3, "has no audio stream"},
+        {plugin + " huge-codebook.ogg", 3, "out of memory while reading the Ogg setup"},
+        // 300 failed opens that each leaked 16 MiB, and then the good track plays.
+        {plugin + " leaky.m3u", 0, "out of memory while reading the Ogg setup", 300},
         {plugin + " missing.m3u", 3, "cannot open", 2},
         {plugin + " self.m3u8", 3, "names itself"},
         {plugin + " empty.m3u", 3, "names no tracks"},

@@ -34,7 +34,7 @@ double decodeSpeed(const std::string& path) {
     }
     std::vector<float> buffer(8192 * 2);
     long long frames = 0;
-    for (size_t n; (n = source->read(buffer.data(), 8192, error)) > 0;)
+    for (size_t n; (n = source->read(buffer.data(), 8192, error).frames) > 0;)
         frames += static_cast<long long>(n);
     const double seconds = static_cast<double>(frames) / source->sampleRate;
     return seconds / (secondsNow() - t0);
