@@ -6,6 +6,8 @@
 #include "options.h"
 #include "output/video.h"
 #include "plugin/plugin_loader.h"
+#include "run_outputs.h"
+#include "system/crash_report.h"
 #include "system/errors.h"
 #include "system/text.h"
 #include "vis_run.h"
@@ -84,22 +86,6 @@ std::vector<std::string> arguments() {
     return args;
 }
 
-// Opens the tracks in order until one plays, saying why for each that does not.
-bool openFirstTrack(VisRun& run) {
-    Track t;
-    while (run.tracks->next(t)) {
-        std::string error = t.error;
-        if (error.empty())
-            run.firstSource = openAudio(t.path, error);
-        if (run.firstSource) {
-            run.firstTrack = t;
-            return true;
-        }
-        printError(error);
-    }
-    return false;
-}
-
 // quadspin.dll in vishost's own folder: the plug-in run when --plugin names none.
 std::string pluginBeside() {
     std::wstring path(MAX_PATH, L'\0');
@@ -140,99 +126,134 @@ bool makeFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int host() {
-    Options opt;
+// What a step of host() returns when the run goes on; any other value is the exit code.
+constexpr int kGoOn = -1;
+
+int parse(Options& opt) {
     std::string error;
-    if (!parseOptions(arguments(), opt, error)) {
-        std::fprintf(stderr, "vishost: error: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
-    }
+    if (!parseOptions(arguments(), opt, error))
+        return fail(kExitUsage, error + "; vishost --help lists the options");
     if (opt.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return kExitOk;
     }
-    if (opt.listDevices) {
-        std::vector<CaptureDevice> devices;
-        if (!listCaptureDevices(devices, error))
-            return fail(kExitCapture, error);
-        for (const CaptureDevice& d : devices)
-            std::printf("%s %s%s\n", d.render ? "output" : "input ", d.name.c_str(),
-                        d.isDefault ? "  (default)" : "");
-        return kExitOk;
-    }
-    if (!opt.video.empty() && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
-        return fail(kExitUsage, "--video with no track needs --frames or --seconds");
-
-    if (opt.plugin.empty())
+    if (opt.plugin.empty() && !opt.listDevices)
         opt.plugin = pluginBeside();
-    VisRun run;
-    run.options = &opt;
-    run.report = opt.video == "-" ? stderr : stdout;
-    TrackList tracks(opt.audio);
-    run.tracks = &tracks;
-    if (!opt.config && !tracks.empty() && !openFirstTrack(run))
-        return kExitAudio; // each track's line has been printed
-    LiveCapture live;
-    WavRecorder record;
-    if (opt.live && !opt.config) {
-        if (!live.open(opt.liveDevice, error))
-            return fail(kExitCapture, error);
-        run.live = &live;
-        if (!opt.record.empty()) {
-            if (!record.open(opt.record, live.sampleRate(), error))
-                return fail(kExitOutput, error);
-            run.record = &record;
-        }
-    }
+    return kGoOn;
+}
 
-    LoadedPlugin plugin;
+int listDevices() {
+    std::vector<CaptureDevice> devices;
+    std::string error;
+    if (!listCaptureDevices(devices, error))
+        return fail(kExitCapture, error);
+    for (const CaptureDevice& d : devices)
+        std::printf("%s %s%s\n", d.render ? "output" : "input ", d.name.c_str(),
+                    d.isDefault ? "  (default)" : "");
+    return kExitOk;
+}
+
+// Before anything is opened or written: no output may destroy an input or a user's file.
+int checkOutputs(const Options& opt, const RunOutputs& outputs) {
+    std::string error;
+    return outputs.check(opt, error) ? kGoOn : fail(kExitUsage, error);
+}
+
+// Opens the tracks in order until one plays, saying why for each that does not.
+int openTracks(VisRun& run) {
+    if (run.options->config || run.options->live || run.tracks->empty())
+        return kGoOn;
+    Track t;
+    while (run.tracks->next(t)) {
+        std::string error = t.error;
+        if (error.empty())
+            run.firstSource = openAudio(t.path, error);
+        if (run.firstSource) {
+            run.firstTrack = t;
+            return kGoOn;
+        }
+        printError(error);
+    }
+    return kExitAudio; // each track's line has been printed
+}
+
+int startLive(VisRun& run, LiveCapture& live, WavRecorder& record) {
+    const Options& opt = *run.options;
+    if (!opt.live || opt.config)
+        return kGoOn;
+    std::string error;
+    if (!live.open(opt.liveDevice, error))
+        return fail(kExitCapture, error);
+    run.live = &live;
+    if (!opt.record.empty()) {
+        if (!record.open(opt.record, live.sampleRate(), error))
+            return fail(kExitOutput, error);
+        run.record = &record;
+    }
+    return kGoOn;
+}
+
+int loadModule(VisRun& run, LoadedPlugin& plugin) {
+    const Options& opt = *run.options;
+    std::string error;
     if (!loadPlugin(opt.plugin, plugin, error))
         return fail(kExitPlugin, error);
+    setCrashPlugin(plugin.dll);
     if (opt.module >= static_cast<int>(plugin.modules.size()))
         return fail(kExitPlugin, "the plug-in has " + std::to_string(plugin.modules.size()) +
                                      " module(s); there is no module " +
                                      std::to_string(opt.module));
-    winampVisModule* mod = plugin.modules[static_cast<size_t>(opt.module)];
+    run.module = plugin.modules[static_cast<size_t>(opt.module)];
+    return kGoOn;
+}
+
+int openOutputs(VisRun& run, VideoWriter& video) {
+    const Options& opt = *run.options;
     if (!opt.captureDir.empty() && !makeFolder(opt.captureDir))
         return fail(kExitOutput, "cannot make the capture folder " + opt.captureDir);
-    VideoWriter video;
     if (!opt.video.empty()) {
+        std::string error;
         if (!video.open(opt.video, error))
             return fail(kExitOutput, error);
         run.video = &video;
     }
+    return kGoOn;
+}
 
-    run.module = mod;
-    run.doneMessage = kRunDone;
-    HostState state = {opt.config ? nullptr : &run, false};
-    HWND hostWindow =
-        createHostWindow(&state, std::string("vishost - ") + plugin.header->description);
-    if (!hostWindow)
+int openHostWindow(VisRun& run, const LoadedPlugin& plugin, HostState& state) {
+    state = {run.options->config ? nullptr : &run, false};
+    run.host = createHostWindow(&state, std::string("vishost - ") + plugin.header->description);
+    if (!run.host)
         return fail(kExitOutput, "cannot create the host window");
-
     // The player fills these before it calls any entry point.
-    mod->hwndParent = hostWindow;
+    winampVisModule* mod = run.module;
+    mod->hwndParent = run.host;
     mod->hDllInstance = plugin.dll;
     if (mod->sRate == 0)
         mod->sRate = run.firstSource ? run.firstSource->sampleRate : 44100;
     mod->nCh = run.firstSource ? std::min(run.firstSource->channels, 2) : 2;
+    return kGoOn;
+}
 
-    if (opt.config) {
-        if (opt.verbose)
-            std::fprintf(run.report, "call Config\n");
-        mod->Config(mod);
-        DestroyWindow(hostWindow);
-        return kExitOk;
-    }
+int runConfig(VisRun& run) {
+    if (run.options->verbose)
+        std::fprintf(run.report, "call Config\n");
+    run.module->Config(run.module);
+    DestroyWindow(run.host);
+    run.host = nullptr;
+    return kExitOk;
+}
 
-    run.host = hostWindow;
+// The visualisation thread's run, with this thread pumping the host window's messages.
+int runVisualisation(VisRun& run) {
+    run.doneMessage = kRunDone;
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
     interruptFlag = &run.interrupted;
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
     if (!thread) {
-        DestroyWindow(hostWindow);
-        return fail(kExitSystem, "cannot start the visualisation thread");
+        DestroyWindow(run.host);
+        return fail(kExitSystem, lastError("cannot start the visualisation thread"));
     }
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -241,7 +262,11 @@ int host() {
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    return kGoOn;
+}
 
+// The summary line, and the run's ending as the exit code.
+int report(const VisRun& run) {
     std::fprintf(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
                  run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
                  endingText(run.ending));
@@ -265,9 +290,41 @@ int host() {
     }
 }
 
+int host() {
+    Options opt;
+    int code = parse(opt);
+    if (code != kGoOn)
+        return code;
+    if (opt.listDevices)
+        return listDevices();
+    const RunOutputs outputs(opt);
+    if ((code = checkOutputs(opt, outputs)) != kGoOn)
+        return code;
+    VisRun run;
+    run.options = &opt;
+    run.report = opt.video == "-" ? stderr : stdout;
+    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    run.tracks = &tracks;
+    LiveCapture live;
+    WavRecorder record;
+    LoadedPlugin plugin;
+    VideoWriter video;
+    HostState state = {};
+    if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live, record)) != kGoOn ||
+        (code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
+        (code = openHostWindow(run, plugin, state)) != kGoOn)
+        return code;
+    if (opt.config)
+        return runConfig(run);
+    if ((code = runVisualisation(run)) != kGoOn)
+        return code;
+    return report(run);
+}
+
 } // namespace
 
 int main() {
+    reportCrashes(kExitCrash);
     try {
         return host();
     } catch (const std::bad_alloc&) {
