@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
@@ -208,8 +210,8 @@ TEST_F(Playlists, NameTheirTracksInOrderOrSayWhyNot) {
     };
     for (const Case& c : cases) {
         const std::vector<Track> got = drain(TrackList(c.args));
-        ASSERT_EQ(got.size(), c.paths.size()) << c.args[0];
-        for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got.size(), c.paths.size()) << c.args[0];
+        for (size_t i = 0; i < std::min(got.size(), c.paths.size()); ++i) {
             if (c.paths[i][0] == '!') {
                 EXPECT_NE(got[i].error.find(c.paths[i].substr(1)), std::string::npos)
                     << c.args[0] << " entry " << i << ": " << got[i].error;
