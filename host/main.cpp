@@ -253,6 +253,7 @@ int runVisualisation(VisRun& run) {
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
     if (!thread) {
         DestroyWindow(run.host);
+        run.host = nullptr;
         return fail(kExitSystem, lastError("cannot start the visualisation thread"));
     }
     MSG msg;
@@ -262,6 +263,7 @@ int runVisualisation(VisRun& run) {
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    run.host = nullptr; // destroyed when the run was done
     return kGoOn;
 }
 
