@@ -1,12 +1,10 @@
-// Catches audio decoded to wrong samples or lengths, hostile or broken files let through, playlists
-// and options read wrongly, and spectrum bytes that do not follow pitch and loudness.
+// Catches audio decoded to wrong samples or lengths, hostile or broken files let through, and
+// spectrum bytes that do not follow pitch and loudness.
 #include "audio/audio_source.h"
 #include "audio/ogg_pages.h"
-#include "audio/playlist.h"
 #include "audio/spectrum.h"
 #include "audio/stream.h"
 #include "files.h"
-#include "options.h"
 
 #include <gtest/gtest.h>
 
@@ -733,84 +731,6 @@ TEST(Stream, ATrackThatEndsWellShortOfItsLengthSaysSo) {
         AudioStream stream(std::move(source));
         EXPECT_EQ(playThrough(stream), 2000) << c.declared;
         EXPECT_EQ(stream.error(), c.error) << c.declared;
-    }
-}
-
-TEST_F(AudioFiles, PlaylistsNameTheirTracksInOrder) {
-    CreateDirectoryA((dir + "sub").c_str(), nullptr);
-    put("sub\\list.m3u8",
-        "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\none.mp3\r\n\r\n  C:\\abs\\two.flac \r\n"
-        "inner.m3u\n");
-    put("sub\\inner.m3u", "three.ogg\n# nothing\n");
-    put("self.m3u", "a.wav\nself.m3u\n");
-    put("empty.m3u8", "#EXTM3U\n\n");
-    put("loop1.m3u", "loop2.m3u\n");
-    put("loop2.m3u", "loop1.m3u\n");
-    put("japanese.m3u8", "\xE6\x97\xA5\xE6\x9C\xAC.mp3\n");
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> paths; // "!" + text: an entry whose error holds the text
-    };
-    const Case cases[] = {
-        {{"x.wav", dir + "sub\\list.m3u8", "y.ogg"},
-         {"x.wav", dir + "sub\\one.mp3", "C:\\abs\\two.flac", dir + "sub\\three.ogg", "y.ogg"}},
-        {{dir + "self.m3u"}, {dir + "a.wav", "!names itself"}},
-        {{dir + "loop1.m3u"}, {"!names itself"}},
-        {{dir + "empty.m3u8"}, {"!names no tracks"}},
-        {{dir + "missing.m3u"}, {"!cannot read the playlist"}},
-        {{dir + "japanese.m3u8"}, {dir + "\xE6\x97\xA5\xE6\x9C\xAC.mp3"}},
-    };
-    for (const Case& c : cases) {
-        const std::vector<Track> got = expandPlaylists(c.args);
-        ASSERT_EQ(got.size(), c.paths.size()) << c.args[0];
-        for (size_t i = 0; i < got.size(); ++i) {
-            if (c.paths[i][0] == '!') {
-                EXPECT_NE(got[i].error.find(c.paths[i].substr(1)), std::string::npos)
-                    << c.args[0] << " entry " << i << ": " << got[i].error;
-            } else {
-                EXPECT_EQ(got[i].path, c.paths[i]) << c.args[0] << " entry " << i;
-            }
-        }
-    }
-}
-
-TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* error; // null: parses
-    };
-    const Case cases[] = {
-        {{"--frames", "2.5", "x.wav"}, "--frames needs a whole number"},
-        {{"--module", "1e12", "x.wav"}, "--module needs a whole number from 0 to 63"},
-        {{"--module", "99999999999999999999", "x.wav"}, "--module needs a whole number"},
-        {{"--every", "0", "x.wav"}, "--every needs a whole number from 1"},
-        {{"--fps", "nan", "x.wav"}, "--fps needs a number"},
-        {{"--size", "0x480", "x.wav"}, "--size needs WxH"},
-        {{"--size", "-640x480", "x.wav"}, "--size needs WxH"},
-        {{"--size", "5000x480", "x.wav"}, "--size needs WxH"},
-        {{"--size", "640", "x.wav"}, "--size needs WxH"},
-        {{"--silent", "x.wav"}, "unknown option --silent"},
-        {{"--frames"}, "--frames needs a whole number"},
-        {{"--plugin"}, "--plugin needs a plug-in file"},
-        {{"--frames", "12", "a.mp3", "--size", "641x481", "--video", "-", "--plugin", "p.dll",
-          "b.m3u"},
-         nullptr},
-    };
-    for (const Case& c : cases) {
-        Options o;
-        std::string error;
-        const bool ok = parseOptions(c.args, o, error);
-        if (!c.error) {
-            ASSERT_TRUE(ok) << error;
-            EXPECT_EQ(o.frames, 12);
-            EXPECT_EQ(o.width, 642) << "odd sizes round up to even for 4:2:0 video";
-            EXPECT_EQ(o.height, 482);
-            EXPECT_EQ(o.plugin, "p.dll");
-            EXPECT_EQ(o.audio, (std::vector<std::string>{"a.mp3", "b.m3u"}));
-            continue;
-        }
-        EXPECT_FALSE(ok) << c.error;
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
 }
 

@@ -440,12 +440,13 @@ TEST(WavFiles, TheRecordingReadsBackAsWritten) {
     std::memcpy(&data, bytes.data() + 40, 4);
     EXPECT_EQ(riff, bytes.size() - 8);
     EXPECT_EQ(data, sound.size() * 4);
-    auto source = openWav(dir + "r.wav", error);
-    ASSERT_TRUE(source) << error;
+    Opened opened = openWav(dir + "r.wav");
+    ASSERT_TRUE(opened.source) << opened.error;
+    AudioSource* source = opened.source.get();
     EXPECT_EQ(source->sampleRate, 48000);
     EXPECT_EQ(source->channels, 2);
     std::vector<float> back(sound.size() + 2);
-    EXPECT_EQ(source->read(back.data(), 3001, error), 3000u) << error;
+    EXPECT_EQ(source->read(back.data(), 3001, error).frames, 3000u) << error;
     back.resize(sound.size());
     EXPECT_EQ(back, sound);
 }
