@@ -310,6 +310,8 @@ private:
         char track[64] = "";
         if (!trackName_.empty())
             std::snprintf(track, sizeof track, "%.40s (track %zu)  ", trackName_.c_str(), track_);
+        // A track that plays past the length it declared is as long as it plays.
+        trackSeconds_ = trackSeconds_ > 0 ? std::max(trackSeconds_, t) : 0.0;
         char length[32] = "";
         if (trackSeconds_ > 0)
             std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);

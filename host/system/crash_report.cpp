@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -87,10 +90,32 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A C++ exception that nothing caught, on any thread (std::terminate would abort with the
+// runtime's own code, 3, which is the audio failure's).
+[[noreturn]] void onTerminate() {
+    std::string what = "an exception nothing caught";
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            what += ": ";
+            what += x.what();
+        } catch (...) {
+        }
+    }
+    const std::string line = "vishost: error: vishost crashed: " + what + "\n";
+    DWORD wrote = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &wrote,
+              nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(crashCode.load()));
+    std::abort();
+}
+
 } // namespace
 
 void reportCrashes(int exitCode) {
     crashCode = exitCode;
+    std::set_terminate(onTerminate);
     // NOTE: the MinGW start-up code sets a filter of its own before main(); this one replaces
     // it. Wine calls it before it would look for a debugger (the test prefix has none).
     SetUnhandledExceptionFilter(onCrash);
