@@ -109,7 +109,7 @@ int host() {
                         d.isDefault ? "  (default)" : "");
         return kExitOk;
     }
-    if (!opt.video.empty() && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
+    if (!opt.video.empty() && !opt.live && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
         return fail(kExitUsage, "--video with no track needs --frames or --seconds");
 
     if (opt.plugin.empty())
