@@ -14,9 +14,6 @@ struct CaptureDevice {
 // be had (no audio service).
 bool listCaptureDevices(std::vector<CaptureDevice>& out, std::string& error);
 
-// One line naming every endpoint, for error messages.
-std::string deviceListText();
-
 // The captured sound as a 32-bit float stereo WAV file, its sizes filled in when it is closed.
 class WavRecorder {
 public:
