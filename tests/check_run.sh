@@ -129,12 +129,14 @@ fi
 
 if [ "$part" = words ]; then
   # --- The words in any order: the track is the track, --every and --video are run-vis's or
-  # vishost's whichever side of it they stand (5 s of track: 200 frames at 40 a second) ---
+  # vishost's whichever side of it they stand, and the user's words win over run-vis's
+  # defaults (5 s of track: 200 frames at 40 a second) ---
   # name | run-vis words | frames captured, or the video's length
   cases=(
     "every-first|--every 5 song.wav --sheet SHEET --capture FRAMES|40"
     "every-last|song.wav --every 5 --capture FRAMES --sheet SHEET|40"
     "every-twice|--every 50 --capture FRAMES song.wav --every 5 --sheet SHEET|40"
+    "frames-given|song.wav --frames 20 --capture FRAMES --sheet SHEET|20"
     "video-first|--video VIDEO song.wav|5"
     "video-last|song.wav --video VIDEO|5"
   )
@@ -164,7 +166,7 @@ if [ "$part" = words ]; then
   # a nested list and a track that is not there; its video's sound is what was played ---
   mkdir -p "$work/lists/sub"
   cp "$fix/demo.wav" "$work/lists/sub/first.wav"
-  cp "$fix/demo.wav" "$work/lists/second.wav"
+  cp "$fix/demo.wav" "$work/lists/sub/second.wav"
   printf '#EXTM3U\r\nsecond.wav\r\n' >"$work/lists/sub/inner.m3u"
   printf '\xef\xbb\xbf#EXTM3U\r\n#EXTINF:5,First\r\nsub\\first.wav\r\nmissing.wav\r\nsub\\inner.m3u\r\n' \
     >"$work/lists/odd.m3u8"

@@ -7,7 +7,7 @@ The command is the terminal's foreground process group. Once TEXT has shown in i
 at once) and S more seconds have passed, it is stopped: ctrl-c types Ctrl+C on the terminal
 (SIGINT to the whole foreground group, as the terminal driver sends it), term sends SIGTERM to
 the command's own process alone (as a process manager does). Without --signal it runs to its
-end. After --limit seconds (default 120) everything in the group is killed.
+end. After --limit seconds (default 120) the group gets SIGTERM, and 15 s later SIGKILL.
 
 Prints the command's output, then one line "pty_run: status N after S s" (N the exit status,
 S the seconds from the stop to the end; from the start when nothing was sent), and exits 0;
@@ -52,8 +52,15 @@ def main(argv):
     while status is None:
         now = time.monotonic()
         if now - start > limit:
-            os.killpg(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
+            # SIGTERM first, so that the run can stop what it started outside the group.
+            os.killpg(pid, signal.SIGTERM)
+            for _ in range(150):
+                if os.waitpid(pid, os.WNOHANG)[0]:
+                    break
+                time.sleep(0.1)
+            else:
+                os.killpg(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
             out.write(b"\npty_run: the command ran past its limit and was killed\n")
             return 1
         if armed is None and after in seen:
