@@ -7,7 +7,10 @@
 #include "host_window.h"
 #include "options.h"
 #include "output/video.h"
+#include "output/wav_writer.h"
 #include "plugin/plugin_loader.h"
+#include "run_outputs.h"
+#include "system/crash_report.h"
 #include "system/errors.h"
 #include "system/text.h"
 #include "vis_run.h"
@@ -35,18 +38,6 @@ std::vector<std::string> arguments() {
         args.push_back(narrow(argv[i]));
     LocalFree(argv);
     return args;
-}
-
-// Opens the tracks in order until one plays, saying why for each that does not.
-bool openFirstTrack(VisRun& run) {
-    Track t;
-    while (run.tracks->next(t)) {
-        if ((run.firstSource = openTrack(t))) {
-            run.firstTrack = t;
-            return true;
-        }
-    }
-    return false;
 }
 
 // quadspin.dll in vishost's own folder: the plug-in run when --plugin names none.
@@ -89,98 +80,137 @@ bool makeFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int host() {
-    Options opt;
+// What a step of host() returns when the run goes on; any other value is the exit code.
+constexpr int kGoOn = -1;
+
+int parse(Options& opt) {
     std::string error;
-    if (!parseOptions(arguments(), opt, error)) {
-        std::fprintf(stderr, "vishost: error: %s\n%s", error.c_str(), kUsage);
-        return kExitUsage;
-    }
+    if (!parseOptions(arguments(), opt, error))
+        return fail(kExitUsage, error + "; vishost --help lists the options");
     if (opt.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return kExitOk;
     }
-    if (opt.listDevices) {
-        std::vector<CaptureDevice> devices;
-        if (!listCaptureDevices(devices, error))
-            return fail(kExitCapture, error);
-        for (const CaptureDevice& d : devices)
-            std::printf("%s %s%s\n", d.render ? "output" : "input ", d.name.c_str(),
-                        d.isDefault ? "  (default)" : "");
-        return kExitOk;
-    }
-    if (!opt.video.empty() && !opt.live && opt.audio.empty() && opt.frames < 0 && opt.seconds < 0)
-        return fail(kExitUsage, "--video with no track needs --frames or --seconds");
-
-    if (opt.plugin.empty())
+    if (opt.plugin.empty() && !opt.listDevices)
         opt.plugin = pluginBeside();
-    VisRun run;
-    run.options = &opt;
-    run.report = opt.video == "-" ? stderr : stdout;
-    TrackList tracks(opt.audio);
-    run.tracks = &tracks;
-    if (!opt.config && !tracks.empty() && !openFirstTrack(run))
-        return kExitAudio; // each track's line has been printed
-    LiveCapture live;
-    WavRecorder record;
-    if (opt.live && !opt.config) {
-        if (!live.open(opt.liveDevice, error))
-            return fail(kExitCapture, error);
-        run.live = &live;
-    }
-    if (!opt.record.empty() && !opt.config) {
-        // One rate for the whole run: the live input's, or the first track's.
-        run.recordRate = run.live          ? live.sampleRate()
-                         : run.firstSource ? run.firstSource->sampleRate
-                                           : 44100;
-        if (!record.open(opt.record, run.recordRate, error))
-            return fail(kExitOutput, error);
-        run.record = &record;
-    }
+    return kGoOn;
+}
 
-    LoadedPlugin plugin;
+int listDevices() {
+    std::vector<CaptureDevice> devices;
+    std::string error;
+    if (!listCaptureDevices(devices, error))
+        return fail(kExitCapture, error);
+    for (const CaptureDevice& d : devices)
+        std::printf("%s %s%s\n", d.render ? "output" : "input ", d.name.c_str(),
+                    d.isDefault ? "  (default)" : "");
+    return kExitOk;
+}
+
+// Before anything is opened or written: no output may destroy an input or a user's file.
+int checkOutputs(const Options& opt, const RunOutputs& outputs) {
+    std::string error;
+    return outputs.check(opt, error) ? kGoOn : fail(kExitUsage, error);
+}
+
+// Opens the tracks in order until one plays, saying why for each that does not.
+int openTracks(VisRun& run) {
+    if (run.options->config || run.options->live || run.tracks->empty())
+        return kGoOn;
+    Track t;
+    while (run.tracks->next(t)) {
+        if ((run.firstSource = openTrack(t))) {
+            run.firstTrack = t;
+            return kGoOn;
+        }
+    }
+    return kExitAudio; // each track's line has been printed
+}
+
+int startLive(VisRun& run, LiveCapture& live) {
+    const Options& opt = *run.options;
+    if (!opt.live || opt.config)
+        return kGoOn;
+    std::string error;
+    if (!live.open(opt.liveDevice, error))
+        return fail(kExitCapture, error);
+    run.live = &live;
+    return kGoOn;
+}
+
+// The run's sound, at one rate for the whole run: the live input's, or the first track's.
+int openRecord(VisRun& run, WavWriter& record) {
+    const Options& opt = *run.options;
+    if (opt.record.empty() || opt.config)
+        return kGoOn;
+    run.recordRate = run.live          ? run.live->sampleRate()
+                     : run.firstSource ? run.firstSource->sampleRate
+                                       : 44100;
+    std::string error;
+    if (!record.open(opt.record, run.recordRate, opt.overwrite, error))
+        return fail(kExitOutput, error);
+    run.record = &record;
+    return kGoOn;
+}
+
+int loadModule(VisRun& run, LoadedPlugin& plugin) {
+    const Options& opt = *run.options;
+    std::string error;
     if (!loadPlugin(opt.plugin, plugin, error))
         return fail(kExitPlugin, error);
+    setCrashPlugin(plugin.dll);
     if (opt.module >= static_cast<int>(plugin.modules.size()))
         return fail(kExitPlugin, "the plug-in has " + std::to_string(plugin.modules.size()) +
                                      " module(s); there is no module " +
                                      std::to_string(opt.module));
-    winampVisModule* mod = plugin.modules[static_cast<size_t>(opt.module)];
+    run.module = plugin.modules[static_cast<size_t>(opt.module)];
+    return kGoOn;
+}
+
+int openOutputs(VisRun& run, VideoWriter& video) {
+    const Options& opt = *run.options;
     if (!opt.captureDir.empty() && !makeFolder(opt.captureDir))
         return fail(kExitOutput, "cannot make the capture folder " + opt.captureDir);
-    VideoWriter video;
     if (!opt.video.empty()) {
-        if (!video.open(opt.video, error))
+        std::string error;
+        if (!video.open(opt.video, opt.overwrite, error))
             return fail(kExitOutput, error);
         run.video = &video;
     }
+    return kGoOn;
+}
 
-    run.module = mod;
-    run.doneMessage = kRunDone;
-    HWND hostWindow = createHostWindow(opt.config ? nullptr : &run, plugin.header->description);
-    if (!hostWindow)
+int openHostWindow(VisRun& run, const LoadedPlugin& plugin) {
+    run.host = createHostWindow(run.options->config ? nullptr : &run, plugin.header->description);
+    if (!run.host)
         return fail(kExitOutput, "cannot create the host window");
+    // The player fills these before it calls any entry point; the sound's format comes with
+    // the first track (the visualisation thread fills it in before Init).
+    run.module->hwndParent = run.host;
+    run.module->hDllInstance = plugin.dll;
+    return kGoOn;
+}
 
-    // The player fills these before it calls any entry point.
-    mod->hwndParent = hostWindow;
-    mod->hDllInstance = plugin.dll;
+int runConfig(VisRun& run) {
+    if (run.options->verbose)
+        std::fprintf(run.report, "call Config\n");
+    run.module->Config(run.module);
+    DestroyWindow(run.host);
+    run.host = nullptr;
+    return kExitOk;
+}
 
-    if (opt.config) {
-        if (opt.verbose)
-            std::fprintf(run.report, "call Config\n");
-        mod->Config(mod);
-        DestroyWindow(hostWindow);
-        return kExitOk;
-    }
-
-    run.host = hostWindow;
+// The visualisation thread's run, with this thread pumping the host window's messages.
+int runVisualisation(VisRun& run) {
+    run.doneMessage = kRunDone;
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
     interruptFlag = &run.interrupted;
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
     if (!thread) {
-        DestroyWindow(hostWindow);
-        return fail(kExitSystem, "cannot start the visualisation thread");
+        DestroyWindow(run.host);
+        run.host = nullptr;
+        return fail(kExitSystem, lastError("cannot start the visualisation thread"));
     }
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -189,7 +219,12 @@ int host() {
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    run.host = nullptr; // destroyed when the run was done
+    return kGoOn;
+}
 
+// The summary line, and the run's ending as the exit code.
+int report(const VisRun& run) {
     std::fprintf(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
                  run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
                  endingText(run.ending));
@@ -213,9 +248,40 @@ int host() {
     }
 }
 
+int host() {
+    Options opt;
+    int code = parse(opt);
+    if (code != kGoOn)
+        return code;
+    if (opt.listDevices)
+        return listDevices();
+    const RunOutputs outputs(opt);
+    if ((code = checkOutputs(opt, outputs)) != kGoOn)
+        return code;
+    VisRun run;
+    run.options = &opt;
+    run.report = opt.video == "-" ? stderr : stdout;
+    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    run.tracks = &tracks;
+    LiveCapture live;
+    WavWriter record;
+    LoadedPlugin plugin;
+    VideoWriter video;
+    if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live)) != kGoOn ||
+        (code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
+        (code = openRecord(run, record)) != kGoOn || (code = openHostWindow(run, plugin)) != kGoOn)
+        return code;
+    if (opt.config)
+        return runConfig(run);
+    if ((code = runVisualisation(run)) != kGoOn)
+        return code;
+    return report(run);
+}
+
 } // namespace
 
 int main() {
+    reportCrashes(kExitCrash);
     try {
         return host();
     } catch (const std::bad_alloc&) {

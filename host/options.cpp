@@ -1,42 +1,127 @@
-// Parsing vishost's options.
+// vishost's options: one table drives the parsing and the --help text.
 #include "options.h"
 
+#include "plugin/plugin_loader.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-const char kUsage[] =
-    "usage: vishost [options] [AUDIO...]\n"
+namespace {
+
+const char kUsageHead[] =
+    "usage: vishost [options] [--] [AUDIO...]\n"
     "       vishost [options] --live [DEVICE]\n"
     "       vishost --list-devices\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
     "Vorbis, WAV, WMA), or the audio of a video file. Without a track it runs to silence until a\n"
-    "window is closed or --frames or --seconds run out.\n"
-    "  --plugin FILE   the visualisation plug-in (default: quadspin.dll beside vishost)\n"
-    "  --module N      the plug-in's module to run (default 0)\n"
-    "  --config        call the module's Config instead of running it\n"
-    "  --frames N      render N frames as fast as they draw, at --fps frames a second of audio\n"
-    "  --fps F         frames a second of audio time (default: one per the module's delayMs)\n"
-    "  --seconds S     stop after S seconds of audio time (default: the tracks' end)\n"
-    "  --capture DIR   write every Nth frame of the plug-in's window to DIR as PNG\n"
-    "  --every N       with --capture and --sheet: every Nth frame (default 1)\n"
-    "  --sheet FILE    write a contact sheet of the captured frames as PNG\n"
-    "  --video FILE    write every frame as a YUV4MPEG2 video to FILE (- for standard output),\n"
-    "                  rendering as fast as frames draw, to the tracks' end\n"
-    "  --size WxH      the plug-in window's client size for the run (at most 4096 a side;\n"
-    "                  with --video odd sizes are rounded up to even)\n"
-    "  --live          visualise what the system is playing now (or DEVICE: part of an audio\n"
-    "                  endpoint's name, an input or another output), until a window is\n"
-    "                  closed or --seconds run out\n"
-    "  --record FILE   write the sound of the run's frames to FILE as WAV\n"
-    "  --list-devices  print the system's audio endpoints\n"
-    "  --overwrite     outputs may replace files that already stand at their paths\n"
-    "  --mute          do not play the sound; keep time by the clock\n"
-    "  --verbose       print each call of an entry point and the clock in use\n"
-    "  --quiet         no progress line\n";
+    "window is closed or --frames or --seconds run out. After --, every word is a track.\n";
 
-namespace {
+// What an option's argument is, and so how it is read and checked.
+enum class Arg {
+    None,   // a flag
+    Text,   // any word
+    Count,  // a whole number from min to max
+    Number, // a finite number from min to max
+    Size,   // WxH, each side from 1 to kMaxVideoSide
+};
+
+// An option's argument, read and checked.
+struct Value {
+    std::string text;
+    long long count = 0;
+    double number = 0.0;
+    int width = 0;
+    int height = 0;
+};
+
+struct OptionDef {
+    const char* name;
+    const char* argName; // in --help; null for a flag
+    const char* needs;   // what a missing argument is called in "--x needs ..."
+    Arg arg;
+    double min, max;  // for Count and Number
+    const char* help; // '\n' starts a continuation line
+    void (*apply)(Options&, const Value&);
+};
+
+const OptionDef kOptions[] = {
+    {"--plugin", "FILE", "a plug-in file", Arg::Text, 0, 0,
+     "the visualisation plug-in (default: quadspin.dll beside vishost)",
+     [](Options& o, const Value& v) { o.plugin = v.text; }},
+    {"--module", "N", "a whole number", Arg::Count, 0, kMaxModules - 1,
+     "the plug-in's module to run (default 0)",
+     [](Options& o, const Value& v) { o.module = static_cast<int>(v.count); }},
+    {"--config", nullptr, nullptr, Arg::None, 0, 0,
+     "call the module's Config instead of running it",
+     [](Options& o, const Value&) { o.config = true; }},
+    {"--frames", "N", "a whole number", Arg::Count, 1, 1e9,
+     "render N frames as fast as they draw, at --fps frames a second of audio",
+     [](Options& o, const Value& v) { o.frames = v.count; }},
+    {"--fps", "F", "a number", Arg::Number, 1, 1000,
+     "frames a second of audio time (default: one per the module's delayMs)",
+     [](Options& o, const Value& v) { o.fps = v.number; }},
+    {"--seconds", "S", "a number", Arg::Number, 0, 1e7,
+     "stop after S seconds of audio time (default: the tracks' end)",
+     [](Options& o, const Value& v) { o.seconds = v.number; }},
+    {"--capture", "DIR", "a folder", Arg::Text, 0, 0,
+     "write every Nth frame of the plug-in's window to DIR as PNG",
+     [](Options& o, const Value& v) { o.captureDir = v.text; }},
+    {"--every", "N", "a whole number", Arg::Count, 1, 1e6,
+     "with --capture and --sheet: every Nth frame (default 1)",
+     [](Options& o, const Value& v) { o.every = static_cast<int>(v.count); }},
+    {"--sheet", "FILE", "a file name", Arg::Text, 0, 0,
+     "write a contact sheet of the captured frames as PNG",
+     [](Options& o, const Value& v) { o.sheet = v.text; }},
+    {"--video", "FILE", "a file name or -", Arg::Text, 0, 0,
+     "write every frame as a YUV4MPEG2 video to FILE (- for standard output),\n"
+     "rendering as fast as frames draw, to the tracks' end",
+     [](Options& o, const Value& v) { o.video = v.text; }},
+    {"--size", "WxH", "a size WxH", Arg::Size, 0, 0,
+     "the plug-in window's client size for the run (at most 4096 a side;\n"
+     "with --video odd sizes are rounded up to even)",
+     [](Options& o, const Value& v) {
+         o.width = v.width;
+         o.height = v.height;
+     }},
+    {"--live", nullptr, nullptr, Arg::None, 0, 0,
+     "visualise what the system is playing now (or DEVICE: part of an audio\n"
+     "endpoint's name, an input or another output), until a window is\n"
+     "closed or --seconds run out",
+     [](Options& o, const Value&) { o.live = true; }},
+    {"--record", "FILE", "a file name", Arg::Text, 0, 0,
+     "write the sound of the run's frames to FILE as WAV",
+     [](Options& o, const Value& v) { o.record = v.text; }},
+    {"--overwrite", nullptr, nullptr, Arg::None, 0, 0,
+     "outputs may replace files that already stand at their paths",
+     [](Options& o, const Value&) { o.overwrite = true; }},
+    {"--default-track", "FILE", "a file name", Arg::Text, 0, 0,
+     "played when no AUDIO is given and not --live",
+     [](Options& o, const Value& v) { o.defaultTrack = v.text; }},
+    {"--list-devices", nullptr, nullptr, Arg::None, 0, 0, "print the system's audio endpoints",
+     [](Options& o, const Value&) { o.listDevices = true; }},
+    {"--mute", nullptr, nullptr, Arg::None, 0, 0, "do not play the sound; keep time by the clock",
+     [](Options& o, const Value&) { o.mute = true; }},
+    {"--verbose", nullptr, nullptr, Arg::None, 0, 0,
+     "print each call of an entry point and the clock in use",
+     [](Options& o, const Value&) { o.verbose = true; }},
+    {"--quiet", nullptr, nullptr, Arg::None, 0, 0, "no progress line",
+     [](Options& o, const Value&) { o.quiet = true; }},
+    {"--help", nullptr, nullptr, Arg::None, 0, 0, "print this text",
+     [](Options& o, const Value&) { o.help = true; }},
+};
+
+// The column where the help lines start.
+constexpr size_t kHelpColumn = 18;
+
+const OptionDef* findOption(const std::string& name) {
+    for (const OptionDef& d : kOptions)
+        if (name == d.name)
+            return &d;
+    return name == "-h" ? findOption("--help") : nullptr;
+}
 
 bool wholeNumber(const std::string& text, long long min, long long max, long long& out) {
     if (text.empty())
@@ -72,126 +157,65 @@ bool size(const std::string& text, int& width, int& height) {
     return true;
 }
 
-} // namespace
+std::string range(const OptionDef& d) {
+    return std::to_string(static_cast<long long>(d.min)) + " to " +
+           std::to_string(static_cast<long long>(d.max));
+}
 
-bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
-    out = Options{};
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        // The option's value, or false with the error said.
-        auto value = [&](std::string& v, const char* what) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs " + what;
-                return false;
-            }
-            v = args[++i];
+// Reads the option's argument from text; false with error said.
+bool readValue(const OptionDef& d, const std::string& text, Value& v, std::string& error) {
+    const std::string name = d.name;
+    switch (d.arg) {
+    case Arg::None:
+        return true;
+    case Arg::Text:
+        v.text = text;
+        return true;
+    case Arg::Count:
+        if (wholeNumber(text, static_cast<long long>(d.min), static_cast<long long>(d.max),
+                        v.count))
             return true;
-        };
-        auto count = [&](long long min, long long max, long long& v) {
-            std::string text;
-            if (!value(text, "a whole number"))
-                return false;
-            if (!wholeNumber(text, min, max, v)) {
-                error = a + " needs a whole number from " + std::to_string(min) + " to " +
-                        std::to_string(max) + ", not " + text;
-                return false;
-            }
+        error = name + " needs a whole number from " + range(d) + ", not " + text;
+        return false;
+    case Arg::Number:
+        if (realNumber(text, d.min, d.max, v.number))
             return true;
-        };
-        auto real = [&](double min, double max, double& v) {
-            std::string text;
-            if (!value(text, "a number"))
-                return false;
-            if (!realNumber(text, min, max, v)) {
-                error = a + " needs a number from " + std::to_string(static_cast<long long>(min)) +
-                        " to " + std::to_string(static_cast<long long>(max)) + ", not " + text;
-                return false;
-            }
+        error = name + " needs a number from " + range(d) + ", not " + text;
+        return false;
+    case Arg::Size:
+        if (size(text, v.width, v.height))
             return true;
-        };
-        long long n = 0;
-        if (a == "--help" || a == "-h") {
-            out.help = true;
-            return true;
-        } else if (a == "--config") {
-            out.config = true;
-        } else if (a == "--live") {
-            out.live = true;
-        } else if (a == "--list-devices") {
-            out.listDevices = true;
-        } else if (a == "--plugin") {
-            if (!value(out.plugin, "a plug-in file"))
-                return false;
-        } else if (a == "--record") {
-            if (!value(out.record, "a file name"))
-                return false;
-        } else if (a == "--overwrite") {
-            out.overwrite = true;
-        } else if (a == "--mute") {
-            out.mute = true;
-        } else if (a == "--verbose") {
-            out.verbose = true;
-        } else if (a == "--quiet") {
-            out.quiet = true;
-        } else if (a == "--module") {
-            if (!count(0, 63, n))
-                return false;
-            out.module = static_cast<int>(n);
-        } else if (a == "--frames") {
-            if (!count(1, 1000000000, out.frames))
-                return false;
-        } else if (a == "--every") {
-            if (!count(1, 1000000, n))
-                return false;
-            out.every = static_cast<int>(n);
-        } else if (a == "--fps") {
-            if (!real(1, 1000, out.fps))
-                return false;
-        } else if (a == "--seconds") {
-            if (!real(0, 1e7, out.seconds))
-                return false;
-        } else if (a == "--capture") {
-            if (!value(out.captureDir, "a folder"))
-                return false;
-        } else if (a == "--sheet") {
-            if (!value(out.sheet, "a file name"))
-                return false;
-        } else if (a == "--video") {
-            if (!value(out.video, "a file name or -"))
-                return false;
-        } else if (a == "--size") {
-            std::string text;
-            if (!value(text, "a size WxH"))
-                return false;
-            if (!size(text, out.width, out.height)) {
-                error = "--size needs WxH with each side from 1 to " +
-                        std::to_string(kMaxVideoSide) + ", not " + text;
-                return false;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return false;
-        } else {
-            positional.push_back(a);
-        }
+        error = name + " needs WxH with each side from 1 to " + std::to_string(kMaxVideoSide) +
+                ", not " + text;
+        return false;
     }
-    if (out.listDevices)
+    return false;
+}
+
+// The rules between options and words, once all are read.
+bool checkTogether(const std::vector<std::string>& words, Options& out, std::string& error) {
+    if (out.help || out.listDevices)
         return true;
     if (out.live) {
-        // --live [DEVICE]: live input takes no tracks.
-        if (positional.size() > 1) {
-            error = "--live takes no audio files";
+        if (words.size() > 1) {
+            error = "--live takes at most one DEVICE, not " + std::to_string(words.size()) +
+                    " words (live input plays no audio files)";
             return false;
         }
-        if (positional.size() == 1)
-            out.liveDevice = positional[0];
+        if (words.size() == 1)
+            out.liveDevice = words[0];
         if (out.frames > 0) {
             error = "--live runs in real time and takes no --frames";
             return false;
         }
     } else {
-        out.audio = positional;
+        out.audio = words;
+        if (out.audio.empty() && !out.defaultTrack.empty())
+            out.audio.push_back(out.defaultTrack);
+        if (!out.video.empty() && out.audio.empty() && out.frames < 0 && out.seconds < 0) {
+            error = "--video with no track needs --frames or --seconds";
+            return false;
+        }
     }
     if (!out.video.empty() && out.width) {
         // 4:2:0 video halves the colour planes: both sides must be even.
@@ -199,4 +223,58 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         out.height += out.height & 1;
     }
     return true;
+}
+
+} // namespace
+
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
+    out = Options{};
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            words.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionDef* d = findOption(a);
+        if (!d) {
+            error = "unknown option " + a;
+            return false;
+        }
+        Value v;
+        if (d->arg != Arg::None) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs " + d->needs;
+                return false;
+            }
+            if (!readValue(*d, args[++i], v, error))
+                return false;
+        }
+        d->apply(out, v);
+    }
+    return checkTogether(words, out, error);
+}
+
+std::string usageText() {
+    std::string text = kUsageHead;
+    for (const OptionDef& d : kOptions) {
+        std::string line =
+            std::string("  ") + d.name + (d.argName ? std::string(" ") + d.argName : "");
+        // A long name and argument put their help on the next line.
+        if (line.size() + 2 > kHelpColumn)
+            line += "\n";
+        line.resize(line.back() == '\n' ? line.size() + kHelpColumn : kHelpColumn, ' ');
+        for (const char* c = d.help; *c; ++c) {
+            line += *c;
+            if (*c == '\n')
+                line.append(kHelpColumn, ' ');
+        }
+        text += line + "\n";
+    }
+    return text;
 }

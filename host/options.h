@@ -7,6 +7,7 @@
 struct Options {
     std::string plugin;             // empty: quadspin.dll beside vishost
     std::vector<std::string> audio; // tracks and playlists, played in order; none: silence
+    std::string defaultTrack;       // --default-track: audio when no AUDIO is given
     int module = 0;
     bool config = false;
     long long frames = -1; // -1: until the track ends (in real time unless there is a video)
@@ -21,7 +22,7 @@ struct Options {
     bool live = false;      // --live: capture what the system plays instead of tracks
     std::string liveDevice; // part of the endpoint's name; empty: the default output
     bool listDevices = false;
-    std::string record;     // --record: the captured sound as a WAV file
+    std::string record;     // --record: the run's sound as a WAV file
     bool overwrite = false; // --overwrite: outputs may replace files that stand at their paths
     bool mute = false;
     bool verbose = false;
@@ -32,7 +33,11 @@ struct Options {
 // The largest client size --size takes, in either direction.
 constexpr int kMaxVideoSide = 4096;
 
-// Parses the arguments after the program's name; on a mistake returns false with error set.
+// Parses the arguments after the program's name: options in any order (a later value of an
+// option replaces an earlier one), the words that are not options, and "--", after which every
+// word is one. Checks the options against each other. On a mistake returns false with error
+// set to one line.
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error);
 
-extern const char kUsage[];
+// The --help text: the usage lines and every option with its help.
+std::string usageText();

@@ -310,6 +310,8 @@ private:
         char track[64] = "";
         if (!trackName_.empty())
             std::snprintf(track, sizeof track, "%.40s (track %zu)  ", trackName_.c_str(), track_);
+        // A track that plays past the length it declared is as long as it plays.
+        trackSeconds_ = trackSeconds_ > 0 ? std::max(trackSeconds_, t) : 0.0;
         char length[32] = "";
         if (trackSeconds_ > 0)
             std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);
@@ -388,13 +390,19 @@ DWORD WINAPI visThread(void* param) {
             std::fprintf(run.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
-        if (!player.finish(error) && run.error.empty()) {
+        // A run stopped before its first frame has nothing to write: that is no failure.
+        const bool nothingToWrite = ending == Ending::Interrupted && run.frames == 0;
+        if (!player.finish(error) && run.error.empty() && !nothingToWrite) {
             run.error = error;
             ending = Ending::OutputFailed;
         }
-        if (run.record && !run.record->close(error) && run.error.empty()) {
-            run.error = error;
-            ending = Ending::OutputFailed;
+        if (run.record && !run.record->close(error)) {
+            if (run.error.empty()) {
+                run.error = error;
+                ending = Ending::OutputFailed;
+            }
+        } else if (run.record) {
+            std::fprintf(run.report, "vishost: wrote %s\n", opt.record.c_str());
         }
     }
     finishRun(run, ending);

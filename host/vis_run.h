@@ -6,6 +6,7 @@
 #include "audio/playlist.h"
 #include "options.h"
 #include "output/video.h"
+#include "output/wav_writer.h"
 #include "vis_module.h"
 
 #include <atomic>
@@ -66,10 +67,10 @@ struct VisRun {
     TrackList* tracks = nullptr;
     Track firstTrack;
     std::unique_ptr<AudioSource> firstSource;
-    VideoWriter* video = nullptr;  // opened, not started, when --video is given
-    LiveCapture* live = nullptr;   // capturing, with --live
-    WavRecorder* record = nullptr; // opened, with --record
-    int recordRate = 0;            // its rate: the first track's, or the live input's
+    VideoWriter* video = nullptr; // opened, not started, when --video is given
+    LiveCapture* live = nullptr;  // capturing, with --live
+    WavWriter* record = nullptr;  // opened, with --record
+    int recordRate = 0;           // its rate: the first track's, or the live input's
 
     NowPlaying nowPlaying; // for the host's window
 

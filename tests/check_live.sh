@@ -24,19 +24,7 @@ probe=(--plugin "$(winpath "$work/probe.dll")")
 python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 1000 10
 
 # What each recorded frame held: time, the peak spectrum bin and its byte, the waveform's swing.
-frames() {
-  python3 - "$work/frames.bin" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read() if __import__("os").path.exists(sys.argv[1]) else b""
-size = 8 + 576 + 576
-for at in range(0, len(data) - size + 1, size):
-    t = int.from_bytes(data[at:at + 8], "little") / 1e7
-    spectrum = data[at + 8:at + 584]
-    wave = [b - 256 if b > 127 else b for b in data[at + 584:at + size]]
-    peak = max(range(576), key=lambda i: spectrum[i])
-    print(f"{t:.3f} {peak} {spectrum[peak]} {max(wave) - min(wave)} {sum(spectrum)}")
-PY
-}
+frames() { python3 "$root/tests/probe_frames.py" "$work/frames.bin"; }
 
 # --- The device list shows the null sink's monitor ---
 list=$(vishost --list-devices 2>/dev/null) || fail "--list-devices failed"

@@ -1,11 +1,10 @@
-// Catches audio decoded to wrong samples or lengths, hostile or broken files let through, playlists
-// and options read wrongly, and spectrum bytes that do not follow pitch and loudness.
+// Catches audio decoded to wrong samples or lengths, hostile or broken files let through, and
+// spectrum bytes that do not follow pitch and loudness.
 #include "audio/audio_source.h"
-#include "audio/playlist.h"
+#include "audio/ogg_pages.h"
 #include "audio/spectrum.h"
 #include "audio/stream.h"
 #include "files.h"
-#include "options.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +46,18 @@ int peakBin(const unsigned char* s) {
 // Every frame of a source, two floats each.
 std::vector<float> readAll(AudioSource& source, std::string& error) {
     std::vector<float> all, chunk(8192 * 2);
-    for (size_t n; (n = source.read(chunk.data(), 8192, error)) > 0;)
-        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<long>(n * 2));
-    return all;
+    for (;;) {
+        const ReadResult r = source.read(chunk.data(), 8192, error);
+        all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<long>(r.frames * 2));
+        if (r.status != Decoded::More)
+            return all;
+    }
+}
+
+// The source one decoder opened, or null with its error.
+std::unique_ptr<AudioSource> take(Opened o, std::string& error) {
+    error = o.error;
+    return std::move(o.source);
 }
 
 double rmsDb(const std::vector<float>& s) {
@@ -189,7 +197,7 @@ TEST_F(AudioFiles, EveryWavEncodingGivesTheSameSamples) {
     };
     for (const Case& c : cases) {
         std::string error;
-        auto source = openWav(put("e.wav", wav(c.format, c.channels, c.bits, c.data)), error);
+        auto source = take(openWav(put("e.wav", wav(c.format, c.channels, c.bits, c.data))), error);
         ASSERT_TRUE(source) << c.name << ": " << error;
         EXPECT_EQ(source->sampleRate, 8000) << c.name;
         EXPECT_EQ(source->channels, c.channels) << c.name;
@@ -220,7 +228,7 @@ TEST_F(AudioFiles, BrokenFilesAreRefusedWithAReason) {
         {"chunk size near 4 GiB", hugeChunk, "no format or no data chunk"},
         {"short format chunk", shortFmt, "too short"},
         {"12-bit", wav(1, 1, 12, std::string(2, '\0')), "unsupported WAV encoding"},
-        {"3 channels", wav(1, 3, 16, std::string(6, '\0')), "unsupported WAV layout"},
+        {"9 channels", wav(1, 9, 16, std::string(18, '\0')), "unsupported WAV layout"},
         {"Ogg garbage", "OggS" + std::string(200, '\x5a'), "Ogg headers are cut short"},
     };
     for (const Case& c : cases) {
@@ -240,22 +248,29 @@ TEST(Formats, EachDecodesToTheSourcesLengthAndLevel) {
     const std::vector<float> wavFrames = readAll(*reference, error);
     const double seconds = static_cast<double>(wavFrames.size() / 2) / reference->sampleRate;
     const double level = rmsDb(wavFrames);
-    for (const char* name : {"demo.mp3", "demo.flac", "demo.m4a", "demo.ogg", "clip.mp4"}) {
-        auto source = openAudio(fixture(name), error);
-        ASSERT_TRUE(source) << name << ": " << error;
-        EXPECT_STREQ(source->decoder, "Media Foundation") << name;
+    const char* const system = "Media Foundation";
+    struct Case {
+        const char* name;
+        const char* decoder;
+    };
+    // Every format the README names, the sound of three kinds of video among them, and an Ogg
+    // that stb_vorbis leaves to the system.
+    const Case cases[] = {
+        {"demo.mp3", system}, {"demo.flac", system},      {"demo.m4a", system},
+        {"demo.wma", system}, {"demo.ogg", "stb_vorbis"}, {"clip.mp4", system},
+        {"clip.mkv", system}, {"clip.webm", system},      {"demo.opus", system},
+    };
+    for (const Case& c : cases) {
+        auto source = openAudio(fixture(c.name), error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_STREQ(source->decoder, c.decoder) << c.name;
         const std::vector<float> s = readAll(*source, error);
-        EXPECT_TRUE(error.empty()) << name << ": " << error;
-        EXPECT_NEAR(static_cast<double>(s.size() / 2) / source->sampleRate, seconds, 0.05) << name;
-        EXPECT_NEAR(rmsDb(s), level, 1.0) << name;
-        EXPECT_NEAR(source->expectedSeconds, seconds, 0.25) << name << ": the declared length";
+        EXPECT_TRUE(error.empty()) << c.name << ": " << error;
+        EXPECT_NEAR(static_cast<double>(s.size() / 2) / source->sampleRate, seconds, 0.05)
+            << c.name;
+        EXPECT_NEAR(rmsDb(s), level, 1.0) << c.name;
+        EXPECT_NEAR(source->expectedSeconds, seconds, 0.25) << c.name << ": the declared length";
     }
-    // The project's own Vorbis reader gives the same.
-    auto vorbis = openVorbis(fixture("demo.ogg"), error);
-    ASSERT_TRUE(vorbis) << error;
-    const std::vector<float> s = readAll(*vorbis, error);
-    EXPECT_NEAR(static_cast<double>(s.size() / 2) / vorbis->sampleRate, seconds, 0.05);
-    EXPECT_NEAR(rmsDb(s), level, 1.0);
 }
 
 TEST(Formats, AVideoWithNoSoundSaysSo) {
@@ -266,7 +281,7 @@ TEST(Formats, AVideoWithNoSoundSaysSo) {
 
 TEST(Formats, OggVorbisToneShowsItsPitchInBothChannels) {
     std::string error;
-    auto source = openVorbis(fixture("tone.ogg"), error);
+    auto source = take(openVorbis(fixture("tone.ogg")), error);
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->sampleRate, 44100);
     EXPECT_EQ(source->channels, 1);
@@ -288,6 +303,13 @@ std::string patchedTone(const std::function<void(std::string&, size_t)>& patch) 
     const size_t body = second + 27 + static_cast<unsigned char>(b[second + 26]);
     EXPECT_EQ(b.compare(body, 7, "\x03vorbis"), 0);
     patch(b, body);
+    // The page's checksum made to match again, so that only the header is wrong.
+    size_t size = 27 + static_cast<unsigned char>(b[second + 26]);
+    for (size_t s = 0; s < static_cast<unsigned char>(b[second + 26]); ++s)
+        size += static_cast<unsigned char>(b[second + 27 + s]);
+    const uint32_t crc =
+        oggChecksum(reinterpret_cast<const unsigned char*>(b.data()) + second, size);
+    std::memcpy(&b[second + 22], &crc, 4);
     return b;
 }
 
@@ -325,7 +347,7 @@ TEST_F(AudioFiles, HostileOggCommentHeadersNeverReachTheDecoder) {
         EXPECT_FALSE(checkVorbisHeaders(reinterpret_cast<const unsigned char*>(bytes.data()),
                                         bytes.size(), error))
             << c.name;
-        EXPECT_FALSE(openVorbis(put("hostile.ogg", bytes), error)) << c.name;
+        EXPECT_FALSE(take(openVorbis(put("hostile.ogg", bytes)), error)) << c.name;
         EXPECT_NE(error.find("comment header is corrupt"), std::string::npos)
             << c.name << ": " << error;
     }
@@ -338,7 +360,7 @@ public:
         sampleRate = 1000;
         channels = 2;
     }
-    size_t read(float* out, size_t frames, std::string&) override {
+    ReadResult read(float* out, size_t frames, std::string&) override {
         const size_t n =
             static_cast<size_t>(std::min<long long>({left_, 777, static_cast<long long>(frames)}));
         for (size_t i = 0; i < n; ++i, ++next_) {
@@ -346,7 +368,7 @@ public:
             out[2 * i + 1] = -static_cast<float>(next_);
         }
         left_ -= static_cast<long long>(n);
-        return n;
+        return {n, left_ > 0 ? Decoded::More : Decoded::End};
     }
 
 private:
@@ -393,8 +415,9 @@ TEST_F(AudioFiles, HalfAnHourPlaysToItsEndInLittleMemory) {
         std::function<std::unique_ptr<AudioSource>(std::string&)> open;
     };
     const Case cases[] = {
-        {"Ogg Vorbis", [](std::string& e) { return openVorbis(fixture("half-hour.ogg"), e); }},
-        {"WAV", [&](std::string& e) { return openWav(wavPath, e); }},
+        {"Ogg Vorbis",
+         [](std::string& e) { return take(openVorbis(fixture("half-hour.ogg")), e); }},
+        {"WAV", [&](std::string& e) { return take(openWav(wavPath), e); }},
     };
     std::vector<float> block(2 * 8192);
     for (const Case& c : cases) {
@@ -406,8 +429,9 @@ TEST_F(AudioFiles, HalfAnHourPlaysToItsEndInLittleMemory) {
         EXPECT_NEAR(source->expectedSeconds, 1800.0, 0.05) << c.name;
         long long frames = 0;
         size_t peak = 0;
-        while (size_t got = source->read(block.data(), 8192, error)) {
-            frames += static_cast<long long>(got);
+        for (ReadResult got; got.status == Decoded::More;) {
+            got = source->read(block.data(), 8192, error);
+            frames += static_cast<long long>(got.frames);
             if (frames % (8192 * 512) < 8192)
                 peak = std::max(peak, privateBytes());
         }
@@ -443,7 +467,7 @@ TEST(Stream, ABoundedBufferDeliversEveryFrameOfALongTrackInOrder) {
 class HangingSource : public CountingSource {
 public:
     HangingSource() : CountingSource(1000000) {}
-    size_t read(float* out, size_t frames, std::string& error) override {
+    ReadResult read(float* out, size_t frames, std::string& error) override {
         if (++reads_ > 3)
             Sleep(INFINITE);
         return CountingSource::read(out, frames, error);
@@ -463,83 +487,250 @@ TEST(Stream, ADecoderThatHangsEndsTheTrackInsteadOfTheRun) {
     EXPECT_LT(GetTickCount() - t0, 5000u);
     EXPECT_EQ(stream->error(), "the decoder stopped answering");
     stream.reset(); // without waiting for the hung thread
+    // A stream closed while its decoder hangs, before anything waited for it: closing waits
+    // for the decoder only as long as its patience.
+    stream = std::make_unique<AudioStream>(std::make_unique<HangingSource>(), 20.0, 0.5);
+    stream->read(0, 1000, out.data());
+    Sleep(100);
+    const DWORD t1 = GetTickCount();
+    stream.reset();
+    EXPECT_LT(GetTickCount() - t1, 5000u);
 }
 
-TEST_F(AudioFiles, PlaylistsNameTheirTracksInOrder) {
-    CreateDirectoryA((dir + "sub").c_str(), nullptr);
-    put("sub\\list.m3u8",
-        "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\none.mp3\r\n\r\n  C:\\abs\\two.flac \r\n"
-        "inner.m3u\n");
-    put("sub\\inner.m3u", "three.ogg\n# nothing\n");
-    put("self.m3u", "a.wav\nself.m3u\n");
-    put("empty.m3u8", "#EXTM3U\n\n");
-    put("loop1.m3u", "loop2.m3u\n");
-    put("loop2.m3u", "loop1.m3u\n");
-    put("japanese.m3u8", "\xE6\x97\xA5\xE6\x9C\xAC.mp3\n");
+// A WAV file's bytes with the given fmt body and the chunks before its data chunk.
+std::string wavWith(uint16_t format, uint16_t channels, uint16_t bits, const std::string& data,
+                    const std::string& before = "", uint32_t dataSize = 0) {
+    std::string b;
+    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    b += "RIFF";
+    u32(0);
+    b += "WAVE" + before + "fmt ";
+    u32(16);
+    u16(format);
+    u16(channels);
+    u32(8000);
+    u32(8000u * channels * bits / 8);
+    u16(static_cast<uint16_t>(channels * bits / 8));
+    u16(bits);
+    b += "data";
+    u32(dataSize ? dataSize : static_cast<uint32_t>(data.size()));
+    b += data;
+    const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+    std::memcpy(&b[4], &riff, 4);
+    return b;
+}
+
+template <typename T> std::string samples(std::initializer_list<T> v) {
+    return std::string(reinterpret_cast<const char*>(v.begin()), v.size() * sizeof(T));
+}
+
+TEST_F(AudioFiles, WavOfManyChannelsOrWideSamplesPlaysMixedToStereo) {
+    constexpr float k = 0.70710678f;
+    // 5.1: FL FR FC LFE BL BR; the centre and the surrounds at -3 dB, the LFE left out.
+    const float l51 = (0.5f + k * 0.25f + k * 0.125f) / (1 + 2 * k);
+    const float r51 = (-0.5f + k * 0.25f - k * 0.125f) / (1 + 2 * k);
+    // 7.1: FL FR FC LFE BL BR SL SR.
+    const float l71 = (0.5f + k * 0.25f + k * 0.125f + k * 0.0625f) / (1 + 3 * k);
+    const float r71 = (-0.5f + k * 0.25f - k * 0.125f - k * 0.0625f) / (1 + 3 * k);
+    std::string rf64 = "RF64" + std::string("\xFF\xFF\xFF\xFF", 4) + "WAVEds64";
+    {
+        const std::string data = samples<double>({0.5, -0.25, -1.0, 0.75});
+        auto u32 = [&](uint32_t v) { rf64.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u64 = [&](uint64_t v) { rf64.append(reinterpret_cast<const char*>(&v), 8); };
+        u32(28);
+        u64(0);           // the RIFF size, unused here
+        u64(data.size()); // the data size
+        u64(2);           // the sample count
+        u32(0);
+        const std::string plain = wavWith(3, 2, 64, data);
+        rf64 += plain.substr(12, plain.size() - 12 - data.size() - 4) + "\xFF\xFF\xFF\xFF" + data;
+    }
     struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> paths; // "!" + text: an entry whose error holds the text
+        const char* name;
+        std::string bytes;
+        int channels;
+        std::vector<float> stereo;
     };
     const Case cases[] = {
-        {{"x.wav", dir + "sub\\list.m3u8", "y.ogg"},
-         {"x.wav", dir + "sub\\one.mp3", "C:\\abs\\two.flac", dir + "sub\\three.ogg", "y.ogg"}},
-        {{dir + "self.m3u"}, {dir + "a.wav", "!names itself"}},
-        {{dir + "loop1.m3u"}, {"!names itself"}},
-        {{dir + "empty.m3u8"}, {"!names no tracks"}},
-        {{dir + "missing.m3u"}, {"!cannot read the playlist"}},
-        {{dir + "japanese.m3u8"}, {dir + "\xE6\x97\xA5\xE6\x9C\xAC.mp3"}},
+        {"5.1, 16-bit",
+         wavWith(1, 6, 16, samples<int16_t>({16384, -16384, 8192, 32767, 4096, -4096})),
+         6,
+         {l51, r51}},
+        {"7.1, float",
+         wavWith(3, 8, 32,
+                 samples<float>({0.5f, -0.5f, 0.25f, 1.0f, 0.125f, -0.125f, 0.0625f, -0.0625f})),
+         8,
+         {l71, r71}},
+        {"64-bit float stereo",
+         wavWith(3, 2, 64, samples<double>({0.5, -0.25, -1.0, 0.75})),
+         2,
+         {0.5f, -0.25f, -1.0f, 0.75f}},
+        {"64-bit float RF64", rf64, 2, {0.5f, -0.25f, -1.0f, 0.75f}},
+        {"32-bit PCM mono",
+         wavWith(1, 1, 32, samples<int32_t>({1 << 30, -(1 << 30)})),
+         1,
+         {0.5f, 0.5f, -0.5f, -0.5f}},
     };
     for (const Case& c : cases) {
-        const std::vector<Track> got = expandPlaylists(c.args);
-        ASSERT_EQ(got.size(), c.paths.size()) << c.args[0];
-        for (size_t i = 0; i < got.size(); ++i) {
-            if (c.paths[i][0] == '!') {
-                EXPECT_NE(got[i].error.find(c.paths[i].substr(1)), std::string::npos)
-                    << c.args[0] << " entry " << i << ": " << got[i].error;
-            } else {
-                EXPECT_EQ(got[i].path, c.paths[i]) << c.args[0] << " entry " << i;
-            }
-        }
+        std::string error;
+        auto source = openAudio(put("wide.wav", c.bytes), error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_STREQ(source->decoder, "WAV reader") << c.name;
+        EXPECT_EQ(source->channels, c.channels) << c.name;
+        const std::vector<float> s = readAll(*source, error);
+        ASSERT_EQ(s.size(), c.stereo.size()) << c.name;
+        for (size_t i = 0; i < s.size(); ++i)
+            EXPECT_NEAR(s[i], c.stereo[i], 1e-6) << c.name << " value " << i;
     }
 }
 
-TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
+TEST_F(AudioFiles, WavChunksAreWalkedByTheirSizesAndACutDataChunkPlaysWhatItHolds) {
+    const std::string data = samples<int16_t>({16384, -16384, 8192, -8192});
     struct Case {
-        std::vector<std::string> args;
-        const char* error; // null: parses
+        const char* name;
+        std::string bytes;
+        double declared; // seconds
     };
     const Case cases[] = {
-        {{"--frames", "2.5", "x.wav"}, "--frames needs a whole number"},
-        {{"--module", "1e12", "x.wav"}, "--module needs a whole number from 0 to 63"},
-        {{"--module", "99999999999999999999", "x.wav"}, "--module needs a whole number"},
-        {{"--every", "0", "x.wav"}, "--every needs a whole number from 1"},
-        {{"--fps", "nan", "x.wav"}, "--fps needs a number"},
-        {{"--size", "0x480", "x.wav"}, "--size needs WxH"},
-        {{"--size", "-640x480", "x.wav"}, "--size needs WxH"},
-        {{"--size", "5000x480", "x.wav"}, "--size needs WxH"},
-        {{"--size", "640", "x.wav"}, "--size needs WxH"},
-        {{"--silent", "x.wav"}, "unknown option --silent"},
-        {{"--frames"}, "--frames needs a whole number"},
-        {{"--plugin"}, "--plugin needs a plug-in file"},
-        {{"--frames", "12", "a.mp3", "--size", "641x481", "--video", "-", "--plugin", "p.dll",
-          "b.m3u"},
-         nullptr},
+        // 5 bytes of LIST, then the pad byte the format puts after an odd-sized chunk.
+        {"odd LIST chunk", wavWith(1, 2, 16, data, std::string("LIST\x05\0\0\0INFOx\0", 14)),
+         2 / 8000.0},
+        {"odd JUNK chunk", wavWith(1, 2, 16, data, std::string("JUNK\x01\0\0\0\x7f\0", 10)),
+         2 / 8000.0},
+        // The data chunk says 4000 bytes (1000 frames), the file holds 2 frames.
+        {"data past the end", wavWith(1, 2, 16, data, "", 4000), 1000 / 8000.0},
+        // A writer that could not go back to fill in the size: to the end of the file.
+        {"streamed data size", wavWith(1, 2, 16, data, "", 0xFFFFFFFFu), 2 / 8000.0},
     };
     for (const Case& c : cases) {
-        Options o;
         std::string error;
-        const bool ok = parseOptions(c.args, o, error);
-        if (!c.error) {
-            ASSERT_TRUE(ok) << error;
-            EXPECT_EQ(o.frames, 12);
-            EXPECT_EQ(o.width, 642) << "odd sizes round up to even for 4:2:0 video";
-            EXPECT_EQ(o.height, 482);
-            EXPECT_EQ(o.plugin, "p.dll");
-            EXPECT_EQ(o.audio, (std::vector<std::string>{"a.mp3", "b.m3u"}));
-            continue;
+        auto source = openAudio(put("chunks.wav", c.bytes), error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_DOUBLE_EQ(source->expectedSeconds, c.declared) << c.name;
+        const std::vector<float> s = readAll(*source, error);
+        EXPECT_EQ(error, "") << c.name;
+        EXPECT_EQ(s, (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f})) << c.name;
+    }
+}
+
+// The process's address space in use: what a leak takes even where it touches no page.
+size_t addressSpace() {
+    MEMORYSTATUSEX m = {};
+    m.dwLength = sizeof m;
+    GlobalMemoryStatusEx(&m);
+    return static_cast<size_t>(m.ullTotalVirtual - m.ullAvailVirtual);
+}
+
+// The most that the process's private memory or its address space grew over calls to step.
+size_t growthOver(int calls, const std::function<void()>& step) {
+    const size_t bytes = privateBytes(), space = addressSpace();
+    size_t grew = 0;
+    for (int i = 0; i < calls; ++i) {
+        step();
+        grew = std::max({grew, privateBytes() - std::min(bytes, privateBytes()),
+                         addressSpace() - std::min(space, addressSpace())});
+    }
+    return grew;
+}
+
+TEST_F(AudioFiles, HostileOggFilesAreRefusedQuicklyInBoundedMemory) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Codebooks of 2^24 entries: gigabytes and seconds of sorting, then "corrupt".
+        {"huge-codebook.ogg", "out of memory while reading the Ogg setup"},
+        // A setup header that fails after taking 16 MiB of scratch memory, which stb_vorbis
+        // does not give back.
+        {"leaky-setup.ogg", "out of memory while reading the Ogg setup"},
+        {"theora.ogg", "has no audio stream"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const DWORD t0 = GetTickCount();
+        const size_t grew = growthOver(1, [&] { EXPECT_FALSE(openAudio(fixture(c.name), error)); });
+        EXPECT_LT(GetTickCount() - t0, 3000u) << c.name;
+        EXPECT_LT(grew, 64u << 20) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+    // Named 300 times, as in a playlist: 300 refusals that keep nothing.
+    std::string error;
+    const size_t grew = growthOver(300, [&] { openAudio(fixture("leaky-setup.ogg"), error); });
+    EXPECT_LT(grew, 32u << 20) << "memory kept by failed opens";
+}
+
+TEST(Formats, AnOggOfSeveralStreamsPlaysItsVorbisStreamAlone) {
+    // The tone's stream, with a page of another stream whose comment header would overflow the
+    // decoder's heap between its first and second pages.
+    std::string error;
+    auto source = openAudio(fixture("serial-bypass.ogg"), error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_STREQ(source->decoder, "stb_vorbis");
+    const std::vector<float> s = readAll(*source, error);
+    EXPECT_EQ(error, "");
+    ASSERT_NEAR(static_cast<double>(s.size() / 2) / 44100, 1.0, 0.05);
+    SpectrumAnalyser analyser;
+    unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
+    analyser.analyse(&s[2 * (22050 - kFftSize / 2)], spectrum, waveform);
+    EXPECT_EQ(peakBin(spectrum[0]), 26) << "1 kHz";
+}
+
+// Every frame a stream gives, and its error.
+long long playThrough(AudioStream& stream) {
+    long long f = 0;
+    for (; stream.has(f); f += 4096)
+        stream.release(f);
+    long long total = 0;
+    stream.ended(total);
+    return total;
+}
+
+TEST(Formats, ADamagedTrackPlaysOnOrSaysWhereItEnded) {
+    struct Case {
+        const char* name;
+        double seconds; // at least this much plays
+        const char* error;
+    };
+    // ffmpeg decodes 4.9 s of the MP3 and 5.0 s of the FLAC (of 5 s). NOTE: GStreamer's FLAC
+    // reader ends at the damage, and a seek past it lands in it again, so only the MP3 plays on.
+    const Case cases[] = {
+        {"damaged.mp3", 4.4, ""},
+        {"damaged.flac", 2.0, "the track ended at 0:02 of its 0:05: damaged or cut short?"},
+        // A header that says 18 days: the length is taken as unknown, and the track simply ends.
+        {"lying.flac", 4.9, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto source = openAudio(fixture(c.name), error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        if (std::string(c.name) == "lying.flac") {
+            EXPECT_EQ(source->expectedSeconds, 0.0) << c.name;
         }
-        EXPECT_FALSE(ok) << c.error;
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        const int rate = source->sampleRate;
+        AudioStream stream(std::move(source));
+        EXPECT_GE(static_cast<double>(playThrough(stream)) / rate, c.seconds) << c.name;
+        EXPECT_EQ(stream.error(), c.error) << c.name;
+    }
+}
+
+TEST(Stream, ATrackThatEndsWellShortOfItsLengthSaysSo) {
+    struct Case {
+        double declared;
+        const char* error;
+    };
+    const Case cases[] = {
+        {125.0, "the track ended at 0:02 of its 2:05: damaged or cut short?"},
+        {2.5, ""}, // within a second of it
+        {0.0, ""}, // no length declared
+    };
+    for (const Case& c : cases) {
+        auto source = std::make_unique<CountingSource>(2000);
+        source->expectedSeconds = c.declared;
+        AudioStream stream(std::move(source));
+        EXPECT_EQ(playThrough(stream), 2000) << c.declared;
+        EXPECT_EQ(stream.error(), c.error) << c.declared;
     }
 }
 

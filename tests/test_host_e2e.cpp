@@ -1,12 +1,16 @@
 // Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
 #include "checks.h"
 #include "files.h"
+#include "probe_record.h"
 #include "system/text.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <psapi.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,6 +27,8 @@ struct HostResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    size_t peakBytes = 0; // the most private memory it held
+    double seconds = 0.0;
 };
 
 // Runs vishost with args (UTF-8, passed on as the wide-character command line, as a shell
@@ -52,7 +58,17 @@ HostResult runHost(const std::string& dir, const std::string& args, DWORD timeou
     } else {
         if (whileRunning)
             whileRunning();
-        if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        // The peak is read while the process runs: Wine may not report it once it has gone.
+        const DWORD start = GetTickCount();
+        DWORD waited = WAIT_TIMEOUT;
+        while (waited == WAIT_TIMEOUT && GetTickCount() - start < timeoutMs) {
+            PROCESS_MEMORY_COUNTERS pmc = {};
+            if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc))
+                r.peakBytes = std::max<size_t>(r.peakBytes, pmc.PeakPagefileUsage);
+            waited = WaitForSingleObject(pi.hProcess, 20);
+        }
+        r.seconds = (GetTickCount() - start) / 1000.0;
+        if (waited != WAIT_OBJECT_0) {
             r.timedOut = true;
             TerminateProcess(pi.hProcess, 99);
             WaitForSingleObject(pi.hProcess, 5000);
@@ -289,14 +305,15 @@ TEST_F(HostRun, FramesShowTheSoundTheLatencyAheadOfThem) {
         runHost(dir, "--mute --quiet --frames 300 --fps 200 --plugin probe.dll track.wav");
     ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0u) << r.err;
-    const std::string frames = readFile(dir + "frames.bin");
-    constexpr size_t kRecord = 8 + 576 + 576;
-    ASSERT_EQ(frames.size(), 300 * kRecord);
+    const std::string frames = readFile(dir + kProbeFileName);
+    ASSERT_EQ(frames.size(), 300 * sizeof(ProbeRecord));
     int first = -1;
     for (size_t i = 0; i < 300 && first < 0; ++i) {
+        ProbeRecord record;
+        std::memcpy(&record, frames.data() + i * sizeof record, sizeof record);
         int sum = 0;
-        for (size_t b = 0; b < 576; ++b)
-            sum += static_cast<unsigned char>(frames[i * kRecord + 8 + b]);
+        for (unsigned char b : record.spectrum)
+            sum += b;
         if (sum > 0)
             first = static_cast<int>(i);
     }
@@ -403,6 +420,52 @@ TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
     }
 }
 
+// The names in dir that a run left behind half-written: its temporary files.
+std::vector<std::string> temporaryFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA f;
+    HANDLE h = FindFirstFileA((dir + "*.tmp").c_str(), &f);
+    for (bool more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileA(h, &f))
+        names.push_back(f.cFileName);
+    if (h != INVALID_HANDLE_VALUE)
+        FindClose(h);
+    return names;
+}
+
+TEST_F(HostRun, EachOutputIsNamedWhenWrittenAndTheSheetStaysBounded) {
+    writeTrack(dir + "track.wav", {{8.0, 0.3}});
+    HostResult r = runHost(dir, "--frames 250 --fps 40 --mute --quiet --size 320x240 "
+                                "--capture frames --every 100 --sheet sheet.png --video v.y4m " +
+                                    plugin + " track.wav");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    for (const char* line : {"vishost: wrote v.y4m\r\n", "vishost: wrote sheet.png\r\n",
+                             "vishost: wrote frames (3 frames)\r\n"})
+        EXPECT_EQ(count(r.out, line), 1) << line << " in\n" << r.out;
+    EXPECT_EQ(readFile(dir + "v.y4m").rfind("YUV4MPEG2 W320 H240 ", 0), 0u);
+    // 250 frames: every 4th of them once the sheet has halved its tiles twice, 63 tiles in
+    // rows of 10 (tiles of 160 x 120 with 4 pixels between).
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info((dir + "sheet.png").c_str(), &w, &h, &n));
+    EXPECT_EQ(w, 10 * 164 + 4);
+    EXPECT_EQ(h, 7 * 124 + 4);
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    EXPECT_TRUE(temporaryFiles(dir + "frames\\").empty());
+}
+
+TEST_F(HostRun, AFailedInitLeavesNoOutputBehind) {
+    writeTrack(dir + "track.wav", {{0.5, 0.0}});
+    HostResult r = runHost(dir, "--mute --quiet --frames 5 --video v.y4m --sheet sheet.png "
+                                "--plugin \"" +
+                                    exeDir() + "fake_init_fails.dll\" track.wav");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 5u) << r.err;
+    EXPECT_FALSE(fileExists(dir + "v.y4m"));
+    EXPECT_FALSE(fileExists(dir + "sheet.png"));
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    EXPECT_EQ(count(r.out, "vishost: wrote"), 0) << r.out;
+}
+
 TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     writeFile(dir + "text.wav", "hello, not audio");
     writeFile(dir + "cut.wav", std::string("RIFF\0\0\0\0WAVE", 12));
@@ -416,14 +479,26 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     CreateDirectoryA((dir + "folder.mp3").c_str(), nullptr);
     CopyFileA((exeDir() + "fixtures\\silent-film.mp4").c_str(), (dir + "film.m4a").c_str(), FALSE);
     writeTrack(dir + "ok.wav", {{0.2, 0.0}});
+    for (const char* name : {"huge-codebook.ogg", "leaky-setup.ogg", "theora.ogg"})
+        CopyFileA((exeDir() + "fixtures\\" + name).c_str(), (dir + name).c_str(), FALSE);
+    std::string leaky;
+    for (int i = 0; i < 300; ++i)
+        leaky += "leaky-setup.ogg\n";
+    writeFile(dir + "leaky.m3u", leaky + "ok.wav\n");
     // A file in the place of the capture folder.
     writeFile(dir + "taken", "");
+    // Playlists in which every track fails, one of them because it is the run's own output.
+    writeFile(dir + "allbad.m3u", "text.wav\nnoise.mp3\ngone.wav\n");
+    writeFile(dir + "outer.m3u", "allbad.m3u\nfolder.mp3\n");
+    writeFile(dir + "onlyout.m3u", "skipped.y4m\n");
+    CreateDirectoryA((dir + "folder.m3u").c_str(), nullptr);
     const std::string bin = "--plugin \"" + exeDir();
     struct Case {
         std::string args;
         DWORD exitCode;
         const char* message;
         int lines = 1;
+        const char* also = nullptr; // a second text the line holds
     };
     const Case cases[] = {
         {plugin + " missing.wav", 3, "cannot open"},
@@ -434,16 +509,29 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         {plugin + " noise.mp3", 3, "not a file the system can decode"},
         {plugin + " folder.mp3", 3, "is a folder"},
         {plugin + " film.m4a", 3, "has no audio stream"},
+        {plugin + " theora.ogg", 3, "has no audio stream"},
+        {plugin + " huge-codebook.ogg", 3, "out of memory while reading the Ogg setup"},
+        // 300 failed opens that each leaked 16 MiB, and then the good track plays.
+        {plugin + " leaky.m3u", 0, "out of memory while reading the Ogg setup", 300},
         {plugin + " missing.m3u", 3, "cannot open", 2},
         {plugin + " self.m3u8", 3, "names itself"},
         {plugin + " empty.m3u", 3, "names no tracks"},
+        {plugin + " allbad.m3u", 3, "not a file the system can decode", 3},
+        {plugin + " outer.m3u", 3, "is a folder", 4},
+        {"--video skipped.y4m " + plugin + " onlyout.m3u", 3, "skipping", 1, "--video output"},
+        {plugin + " folder.m3u", 3, "the playlist folder.m3u is a folder"},
+        {plugin + " \"\" ok.wav", 0, "an empty track name on the command line"},
         {"--plugin missing.dll ok.wav", 4, "no such plug-in file"},
         {"--plugin notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL"},
         {bin + "fake_no_export.dll\" ok.wav", 4, "does not export winampVisGetHeader"},
         {bin + "fake_version.dll\" ok.wav", 4, "header version 256, expected 257"},
         {bin + "fake_no_module.dll\" ok.wav", 4, "the module getter yields no module"},
         {"--module 3 " + plugin + " ok.wav", 4, "there is no module 3"},
+        {"--module 1 " + plugin + " ok.wav", 4,
+         "the plug-in has 1 module(s); there is no module 1"},
         {bin + "fake_init_fails.dll\" ok.wav", 5, "the plug-in's Init failed"},
+        {bin + "fake_crash.dll\" ok.wav", 9, "the plug-in crashed: access violation at 0x", 1,
+         "in fake_crash.dll (writing 0x00000000)"},
         {"--capture taken " + plugin + " ok.wav", 6, "cannot make the capture folder"},
         {"--sheet nofolder\\sheet.png " + plugin + " ok.wav", 6, "cannot write the contact sheet"},
         {"--video nofolder\\v.y4m " + plugin + " ok.wav", 6, "cannot write the video"},
@@ -455,6 +543,9 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
         EXPECT_EQ(r.err.rfind("vishost: error: ", 0), 0u) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        if (c.also) {
+            EXPECT_NE(r.err.find(c.also), std::string::npos) << c.args << "\n" << r.err;
+        }
         if (c.exitCode != 2) {
             EXPECT_EQ(count(r.err, "\n"), c.lines) << c.args << ": " << r.err;
         }
@@ -462,6 +553,90 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     HostResult usage = runHost(dir, "--frames");
     EXPECT_EQ(usage.exitCode, 2u);
     EXPECT_NE(usage.err.find("--frames needs a whole number"), std::string::npos) << usage.err;
+}
+
+// An output never replaces an input of the run (by any spelling of its name), two outputs never
+// name one file, and a file already standing at an output's path stays unless --overwrite.
+TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
+    writeTrack(dir + "a.wav", {{0.2, 0.1}});
+    writeTrack(dir + "b.wav", {{0.2, 0.2}});
+    writeTrack(dir + "c.wav", {{0.2, 0.3}});
+    writeFile(dir + "notes.txt", "my notes");
+    writeFile(dir + "list.m3u", "a.wav\n");
+    copyPlugin(dir, "plug.dll");
+    // Another name of a.wav that no rewriting of the text of its path reaches.
+    ASSERT_TRUE(CreateHardLinkA((dir + "linked.wav").c_str(), (dir + "a.wav").c_str(), nullptr));
+    CreateDirectoryA((dir + "frames").c_str(), nullptr);
+    writeFile(dir + "frames\\frame00000.png", "an earlier run's frame");
+    struct Case {
+        std::string args;
+        const char* message;
+        const char* kept; // the file that must be left as it was
+    };
+    const Case cases[] = {
+        {"--video notes.txt a.wav", "pass --overwrite to replace it", "notes.txt"},
+        {"--sheet notes.txt a.wav", "pass --overwrite to replace it", "notes.txt"},
+        {"--video b.wav a.wav b.wav", "names b.wav, an input of this run", "b.wav"},
+        {"--overwrite --video .\\B.WAV a.wav b.wav", "an output never replaces an input", "b.wav"},
+        {"--overwrite --video \"\\\\?\\" + dir + "a.wav\" a.wav", "names a.wav", "a.wav"},
+        {"--overwrite --video linked.wav a.wav", "names a.wav", "a.wav"},
+        {"--overwrite --video list.m3u list.m3u", "names list.m3u", "list.m3u"},
+        {"--overwrite --sheet c.wav c.wav", "names c.wav", "c.wav"},
+        {"--overwrite --record plug.dll a.wav", "the plug-in of this run", "plug.dll"},
+        {"--capture frames a.wav", "already holds frames (frame00000.png)",
+         "frames\\frame00000.png"},
+        {"--overwrite --capture frames frames\\frame00000.png", "would write over",
+         "frames\\frame00000.png"},
+        {"--overwrite --video notes.txt --sheet .\\NOTES.TXT a.wav", "name the same file",
+         "notes.txt"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = readFile(dir + c.kept);
+        HostResult r = runHost(dir, "--mute --quiet --frames 5 --plugin plug.dll " + c.args, 20000);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, 2u) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("vishost: error: ", 0), 0u) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 1) << c.args << ": " << r.err;
+        EXPECT_EQ(count(r.out, "call Init"), 0) << c.args << ": refused before anything started";
+        EXPECT_EQ(readFile(dir + c.kept), before) << c.args << ": " << c.kept << " changed";
+    }
+    // With --overwrite a file that is no input is replaced.
+    HostResult r = runHost(dir, "--mute --quiet --frames 5 --plugin plug.dll --overwrite "
+                                "--video notes.txt --capture frames a.wav");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(readFile(dir + "notes.txt").rfind("YUV4MPEG2 ", 0), 0u);
+    EXPECT_EQ(readFile(dir + "frames\\frame00000.png").rfind("\x89PNG", 0), 0u);
+}
+
+// Playlists cost in proportion to what has played: lists that name the next list a thousand
+// times over (10^9 entries from 29 KB) or ten times over seven levels (10^7 from under 600
+// bytes) start their first track at once, in little memory.
+TEST_F(HostRun, HugePlaylistsStartTheirFirstTrackAtOnce) {
+    writeTrack(dir + "ok.wav", {{1.0, 0.2}});
+    auto lists = [&](const std::string& name, int levels, int lines) {
+        for (int level = 1; level <= levels; ++level) {
+            const std::string entry =
+                level == levels ? std::string("ok.wav") : name + std::to_string(level + 1) + ".m3u";
+            std::string text;
+            for (int i = 0; i < lines; ++i)
+                text += entry + "\n";
+            writeFile(dir + name + std::to_string(level) + ".m3u", text);
+        }
+        return name + "1.m3u";
+    };
+    const std::string cases[] = {lists("fan", 3, 1000), lists("chain", 7, 10)};
+    for (const std::string& list : cases) {
+        HostResult r = runHost(
+            dir, "--mute --quiet --verbose --frames 20 --fps 40 " + plugin + " " + list, 30000);
+        ASSERT_FALSE(r.timedOut) << list;
+        EXPECT_EQ(r.exitCode, 0u) << list << ": " << r.err;
+        EXPECT_NE(r.out.find("track 1: ok.wav"), std::string::npos) << list << ": " << r.out;
+        EXPECT_NE(r.out.find("vishost: 20 frames"), std::string::npos) << list << ": " << r.out;
+        EXPECT_LT(r.seconds, 10.0) << list;
+        EXPECT_LT(r.peakBytes, 64u << 20) << list << ": " << r.peakBytes / 1048576 << " MB";
+    }
 }
 
 } // namespace

@@ -32,7 +32,10 @@ DWORD WINAPI capture(void* param) {
         EnumWindows(findBox, reinterpret_cast<LPARAM>(&box));
         if (box) {
             Sleep(500); // let it paint
-            shot->saved = writePng(shot->out, grabWindow(box, true));
+            std::string error;
+            shot->saved = writePng(shot->out, grabWindow(box, true), true, error, "the About box");
+            if (!shot->saved)
+                std::fprintf(stderr, "aboutshot: %s\n", error.c_str());
             PostMessageA(box, WM_COMMAND, IDOK, 0);
             return 0;
         }

@@ -4,10 +4,12 @@ silence to loud, as a 16-bit stereo WAV. Pure Python, no packages.
 
 usage: make_demo_track.py OUT.wav [SECONDS]
 """
+import array
 import math
 import random
-import struct
 import sys
+
+from wavfile import write_wav
 
 RATE = 44100
 BPM = 120
@@ -38,7 +40,7 @@ def main():
     beat = 60.0 / BPM
     rng = random.Random(2)
     frames = int(length * RATE)
-    data = bytearray()
+    samples = array.array("h")
     for i in range(frames):
         t = i / RATE
         bar = int(t / (4 * beat)) % len(PROGRESSION)
@@ -53,11 +55,8 @@ def main():
         mix = (0.5 * kick + 0.35 * bass + 0.3 * pad + hat) * loudness(t, length)
         left = mix + 0.05 * pad * loudness(t, length)
         right = mix - 0.05 * pad * loudness(t, length)
-        data += struct.pack("<hh", int(max(-1, min(1, left)) * 32000), int(max(-1, min(1, right)) * 32000))
-    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ", 16, 1, 2,
-                         RATE, RATE * 4, 4, 16, b"data", len(data))
-    with open(out, "wb") as f:
-        f.write(header + data)
+        samples.extend((int(max(-1, min(1, left)) * 32000), int(max(-1, min(1, right)) * 32000)))
+    write_wav(out, samples, RATE, 2)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,113 @@
-// Which decoder opens a file, in which order and why.
+// Which decoder opens a file, in which order and why; the bounded open and the stereo downmix
+// the decoders share.
 #include "audio/audio_source.h"
 
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// An open on a thread of its own, which the caller may stop waiting for.
+struct Opening {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Opened result;
+};
+
+} // namespace
+
+Opened openWithin(int seconds, const std::string& path, std::function<Opened()> open) {
+    auto opening = std::make_shared<Opening>();
+    std::thread thread;
+    try {
+        thread = std::thread([opening, open = std::move(open)] {
+            Opened result = open();
+            std::lock_guard<std::mutex> lock(opening->mutex);
+            opening->result = std::move(result);
+            opening->finished = true;
+            opening->done.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return Opened::refused(path + ": the system refused a thread to open it on");
+    }
+    std::unique_lock<std::mutex> lock(opening->mutex);
+    if (!opening->done.wait_for(lock, std::chrono::seconds(seconds),
+                                [&] { return opening->finished; })) {
+        lock.unlock();
+        // NOTE: a thread that hangs in a decoder is never joined. One that finishes is: a
+        // detached thread still running its last lines (its captures' destructors, the C
+        // runtime's thread exit) when the process exits can crash the exit.
+        thread.detach();
+        return Opened::refused(path + ": the decoder did not open it within " +
+                               std::to_string(seconds) + " s (a damaged file?)");
+    }
+    Opened result = std::move(opening->result);
+    lock.unlock();
+    thread.join();
+    return result;
+}
+
+void downmix(const float* in, int channels, float* out) {
+    // ITU-R BS.775's coefficients: the centre and each surround at -3 dB into its side, the
+    // low-frequency channel left out; each side scaled by the sum of its coefficients, so that
+    // full-scale input stays within -1..1.
+    constexpr float k = 0.70710678f;
+    float l = in[0], r = channels > 1 ? in[1] : in[0];
+    float weight = 1.0f;
+    auto both = [&](float v) {
+        l += k * v;
+        r += k * v;
+    };
+    auto sides = [&](float left, float right) {
+        l += k * left;
+        r += k * right;
+    };
+    switch (channels) {
+    case 3: // FL FR FC
+        both(in[2]);
+        weight += k;
+        break;
+    case 4: // FL FR BL BR
+        sides(in[2], in[3]);
+        weight += k;
+        break;
+    case 5: // FL FR FC BL BR
+        both(in[2]);
+        sides(in[3], in[4]);
+        weight += 2 * k;
+        break;
+    case 6: // FL FR FC LFE BL BR
+        both(in[2]);
+        sides(in[4], in[5]);
+        weight += 2 * k;
+        break;
+    case 7: // FL FR FC LFE BC SL SR
+        both(in[2]);
+        both(in[4]);
+        sides(in[5], in[6]);
+        weight += 3 * k;
+        break;
+    case 8: // FL FR FC LFE BL BR SL SR
+        both(in[2]);
+        sides(in[4], in[5]);
+        sides(in[6], in[7]);
+        weight += 3 * k;
+        break;
+    default: // mono, stereo, or more than vishost knows the order of: the first two
+        break;
+    }
+    out[0] = l / weight;
+    out[1] = r / weight;
+}
 
 std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error) {
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
@@ -20,7 +122,7 @@ std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& err
     HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + path;
+        error = lastError("cannot open " + path);
         return nullptr;
     }
     char magic[4] = {};
@@ -33,32 +135,34 @@ std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& err
         error = path + " is empty";
         return nullptr;
     }
-    const bool riff = got == 4 && std::memcmp(magic, "RIFF", 4) == 0;
+    const bool wav =
+        got == 4 && (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0);
     const bool ogg = got == 4 && std::memcmp(magic, "OggS", 4) == 0;
 
-    // 1. A WAV file goes to the project's own reader, which reads every PCM and float WAV and
-    //    refuses a corrupt one at once. NOTE: under Wine, Media Foundation's WAV source (through
-    //    GStreamer) hangs on a corrupt chunk size instead of failing.
-    // 2. The system's own decoders (Media Foundation) take everything else the user's system
+    // 1. A WAV file (RIFF or RF64) goes to the project's own reader, which reads PCM and float
+    //    WAV of up to 8 channels and refuses a corrupt one at once. NOTE: under Wine, Media
+    //    Foundation's WAV source (through GStreamer) hangs on a corrupt chunk size instead of
+    //    failing.
+    // 2. An Ogg file goes to stb_vorbis, which is handed only the pages of its Vorbis stream,
+    //    with its comment header checked and left out, and decodes in an arena of fixed size:
+    //    no file makes it allocate, sort or leak beyond that. An Ogg of another sound codec
+    //    (Opus, FLAC) goes on to the system's decoders.
+    // 3. The system's own decoders (Media Foundation) take everything else the user's system
     //    plays: MP3, AAC/M4A, WMA, FLAC from Windows 10 on, the audio of video files, WAV
     //    encodings the reader does not know (ADPCM, ...), and under Wine whatever GStreamer
-    //    decodes, Ogg Vorbis included.
-    // 3. stb_vorbis for an Ogg Vorbis file the system does not decode (Windows has no Vorbis
-    //    codec of its own); its headers are checked first, since stb_vorbis trusts their
-    //    lengths.
-    if (riff) {
-        bool unsupported = false;
-        auto source = openWav(path, error, &unsupported);
-        std::string mfError;
-        if (!source && unsupported && (source = openMediaFoundation(path, mfError)))
-            error.clear();
-        return source;
+    //    decodes.
+    Opened opened;
+    if (wav)
+        opened = openWav(path);
+    else if (ogg)
+        opened = openVorbis(path);
+    else
+        opened.status = OpenStatus::OtherDecoder;
+    if (opened.status == OpenStatus::OtherDecoder) {
+        Opened system = openMediaFoundation(path);
+        if (system.status == OpenStatus::Opened || opened.error.empty())
+            opened = std::move(system);
     }
-    std::string mfError;
-    if (auto source = openMediaFoundation(path, mfError))
-        return source;
-    if (ogg)
-        return openVorbis(path, error);
-    error = mfError;
-    return nullptr;
+    error = opened.error;
+    return std::move(opened.source);
 }

@@ -1,17 +1,29 @@
 // Audio files opened for decoding, frame by frame, whatever their length.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+
+// What a read came to, beside the frames it gave.
+enum class Decoded {
+    More,   // more frames may follow
+    End,    // the track is over: no frames follow
+    Failed, // decoding failed (said in error): no frames follow
+};
+
+struct ReadResult {
+    size_t frames = 0; // frames written, also with End or Failed
+    Decoded status = Decoded::More;
+};
 
 class AudioSource {
 public:
     virtual ~AudioSource() = default;
 
     // Reads up to `frames` frames into out as interleaved stereo floats, -1..1 (a mono file
-    // gives both channels alike; channels past the second are dropped). Returns how many were
-    // read: 0 at the end, or on a decoding error, which is then said in error.
-    virtual size_t read(float* out, size_t frames, std::string& error) = 0;
+    // gives both channels alike; more channels are mixed down to two).
+    virtual ReadResult read(float* out, size_t frames, std::string& error) = 0;
 
     int sampleRate = 0;
     int channels = 0;             // the file's own count
@@ -19,17 +31,42 @@ public:
     const char* decoder = "";     // which decoder reads it, for --verbose
 };
 
+// What asking one decoder to open a file came to.
+enum class OpenStatus {
+    Opened,
+    Refused,      // the file is damaged, hostile or unreadable: error says why
+    OtherDecoder, // a kind of file this decoder leaves to the system's decoders
+};
+
+struct Opened {
+    OpenStatus status = OpenStatus::Refused;
+    std::unique_ptr<AudioSource> source; // set when Opened
+    std::string error;                   // otherwise why, naming the file
+
+    static Opened refused(std::string why) {
+        Opened o;
+        o.error = std::move(why);
+        return o;
+    }
+};
+
 // Opens a file with the first decoder that takes it; null with error (naming the file) if none.
 std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error);
 
-// The decoders on their own, for tests: each null with error when it cannot read the file.
-std::unique_ptr<AudioSource> openMediaFoundation(const std::string& path, std::string& error);
-// openWav sets *unsupported when the file is a sound WAV in an encoding it does not read.
-std::unique_ptr<AudioSource> openWav(const std::string& path, std::string& error,
-                                     bool* unsupported = nullptr);
-std::unique_ptr<AudioSource> openVorbis(const std::string& path, std::string& error);
+// The decoders on their own, for tests.
+Opened openMediaFoundation(const std::string& path);
+Opened openWav(const std::string& path);
+Opened openVorbis(const std::string& path);
 
-// Checks the identification and comment headers at the start of an Ogg Vorbis file: every
-// length and count in the comment header must fit in the packet that holds it. True when they
+// Runs open on a thread of its own and gives up on it after `seconds` (an error naming path):
+// a decoder may hang inside a damaged file. The thread is then left to finish by itself.
+Opened openWithin(int seconds, const std::string& path, std::function<Opened()> open);
+
+// Checks the headers of the Ogg Vorbis stream that vishost would play from an Ogg file: every
+// length and count in its comment header must fit in the packet that holds it. True when they
 // do; otherwise false with the reason.
 bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error);
+
+// Mixes one frame of `channels` samples (WAVE's channel order: front left, front right, centre,
+// low frequency, back or side left and right, ...) down to stereo.
+void downmix(const float* in, int channels, float* out);

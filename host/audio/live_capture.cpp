@@ -136,68 +136,6 @@ std::string deviceListText() {
 }
 
 } // namespace
-
-WavRecorder::~WavRecorder() {
-    std::string ignored;
-    close(ignored);
-}
-
-bool WavRecorder::open(const std::string& path, int rate, std::string& error) {
-    path_ = path;
-    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        error = "cannot write the recording " + path;
-        return false;
-    }
-    file_ = f;
-    unsigned char header[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
-                                'f', 'm', 't', ' ', 16, 0, 0, 0, 3,   0,   2,   0};
-    const uint32_t r = static_cast<uint32_t>(rate), bytesPerSecond = r * 8;
-    std::memcpy(header + 24, &r, 4);
-    std::memcpy(header + 28, &bytesPerSecond, 4);
-    header[32] = 8;  // block align: two 4-byte samples
-    header[34] = 32; // bits
-    std::memcpy(header + 36, "data", 4);
-    DWORD wrote = 0;
-    if (!WriteFile(f, header, sizeof header, &wrote, nullptr) || wrote != sizeof header) {
-        error = "cannot write the recording " + path;
-        return false;
-    }
-    return true;
-}
-
-bool WavRecorder::write(const float* frames, size_t count, std::string& error) {
-    if (!file_ || count == 0)
-        return true;
-    const DWORD size = static_cast<DWORD>(count * 8);
-    DWORD wrote = 0;
-    if (!WriteFile(file_, frames, size, &wrote, nullptr) || wrote != size) {
-        error = "writing the recording " + path_ + " failed";
-        return false;
-    }
-    bytes_ += size;
-    return true;
-}
-
-bool WavRecorder::close(std::string& error) {
-    if (!file_)
-        return true;
-    // The sizes, now known; a recording past 4 GiB keeps the largest the header can say.
-    const uint32_t data = static_cast<uint32_t>(std::min<unsigned long long>(bytes_, 0xFFFFFFD3u));
-    const uint32_t riff = data + 36;
-    DWORD wrote = 0;
-    bool ok = SetFilePointer(file_, 4, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-              WriteFile(file_, &riff, 4, &wrote, nullptr) &&
-              SetFilePointer(file_, 40, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-              WriteFile(file_, &data, 4, &wrote, nullptr);
-    ok = CloseHandle(file_) && ok;
-    file_ = nullptr;
-    if (!ok)
-        error = "writing the recording " + path_ + " failed";
-    return ok;
-}
-
 struct LiveCapture::Impl {
     ComApartment com; // first made, last gone: the objects below live in COM
     IMMDevice* device = nullptr;

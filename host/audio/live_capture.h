@@ -14,20 +14,6 @@ struct CaptureDevice {
 // be had (no audio service).
 bool listCaptureDevices(std::vector<CaptureDevice>& out, std::string& error);
 
-// The captured sound as a 32-bit float stereo WAV file, its sizes filled in when it is closed.
-class WavRecorder {
-public:
-    ~WavRecorder();
-    bool open(const std::string& path, int rate, std::string& error);
-    bool write(const float* frames, size_t count, std::string& error);
-    bool close(std::string& error);
-
-private:
-    void* file_ = nullptr;
-    std::string path_;
-    unsigned long long bytes_ = 0;
-};
-
 class LiveCapture {
 public:
     LiveCapture() = default;

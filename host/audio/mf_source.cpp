@@ -1,6 +1,8 @@
 // Decoding through Media Foundation's source reader, to 32-bit float at the file's own rate.
 #include "audio/audio_source.h"
 
+#include "system/com.h"
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -12,87 +14,149 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr DWORD kAudio = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
 constexpr int kOpenSeconds = 10;
+constexpr LONGLONG kSecond = 10000000; // Media Foundation's time unit is 100 ns
 
-std::string hresult(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
-    return text;
+// Media Foundation's own codes in words; the system's message table (which systemError reads)
+// does not hold them.
+std::string mfError(const std::string& step, HRESULT hr) {
+    struct Words {
+        HRESULT code;
+        const char* words;
+    };
+    static const Words table[] = {
+        {MF_E_INVALIDMEDIATYPE, "the decoder does not take this kind of stream"},
+        {MF_E_UNSUPPORTED_BYTESTREAM_TYPE, "no media source reads this kind of file"},
+        {MF_E_UNSUPPORTED_SCHEME, "no media source reads this kind of path"},
+        {MF_E_TOPO_CODEC_NOT_FOUND, "no decoder for its codec is installed"},
+        {MF_E_INVALIDSTREAMNUMBER, "no such stream"},
+        {MF_E_UNSUPPORTED_FORMAT, "the format is not supported"},
+        {MF_E_INVALID_FILE_FORMAT, "the file's format is invalid"},
+        {E_FAIL, "the system's decoder failed on it (under Wine: GStreamer has no element for it,"
+                 " or could not read it)"},
+    };
+    for (const Words& w : table) {
+        if (w.code == hr) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(hr));
+            return step + ": " + w.words + " (" + hex + ")";
+        }
+    }
+    return systemError(step, hr);
 }
 
-// Media Foundation is started once, for the whole process, on first use. Every thread that uses
-// a reader joins COM's multithreaded apartment, where a reader may move between threads (the
-// stream's decoding thread joins it when it starts).
+// Media Foundation is started once, for the whole process, on first use, and never shut down:
+// a reader may still be in use on a decoding thread that was given up on.
 bool startMediaFoundation() {
     static std::once_flag once;
     static HRESULT started = E_FAIL;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::call_once(once, [] { started = MFStartup(MF_VERSION, MFSTARTUP_NOSOCKET); });
+    std::call_once(once, [] {
+        ComApartment com;
+        started = MFStartup(MF_VERSION, MFSTARTUP_NOSOCKET);
+    });
     return SUCCEEDED(started);
+}
+
+// A source reader of the file's first audio stream, decoding to float; the reader is set (and
+// must be released) whenever it was made, also when hr says its audio cannot be had.
+HRESULT createReader(const std::wstring& path, IMFSourceReader** reader) {
+    HRESULT hr = MFCreateSourceReaderFromURL(path.c_str(), nullptr, reader);
+    if (FAILED(hr))
+        return hr;
+    IMFSourceReader* r = *reader;
+    r->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
+    IMFMediaType* want = nullptr;
+    hr = r->SetStreamSelection(kAudio, TRUE);
+    if (SUCCEEDED(hr))
+        hr = MFCreateMediaType(&want);
+    if (SUCCEEDED(hr)) {
+        want->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+        want->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+        hr = r->SetCurrentMediaType(kAudio, nullptr, want);
+        want->Release();
+        want = nullptr;
+    }
+    return hr;
 }
 
 class MfSource : public AudioSource {
 public:
-    explicit MfSource(IMFSourceReader* reader) : reader_(reader) {}
+    MfSource(IMFSourceReader* reader, std::wstring path)
+        : reader_(reader), path_(std::move(path)) {}
     ~MfSource() override {
         reader_->Release();
+        reader_ = nullptr;
     }
 
-    size_t read(float* out, size_t frames, std::string& error) override {
-        size_t done = 0;
-        while (done < frames) {
+    ReadResult read(float* out, size_t frames, std::string& error) override {
+        ReadResult r;
+        while (r.frames < frames) {
             if (pendingAt_ < pending_.size()) {
-                const size_t n = std::min(frames - done, (pending_.size() - pendingAt_) / 2);
-                std::memcpy(out + 2 * done, pending_.data() + pendingAt_, n * 2 * sizeof(float));
+                const size_t n = std::min(frames - r.frames, (pending_.size() - pendingAt_) / 2);
+                std::memcpy(out + 2 * r.frames, pending_.data() + pendingAt_,
+                            n * 2 * sizeof(float));
                 pendingAt_ += n * 2;
-                done += n;
+                r.frames += n;
                 continue;
             }
-            if (ended_ || !next(error))
+            if (ended_ != Decoded::More || !next(error)) {
+                r.status = ended_;
                 break;
+            }
         }
-        return done;
+        return r;
     }
 
+    LONGLONG duration = 0; // what the file declares, in 100 ns; 0 when unknown or not trusted
+
 private:
-    // Decodes the next sample into pending_; false at the end or on an error.
+    // Decodes the next sample into pending_; false once the track is over (ended_ says how).
     bool next(std::string& error) {
         pending_.clear();
         pendingAt_ = 0;
         DWORD flags = 0;
+        LONGLONG at = 0;
         IMFSample* sample = nullptr;
-        const HRESULT hr = reader_->ReadSample(kAudio, 0, nullptr, &flags, nullptr, &sample);
-        if (FAILED(hr)) {
-            error = "decoding failed (Media Foundation " + hresult(hr) + ")";
-            ended_ = true;
+        const HRESULT hr = reader_->ReadSample(kAudio, 0, nullptr, &flags, &at, &sample);
+        const bool failed = FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR);
+        if (failed || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+            if (sample)
+                sample->Release();
+            // NOTE: under Wine, GStreamer's demuxers end the stream, or fail, at a damaged
+            // stretch in the middle of a file. Where the file declares a length that is still
+            // ahead, the reader is moved past the damage and reads on.
+            if (skipDamage())
+                return true;
+            if (failed) {
+                error = mfError("decoding failed", FAILED(hr) ? hr : E_FAIL);
+                ended_ = Decoded::Failed;
+            } else {
+                ended_ = Decoded::End;
+            }
             return false;
         }
-        if (flags & (MF_SOURCE_READERF_ENDOFSTREAM | MF_SOURCE_READERF_ERROR))
-            ended_ = true;
         if (!sample)
-            return !ended_;
+            return true;
+        LONGLONG length = 0;
+        if (SUCCEEDED(sample->GetSampleDuration(&length)))
+            reached_ = std::max(reached_, at + length);
+        skips_ = 0;
         IMFMediaBuffer* buffer = nullptr;
         if (SUCCEEDED(sample->ConvertToContiguousBuffer(&buffer))) {
             BYTE* data = nullptr;
-            DWORD length = 0;
-            if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+            DWORD bytes = 0;
+            if (SUCCEEDED(buffer->Lock(&data, nullptr, &bytes))) {
                 const auto* in = reinterpret_cast<const float*>(data);
-                const size_t count = length / sizeof(float) / static_cast<size_t>(channels);
+                const size_t count = bytes / sizeof(float) / static_cast<size_t>(channels);
                 pending_.resize(count * 2);
-                for (size_t i = 0; i < count; ++i) {
-                    const float* f = in + i * static_cast<size_t>(channels);
-                    pending_[2 * i] = f[0];
-                    pending_[2 * i + 1] = channels > 1 ? f[1] : f[0];
-                }
+                for (size_t i = 0; i < count; ++i)
+                    downmix(in + i * static_cast<size_t>(channels), channels, &pending_[2 * i]);
                 buffer->Unlock();
             }
             buffer->Release();
@@ -101,43 +165,64 @@ private:
         return true;
     }
 
+    // Moves the reader a step past where decoding stopped, when the declared length is still
+    // ahead; each failed try steps twice as far. False when there is nothing more to try.
+    bool skipDamage() {
+        constexpr LONGLONG kStep = kSecond / 4;
+        if (duration <= 0 || skips_ >= 6)
+            return false;
+        const LONGLONG to = reached_ + (kStep << skips_);
+        if (to >= duration - kSecond / 2)
+            return false;
+        ++skips_;
+        // NOTE: Wine's reader stays at its end once it has reached it, seeking or not: a new
+        // reader is opened in its place and moved on.
+        IMFSourceReader* fresh = nullptr;
+        HRESULT hr = createReader(path_, &fresh);
+        if (SUCCEEDED(hr)) {
+            PROPVARIANT position;
+            PropVariantInit(&position);
+            position.vt = VT_I8;
+            position.hVal.QuadPart = to;
+            hr = fresh->SetCurrentPosition(GUID_NULL, position);
+            PropVariantClear(&position);
+        }
+        if (FAILED(hr)) {
+            if (fresh)
+                fresh->Release();
+            return false;
+        }
+        reader_->Release();
+        reader_ = fresh;
+        reached_ = to;
+        return true;
+    }
+
     IMFSourceReader* reader_;
+    std::wstring path_;
     std::vector<float> pending_;
     size_t pendingAt_ = 0;
-    bool ended_ = false;
+    Decoded ended_ = Decoded::More;
+    LONGLONG reached_ = 0; // the end of the latest sample decoded, in 100 ns
+    int skips_ = 0;        // tries to skip damage since the last sample decoded
 };
 
-std::unique_ptr<AudioSource> openReader(const std::string& path, std::string& error) {
+Opened openReader(const std::string& path) {
+    ComApartment com;
     IMFSourceReader* reader = nullptr;
-    HRESULT hr = MFCreateSourceReaderFromURL(widen(path).c_str(), nullptr, &reader);
-    if (FAILED(hr)) {
-        error = path + ": not a file the system can decode (Media Foundation " + hresult(hr) + ")";
-        return nullptr;
-    }
-    auto source = std::make_unique<MfSource>(reader);
-    reader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
-    IMFMediaType* want = nullptr;
-    hr = reader->SetStreamSelection(kAudio, TRUE);
-    if (SUCCEEDED(hr))
-        hr = MFCreateMediaType(&want);
-    if (SUCCEEDED(hr)) {
-        want->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-        want->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
-        hr = reader->SetCurrentMediaType(kAudio, nullptr, want);
-        want->Release();
-    }
-    if (hr == MF_E_INVALIDSTREAMNUMBER) {
-        error = path + " has no audio stream";
-        return nullptr;
-    }
+    HRESULT hr = createReader(widen(path), &reader);
+    if (!reader)
+        return Opened::refused(path + ": not a file the system can decode (" +
+                               mfError("Media Foundation", hr) + ")");
+    auto source = std::make_unique<MfSource>(reader, widen(path));
+    if (hr == MF_E_INVALIDSTREAMNUMBER)
+        return Opened::refused(path + " has no audio stream");
     IMFMediaType* got = nullptr;
     if (SUCCEEDED(hr))
         hr = reader->GetCurrentMediaType(kAudio, &got);
-    if (FAILED(hr)) {
-        error =
-            path + ": the system cannot decode its audio (Media Foundation " + hresult(hr) + ")";
-        return nullptr;
-    }
+    if (FAILED(hr))
+        return Opened::refused(path + ": the system cannot decode its audio (" +
+                               mfError("Media Foundation", hr) + ")");
     UINT32 channels = 0, rate = 0, bits = 0;
     GUID subtype = {};
     got->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
@@ -145,12 +230,17 @@ std::unique_ptr<AudioSource> openReader(const std::string& path, std::string& er
     got->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits);
     got->GetGUID(MF_MT_SUBTYPE, &subtype);
     got->Release();
-    if (subtype != MFAudioFormat_Float || bits != 32 || channels < 1 || channels > 64 ||
-        rate < 1000 || rate > 768000) {
-        error = path + ": the system decodes it to a layout vishost does not take (" +
-                std::to_string(channels) + " channels, " + std::to_string(rate) + " Hz)";
-        return nullptr;
-    }
+    got = nullptr;
+    if (subtype != MFAudioFormat_Float || bits != 32)
+        return Opened::refused(path +
+                               ": the system does not decode its audio to 32-bit float "
+                               "samples (it gives " +
+                               std::to_string(bits) + "-bit " +
+                               (subtype == MFAudioFormat_PCM ? "integer" : "other") + " samples)");
+    if (channels < 1 || channels > 64 || rate < 1000 || rate > 768000)
+        return Opened::refused(
+            path + ": the system decodes it to a layout vishost does not take (" +
+            std::to_string(channels) + " channels, " + std::to_string(rate) + " Hz)");
     source->sampleRate = static_cast<int>(rate);
     source->channels = static_cast<int>(channels);
     source->decoder = "Media Foundation";
@@ -159,48 +249,31 @@ std::unique_ptr<AudioSource> openReader(const std::string& path, std::string& er
     if (SUCCEEDED(reader->GetPresentationAttribute(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE),
                                                    MF_PD_DURATION, &duration)) &&
         duration.vt == VT_UI8)
-        source->expectedSeconds = static_cast<double>(duration.uhVal.QuadPart) / 1e7;
+        source->duration = static_cast<LONGLONG>(duration.uhVal.QuadPart);
     PropVariantClear(&duration);
-    return source;
+    // A header that declares far more time than the file's bytes could hold at any bit rate
+    // (under 4 kbit/s) lies: the stream is trusted instead, and the length is left unknown.
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    if (GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &file)) {
+        const double bytes = static_cast<double>(
+            (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
+        if (static_cast<double>(source->duration) / kSecond > bytes * 8 / 4000)
+            source->duration = 0;
+    }
+    source->expectedSeconds = static_cast<double>(source->duration) / kSecond;
+    Opened opened;
+    opened.status = OpenStatus::Opened;
+    opened.source = std::move(source);
+    return opened;
 }
-
-// The reader's opening on a thread of its own, which the caller may stop waiting for.
-struct Opening {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::unique_ptr<AudioSource> source;
-    std::string error;
-};
 
 } // namespace
 
-std::unique_ptr<AudioSource> openMediaFoundation(const std::string& path, std::string& error) {
-    if (!startMediaFoundation()) {
-        error = path + ": the system's media decoders (Media Foundation) are not available";
-        return nullptr;
-    }
+Opened openMediaFoundation(const std::string& path) {
+    if (!startMediaFoundation())
+        return Opened::refused(
+            path + ": the system's media decoders (Media Foundation) are not available");
     // NOTE: under Wine, GStreamer behind Media Foundation can hang on a damaged file instead of
-    // failing. The file is opened on a thread of its own, and given up on after a while; that
-    // thread is then left to itself.
-    auto opening = std::make_shared<Opening>();
-    std::thread([opening, path] {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        std::string why;
-        auto source = openReader(path, why);
-        std::lock_guard<std::mutex> lock(opening->mutex);
-        opening->source = std::move(source);
-        opening->error = why;
-        opening->finished = true;
-        opening->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(opening->mutex);
-    if (!opening->done.wait_for(lock, std::chrono::seconds(kOpenSeconds),
-                                [&] { return opening->finished; })) {
-        error = path + ": the system's decoder did not open it within " +
-                std::to_string(kOpenSeconds) + " s (a damaged file?)";
-        return nullptr;
-    }
-    error = opening->error;
-    return std::move(opening->source);
+    // failing: the open is given up on after a while.
+    return openWithin(kOpenSeconds, path, [path] { return openReader(path); });
 }

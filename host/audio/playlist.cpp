@@ -1,49 +1,28 @@
-// Reading .m3u and .m3u8 playlists.
+// Reading .m3u and .m3u8 playlists as they play: a stack of open lists and their read positions.
 #include "audio/playlist.h"
 
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
-
-constexpr int kMaxDepth = 8;
-constexpr size_t kMaxPlaylistBytes = 16u << 20;
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A path ending in .m3u or .m3u8 (any case).
+bool isPlaylist(const std::string& path) {
+    const std::string l = lowerAscii(path);
+    return endsWith(l, ".m3u") || endsWith(l, ".m3u8");
+}
+
 bool isAbsolute(const std::string& p) {
     return (p.size() >= 2 && p[1] == ':') || (!p.empty() && (p[0] == '\\' || p[0] == '/'));
-}
-
-// The full path, for telling whether two names are the same playlist.
-std::string fullPath(const std::string& path) {
-    wchar_t full[4096];
-    const DWORD n = GetFullPathNameW(widen(path).c_str(), 4096, full, nullptr);
-    return n > 0 && n < 4096 ? lowerAscii(narrow(full)) : lowerAscii(path);
-}
-
-bool readWhole(const std::string& path, std::string& out) {
-    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(f, &size) && size.QuadPart >= 0 &&
-              static_cast<unsigned long long>(size.QuadPart) <= kMaxPlaylistBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(size.QuadPart));
-        DWORD got = 0;
-        ok = out.empty() ||
-             (ReadFile(f, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) &&
-              got == out.size());
-    }
-    CloseHandle(f);
-    return ok;
 }
 
 bool validUtf8(const std::string& s) {
@@ -51,72 +30,147 @@ bool validUtf8(const std::string& s) {
                                             static_cast<int>(s.size()), nullptr, 0) > 0;
 }
 
-void expand(const std::string& path, std::vector<std::string>& open, std::vector<Track>& out) {
-    const std::string self = fullPath(path);
-    if (std::find(open.begin(), open.end(), self) != open.end()) {
-        out.push_back({path, "the playlist " + path + " names itself"});
-        return;
+// UTF-16 bytes after their byte-order mark, as UTF-8 (an odd last byte is dropped).
+std::string fromUtf16(const std::string& bytes, bool bigEndian) {
+    std::wstring wide(bytes.size() / 2, L'\0');
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 1 : 0)]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 0 : 1)]);
+        wide[i] = static_cast<wchar_t>(lo | (hi << 8));
     }
-    if (static_cast<int>(open.size()) >= kMaxDepth) {
-        out.push_back({path, "playlists nested too deeply at " + path});
-        return;
-    }
-    std::string text;
-    if (!readWhole(path, text)) {
-        out.push_back({path, "cannot read the playlist " + path});
-        return;
-    }
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    else if (!endsWith(lowerAscii(path), ".m3u8") && !validUtf8(text)) {
-        std::wstring wide(static_cast<size_t>(text.size()), L'\0');
-        wide.resize(static_cast<size_t>(
-            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                static_cast<int>(wide.size()))));
-        text = narrow(wide);
-    }
-    const size_t slash = path.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    open.push_back(self);
-    const size_t before = out.size();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        line.erase(0, line.find_first_not_of(" \t"));
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::string entry = isAbsolute(line) ? line : folder + line;
-        if (isPlaylist(entry))
-            expand(entry, open, out);
-        else
-            out.push_back({entry, ""});
-    }
-    open.pop_back();
-    if (out.size() == before)
-        out.push_back({path, "the playlist " + path + " names no tracks"});
+    return narrow(wide);
+}
+
+// The playlist's bytes as UTF-8 text, by its byte-order mark, else by its kind.
+std::string decode(std::string bytes, const std::string& path) {
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0)
+        return fromUtf16(bytes.substr(2), false);
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0)
+        return fromUtf16(bytes.substr(2), true);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return bytes.substr(3);
+    if (endsWith(lowerAscii(path), ".m3u8") || validUtf8(bytes))
+        return bytes;
+    std::wstring wide(bytes.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, bytes.data(),
+                                                        static_cast<int>(bytes.size()), wide.data(),
+                                                        static_cast<int>(wide.size()))));
+    return narrow(wide);
 }
 
 } // namespace
 
-bool isPlaylist(const std::string& path) {
-    const std::string l = lowerAscii(path);
-    return endsWith(l, ".m3u") || endsWith(l, ".m3u8");
+TrackList::TrackList(std::vector<std::string> args, Refusal refuse)
+    : args_(std::move(args)), refuse_(std::move(refuse)) {}
+
+bool TrackList::open(const std::string& path, Track& out) {
+    out = {path, ""};
+    if (static_cast<int>(open_.size()) >= kMaxPlaylistDepth) {
+        out.error = "playlists nested more than " + std::to_string(kMaxPlaylistDepth) +
+                    " deep: " + path + " is not read";
+        return false;
+    }
+    const std::wstring wide = widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        out.error = "the playlist " + path + " is a folder";
+        return false;
+    }
+    HANDLE f = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        out.error = lastError("cannot read the playlist " + path);
+        return false;
+    }
+    OpenList list;
+    list.path = path;
+    LARGE_INTEGER size = {};
+    std::string bytes;
+    if (!fileIdOf(f, list.id) || !GetFileSizeEx(f, &size)) {
+        out.error = lastError("cannot read the playlist " + path);
+    } else if (std::any_of(open_.begin(), open_.end(),
+                           [&](const OpenList& o) { return o.id == list.id; })) {
+        out.error = "the playlist " + path + " names itself";
+    } else if (size.QuadPart < 0 ||
+               static_cast<unsigned long long>(size.QuadPart) > kMaxPlaylistBytes) {
+        out.error = "the playlist " + path + " is larger than 16 MiB";
+    } else {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!bytes.empty() &&
+            !ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+            out.error = lastError("cannot read the playlist " + path);
+        else if (got != bytes.size())
+            out.error = "cannot read the playlist " + path + ": it shrank while being read";
+    }
+    CloseHandle(f);
+    if (!out.error.empty())
+        return false;
+    list.text = decode(std::move(bytes), path);
+    if (list.text.find('\0') != std::string::npos) {
+        out.error = "the playlist " + path +
+                    " holds NUL characters: not text (UTF-16 needs its byte-order mark)";
+        return false;
+    }
+    const size_t slash = path.find_last_of("\\/");
+    list.folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    open_.push_back(std::move(list));
+    return true;
 }
 
-std::vector<Track> expandPlaylists(const std::vector<std::string>& args) {
-    std::vector<Track> out;
-    for (const std::string& a : args) {
-        std::vector<std::string> open;
-        if (isPlaylist(a))
-            expand(a, open, out);
-        else
-            out.push_back({a, ""});
+bool TrackList::nextEntry(OpenList& list, std::string& line) {
+    const std::string& text = list.text;
+    while (list.at < text.size()) {
+        size_t end = text.find('\n', list.at);
+        if (end == std::string::npos)
+            end = text.size();
+        line.assign(text, list.at, end - list.at);
+        list.at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (!line.empty() && line[0] != '#')
+            return true;
     }
-    return out;
+    return false;
+}
+
+bool TrackList::next(Track& out) {
+    for (;;) {
+        if (open_.empty()) {
+            if (arg_ >= args_.size())
+                return false;
+            const std::string& arg = args_[arg_++];
+            if (arg.empty())
+                out = {arg, "an empty track name on the command line"};
+            else if (!isPlaylist(arg))
+                out = {arg, ""};
+            else if (open(arg, out))
+                continue;
+            ++taken_;
+            return true;
+        }
+        OpenList& list = open_.back();
+        std::string line;
+        if (!nextEntry(list, line)) {
+            const bool named = list.named;
+            const std::string path = std::move(list.path);
+            open_.pop_back();
+            if (named)
+                continue;
+            out = {path, "the playlist " + path + " names no tracks"};
+            ++taken_;
+            return true;
+        }
+        list.named = true;
+        const std::string entry = isAbsolute(line) ? line : list.folder + line;
+        if (isPlaylist(entry)) {
+            if (open(entry, out))
+                continue;
+        } else {
+            out = {entry, refuse_ ? refuse_(entry) : ""};
+        }
+        ++taken_;
+        return true;
+    }
 }

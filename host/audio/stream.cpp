@@ -1,10 +1,13 @@
 // The decoding thread and the ring of frames it fills.
 #include "audio/stream.h"
 
+#include "system/com.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +17,14 @@
 namespace {
 
 constexpr size_t kChunk = 4096; // frames decoded at a time
+
+// "1:02"
+std::string minutes(double seconds) {
+    const long long s = static_cast<long long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
 
 } // namespace
 
@@ -28,7 +39,10 @@ struct AudioStream::Shared {
     long long written = 0; // one past the newest decoded frame
     bool ended = false;
     bool stopping = false;
-    bool hung = false; // the decoder gave nothing for the patience while it was waited for
+    bool hung = false;     // the decoder gave nothing for the patience while it was waited for
+    bool finished = false; // the decoding thread has left its loop
+    int rate = 0;
+    double expected = 0.0; // the length the file declares
     std::string error;
     std::thread thread;
 
@@ -51,27 +65,22 @@ struct AudioStream::Shared {
 
 void AudioStream::Shared::decode() {
     // Media Foundation's readers work in COM's multithreaded apartment.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComApartment com;
     std::vector<float> chunk(kChunk * 2);
     for (;;) {
         std::string why;
-        const size_t n = source->read(chunk.data(), kChunk, why);
+        const ReadResult got = source->read(chunk.data(), kChunk, why);
         std::unique_lock<std::mutex> lock(mutex);
         if (hung)
             break;
-        if (n == 0) {
-            ended = true;
-            error = why;
-            break;
-        }
-        for (size_t done = 0; done < n && !stopping;) {
+        for (size_t done = 0; done < got.frames && !stopping;) {
             changed.wait(lock, [&] { return stopping || written - base < capacity; });
             if (stopping)
                 break;
             const long long room = capacity - (written - base);
             const long long at = written % capacity;
-            const size_t take = static_cast<size_t>(
-                std::min<long long>({room, static_cast<long long>(n - done), capacity - at}));
+            const size_t take = static_cast<size_t>(std::min<long long>(
+                {room, static_cast<long long>(got.frames - done), capacity - at}));
             std::memcpy(&ring[static_cast<size_t>(at) * 2], &chunk[done * 2],
                         take * 2 * sizeof(float));
             written += static_cast<long long>(take);
@@ -80,15 +89,28 @@ void AudioStream::Shared::decode() {
         }
         if (stopping)
             break;
+        if (got.status != Decoded::More || got.frames == 0) {
+            ended = true;
+            error = why;
+            // A track that stops well short of the length it declares says so.
+            const double reached = static_cast<double>(written) / rate;
+            if (error.empty() && written > 0 && expected - reached > std::max(1.0, expected / 20))
+                error = "the track ended at " + minutes(reached) + " of its " + minutes(expected) +
+                        ": damaged or cut short?";
+            break;
+        }
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
     changed.notify_all();
-    CoUninitialize();
 }
 
 AudioStream::AudioStream(std::unique_ptr<AudioSource> source, double seconds, double patience)
     : shared_(std::make_shared<Shared>()), rate_(source->sampleRate) {
     Shared& s = *shared_;
     s.source = std::move(source);
+    s.rate = rate_;
+    s.expected = s.source->expectedSeconds;
     s.patience = std::chrono::duration<double>(patience);
     s.capacity = std::max<long long>(static_cast<long long>(seconds * rate_), 4 * kChunk);
     s.ring.resize(static_cast<size_t>(s.capacity) * 2);
@@ -97,17 +119,20 @@ AudioStream::AudioStream(std::unique_ptr<AudioSource> source, double seconds, do
 }
 
 AudioStream::~AudioStream() {
-    bool hung;
+    bool finished;
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        std::unique_lock<std::mutex> lock(shared_->mutex);
         shared_->stopping = true;
-        hung = shared_->hung;
+        shared_->changed.notify_all();
+        // A decoder that does not come back within the patience may never come back.
+        finished = shared_->hung ? shared_->finished
+                                 : shared_->changed.wait_for(lock, shared_->patience,
+                                                             [&] { return shared_->finished; });
     }
-    shared_->changed.notify_all();
-    if (hung)
-        shared_->thread.detach(); // it may never come back from the decoder
-    else
+    if (finished)
         shared_->thread.join();
+    else
+        shared_->thread.detach();
 }
 
 void AudioStream::read(long long first, int count, float* out) {

@@ -16,10 +16,6 @@ public:
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
 
-    int sampleRate() const {
-        return rate_;
-    }
-
     // Copies frames [first, first + count) into out, two floats a frame, waiting while the
     // decoder has not reached them. Frames before the start, past the end or already released
     // are silence.
@@ -34,7 +30,8 @@ public:
     // Whether the track has frame `frame`, waiting for the decoder to tell.
     bool has(long long frame);
 
-    // What stopped the decoder before the end of the file, if anything.
+    // What stopped the decoder before the end of the file, or how far short of its declared
+    // length the track ended, if anything.
     std::string error() const;
 
 private:

@@ -1,6 +1,9 @@
-// Ogg Vorbis through stb_vorbis, from the file mapped into memory, after a check of its headers.
+// Ogg Vorbis through stb_vorbis: the file mapped into memory, only the pages of its Vorbis stream
+// handed on, its comment header checked and left out, and the decoder in an arena of fixed size.
 #include "audio/audio_source.h"
+#include "audio/ogg_pages.h"
 
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -17,98 +20,114 @@
 
 namespace {
 
+// stb_vorbis's whole memory: its set-up (codebooks, floors, residues, the decoded window) and
+// its scratch space. Measured: about 175 KiB for libvorbis's stereo at 44.1 kHz (the fixtures),
+// 215 KiB for stereo at 96 kHz and 755 KiB for 5.1 at its highest quality; this is 5 times that.
+constexpr int kArenaBytes = 4 << 20;
+// A Vorbis packet is a few KiB; one that does not end within this much is damage.
+constexpr size_t kLongestPacket = 1 << 20;
+// The comment header is checked and dropped; cover art can make it large, but not this large.
+constexpr size_t kLongestComment = 64u << 20;
+constexpr int kOpenSeconds = 10;
+
 uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-class VorbisSource : public AudioSource {
-public:
-    VorbisSource(HANDLE file, HANDLE mapping, const unsigned char* view, stb_vorbis* v)
-        : file_(file), mapping_(mapping), view_(view), vorbis_(v) {}
-    ~VorbisSource() override {
-        stb_vorbis_close(vorbis_);
-        vorbis_ = nullptr;
-        UnmapViewOfFile(view_);
-        view_ = nullptr;
-        CloseHandle(mapping_);
-        mapping_ = nullptr;
-        CloseHandle(file_);
-        file_ = nullptr;
-    }
+bool startsWith(const unsigned char* p, size_t size, const char* what, size_t n) {
+    return size >= n && std::memcmp(p, what, n) == 0;
+}
 
-    size_t read(float* out, size_t frames, std::string&) override {
-        const int keep = channels >= 2 ? 2 : 1;
-        const int n = stb_vorbis_get_samples_float_interleaved(
-            vorbis_, keep, out, static_cast<int>(std::min<size_t>(frames, INT_MAX / 2) * keep));
-        if (n > 0 && keep == 1)
-            for (int i = n - 1; i >= 0; --i)
-                out[2 * i] = out[2 * i + 1] = out[i];
-        return n > 0 ? static_cast<size_t>(n) : 0;
-    }
-
-private:
-    HANDLE file_;
-    HANDLE mapping_;
-    const unsigned char* view_;
-    stb_vorbis* vorbis_;
+// The three header packets of an Ogg file's Vorbis stream, and where its audio pages begin.
+struct VorbisHeaders {
+    uint32_t serial = 0;
+    std::vector<unsigned char> packets[3]; // identification, comment, setup
+    size_t audioAt = 0;                    // offset of the page after the setup header's
 };
 
-} // namespace
-
-bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error) {
-    // The first two packets of the first logical stream, put together from its pages' segments.
-    std::vector<unsigned char> packets[2];
+// Finds the Ogg's Vorbis stream and reads its headers. Refused or OtherDecoder (the status)
+// with the reason when it has none that vishost can play.
+OpenStatus findVorbis(const unsigned char* bytes, size_t size, VorbisHeaders& h,
+                      std::string& error) {
+    const std::string damaged = "its Ogg headers are cut short or damaged";
+    // Every stream's first page comes before any other page: the streams are named there.
+    OggPages pages(bytes, size);
+    OggPage page;
+    bool found = false, any = false;
+    const char* sound = nullptr; // a sound codec other than Vorbis
+    const char* other = nullptr;
+    for (int n = 0; n < 256 && pages.next(page) && (page.flags & OggPage::kFirst); ++n) {
+        any = true;
+        const unsigned char* b = page.body;
+        const size_t s = page.bodySize;
+        if (!found && startsWith(b, s, "\x01vorbis", 7)) {
+            h.serial = page.serial;
+            found = true;
+        } else if (startsWith(b, s, "OpusHead", 8)) {
+            sound = "Opus";
+        } else if (startsWith(b, s,
+                              "\x7f"
+                              "FLAC",
+                              5)) {
+            sound = "FLAC";
+        } else if (startsWith(b, s, "Speex   ", 8)) {
+            sound = "Speex";
+        } else if (startsWith(b, s, "\x80theora", 7)) {
+            other = "Theora video";
+        } else if (!other) {
+            other = "a stream of no sound codec vishost knows";
+        }
+    }
+    if (!any) {
+        error = damaged;
+        return OpenStatus::Refused;
+    }
+    if (!found && sound) {
+        error = std::string("an Ogg ") + sound + " stream, not Vorbis";
+        return OpenStatus::OtherDecoder;
+    }
+    if (!found) {
+        error = std::string("has no audio stream (it holds ") + (other ? other : "no stream") + ")";
+        return OpenStatus::Refused;
+    }
+    // The stream's first three packets, put together from its pages' segments.
+    OggPages again(bytes, size);
     int packet = 0;
-    bool haveSerial = false;
-    uint32_t serial = 0;
-    for (size_t pos = 0; packet < 2;) {
-        if (size - pos < 27 || std::memcmp(bytes + pos, "OggS", 4) != 0) {
-            error = "its Ogg headers are cut short or damaged";
-            return false;
-        }
-        const size_t segments = bytes[pos + 26];
-        const size_t header = 27 + segments;
-        if (size - pos < header) {
-            error = "its Ogg headers are cut short or damaged";
-            return false;
-        }
-        const uint32_t pageSerial = le32(bytes + pos + 14);
-        if (!haveSerial) {
-            serial = pageSerial;
-            haveSerial = true;
-        }
-        size_t body = pos + header;
-        for (size_t s = 0; s < segments && packet < 2; ++s) {
-            const size_t lace = bytes[pos + 27 + s];
-            if (size - body < lace) {
-                error = "its Ogg headers are cut short or damaged";
-                return false;
+    while (packet < 3 && again.next(page)) {
+        if (page.serial != h.serial)
+            continue;
+        size_t body = 0;
+        for (int s = 0; s < page.segments && packet < 3; ++s) {
+            const size_t lace = page.lacing[s];
+            std::vector<unsigned char>& p = h.packets[packet];
+            const size_t most = packet == 0 ? 255 : packet == 1 ? kLongestComment : kArenaBytes;
+            if (p.size() + lace > most) {
+                error = packet == 0   ? "its Vorbis identification header is too long"
+                        : packet == 1 ? "its Vorbis comment header is larger than vishost reads"
+                                      : "its Vorbis setup header is larger than vishost's decoder "
+                                        "has room for";
+                return OpenStatus::Refused;
             }
-            if (pageSerial == serial) {
-                packets[packet].insert(packets[packet].end(), bytes + body, bytes + body + lace);
-                if (lace < 255)
-                    ++packet;
-            }
+            p.insert(p.end(), page.body + body, page.body + body + lace);
             body += lace;
+            if (lace < 255)
+                ++packet;
         }
-        size_t pageBytes = header;
-        for (size_t s = 0; s < segments; ++s)
-            pageBytes += bytes[pos + 27 + s];
-        if (pageBytes > size - pos) {
-            error = "its Ogg headers are cut short or damaged";
-            return false;
-        }
-        pos += pageBytes;
     }
-    const std::vector<unsigned char>& id = packets[0];
-    if (id.size() < 30 || id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0) {
+    if (packet < 3) {
+        error = damaged;
+        return OpenStatus::Refused;
+    }
+    h.audioAt = again.offset();
+    const std::vector<unsigned char>& id = h.packets[0];
+    if (id.size() < 30 || !startsWith(id.data(), id.size(), "\x01vorbis", 7)) {
         error = "not an Ogg Vorbis stream";
-        return false;
+        return OpenStatus::Refused;
     }
-    const std::vector<unsigned char>& c = packets[1];
-    if (c.size() < 7 || c[0] != 3 || std::memcmp(c.data() + 1, "vorbis", 6) != 0) {
+    const std::vector<unsigned char>& c = h.packets[1];
+    if (!startsWith(c.data(), c.size(), "\x03vorbis", 7)) {
         error = "its Vorbis comment header is missing";
-        return false;
+        return OpenStatus::Refused;
     }
     // Every length must fit in what is left of the packet, in 64 bits so that none wraps round.
     uint64_t at = 7;
@@ -125,76 +144,231 @@ bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& er
         return true;
     };
     uint64_t vendor = 0, count = 0;
-    bool sound = length(vendor) && take(vendor) && length(count) && count <= (c.size() - at) / 4;
-    for (uint64_t i = 0; sound && i < count; ++i) {
+    bool fits = length(vendor) && take(vendor) && length(count) && count <= (c.size() - at) / 4;
+    for (uint64_t i = 0; fits && i < count; ++i) {
         uint64_t n = 0;
-        sound = length(n) && take(n);
+        fits = length(n) && take(n);
     }
-    if (!sound) {
+    if (!fits) {
         error = "its Vorbis comment header is corrupt (a length or count larger than the header)";
-        return false;
+        return OpenStatus::Refused;
     }
-    return true;
+    const std::vector<unsigned char>& setup = h.packets[2];
+    if (!startsWith(setup.data(), setup.size(), "\x05vorbis", 7)) {
+        error = "its Vorbis setup header is missing";
+        return OpenStatus::Refused;
+    }
+    return OpenStatus::Opened;
 }
 
-std::unique_ptr<AudioSource> openVorbis(const std::string& path, std::string& error) {
+// WAVE's channel order (as downmix takes it) from Vorbis's, for 3 to 8 channels.
+const int kWaveOrder[9][8] = {
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+class VorbisSource : public AudioSource {
+public:
+    VorbisSource(HANDLE file, HANDLE mapping, const unsigned char* view, size_t size)
+        : file_(file), mapping_(mapping), view_(view), pages_(view, size),
+          arena_(new char[kArenaBytes]) {}
+    ~VorbisSource() override {
+        if (vorbis_)
+            stb_vorbis_close(vorbis_);
+        vorbis_ = nullptr;
+        arena_.reset();
+        UnmapViewOfFile(view_);
+        view_ = nullptr;
+        CloseHandle(mapping_);
+        mapping_ = nullptr;
+        CloseHandle(file_);
+        file_ = nullptr;
+    }
+
+    // Starts the decoder on the stream's headers (the comment header left empty); the error
+    // without the file's name when it will not.
+    bool start(const VorbisHeaders& h, size_t size, std::string& error) {
+        serial_ = h.serial;
+        pages_ = OggPages(view_, size);
+        skipTo(h.audioAt);
+        const std::vector<unsigned char> noComments = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
+                                                       0, 0,   0,   0,   0,   0,   0,   1};
+        std::vector<unsigned char> head;
+        uint32_t sequence = 0;
+        writeOggPages(head, serial_, sequence, {h.packets[0]}, true);
+        writeOggPages(head, serial_, sequence, {noComments, h.packets[2]}, false);
+        stb_vorbis_alloc arena;
+        arena.alloc_buffer = arena_.get();
+        arena.alloc_buffer_length_in_bytes = kArenaBytes;
+        int used = 0, status = 0;
+        vorbis_ = stb_vorbis_open_pushdata(head.data(), static_cast<int>(head.size()), &used,
+                                           &status, &arena);
+        if (!vorbis_) {
+            if (status == VORBIS_outofmem)
+                error = "out of memory while reading the Ogg setup: its codebooks need more than "
+                        "the decoder's " +
+                        std::to_string(kArenaBytes >> 20) + " MiB";
+            else if (status == VORBIS_need_more_data)
+                error = "its Ogg headers are cut short or damaged";
+            else
+                error = "corrupt Ogg Vorbis setup header (stb_vorbis error " +
+                        std::to_string(status) + ")";
+            return false;
+        }
+        const stb_vorbis_info info = stb_vorbis_get_info(vorbis_);
+        if (info.channels < 1 || info.sample_rate < 1000 || info.sample_rate > 768000) {
+            error = "unsupported Ogg Vorbis layout (" + std::to_string(info.channels) +
+                    " channels, " + std::to_string(info.sample_rate) + " Hz)";
+            return false;
+        }
+        sampleRate = static_cast<int>(info.sample_rate);
+        channels = info.channels;
+        decoder = "stb_vorbis";
+        OggPage last;
+        if (lastOggPage(view_, size, serial_, last) && last.granule > 0)
+            expectedSeconds = static_cast<double>(last.granule) / sampleRate;
+        return true;
+    }
+
+    ReadResult read(float* out, size_t frames, std::string& error) override {
+        ReadResult r;
+        while (r.frames < frames) {
+            if (pendingAt_ < pendingCount_) {
+                const int n = static_cast<int>(std::min<size_t>(
+                    frames - r.frames, static_cast<size_t>(pendingCount_ - pendingAt_)));
+                for (int i = 0; i < n; ++i)
+                    frame(pendingAt_ + i, out + 2 * (r.frames + static_cast<size_t>(i)));
+                pendingAt_ += n;
+                r.frames += static_cast<size_t>(n);
+                continue;
+            }
+            if (status_ != Decoded::More)
+                break;
+            int got = 0;
+            const int used = stb_vorbis_decode_frame_pushdata(
+                vorbis_, feed_.data() + feedAt_, static_cast<int>(feed_.size() - feedAt_), nullptr,
+                &output_, &got);
+            if (used == 0) {
+                if (!morePages(error))
+                    break;
+                continue;
+            }
+            feedAt_ += static_cast<size_t>(used);
+            pendingCount_ = got > 0 ? got : 0;
+            pendingAt_ = 0;
+        }
+        r.status = pendingAt_ < pendingCount_ ? Decoded::More : status_;
+        return r;
+    }
+
+private:
+    void skipTo(size_t offset) {
+        OggPage page;
+        while (pages_.offset() < offset && pages_.next(page)) {
+        }
+    }
+
+    // Appends the stream's next page to what the decoder is fed; false (status_ set) at the end.
+    bool morePages(std::string& error) {
+        feed_.erase(feed_.begin(), feed_.begin() + static_cast<long>(feedAt_));
+        feedAt_ = 0;
+        if (feed_.size() > kLongestPacket) {
+            error = "a Vorbis packet runs on past " + std::to_string(kLongestPacket >> 20) +
+                    " MiB (a damaged file?)";
+            status_ = Decoded::Failed;
+            return false;
+        }
+        OggPage page;
+        while (pages_.next(page)) {
+            if (page.serial != serial_)
+                continue;
+            feed_.insert(feed_.end(), page.data, page.data + page.size);
+            return true;
+        }
+        status_ = Decoded::End;
+        return false;
+    }
+
+    void frame(int i, float* out) const {
+        if (channels > 8) {
+            out[0] = output_[0][i];
+            out[1] = output_[1][i];
+            return;
+        }
+        float in[8];
+        for (int c = 0; c < channels; ++c)
+            in[c] = output_[kWaveOrder[channels][c]][i];
+        downmix(in, channels, out);
+    }
+
+    HANDLE file_;
+    HANDLE mapping_;
+    const unsigned char* view_;
+    OggPages pages_;
+    std::unique_ptr<char[]> arena_;
+    stb_vorbis* vorbis_ = nullptr;
+    uint32_t serial_ = 0;
+    std::vector<unsigned char> feed_; // whole pages of the stream, from feedAt_ not yet decoded
+    size_t feedAt_ = 0;
+    float** output_ = nullptr; // the decoder's latest frame, channel by channel
+    int pendingCount_ = 0, pendingAt_ = 0;
+    Decoded status_ = Decoded::More;
+};
+
+Opened openOgg(const std::string& path) {
     HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + path;
-        return nullptr;
-    }
+    if (file == INVALID_HANDLE_VALUE)
+        return Opened::refused(lastError("cannot open " + path));
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
     if (size.QuadPart <= 0 || size.QuadPart > INT_MAX) {
         CloseHandle(file);
-        error = path + ": " + (size.QuadPart <= 0 ? "empty" : "too large for the Ogg decoder");
-        return nullptr;
+        return Opened::refused(path + ": " +
+                               (size.QuadPart <= 0 ? "empty" : "too large for the Ogg decoder"));
     }
     // Mapped, not read: a long file costs address space but no private memory.
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     const auto* view =
         mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
                 : nullptr;
-    auto release = [&] {
-        if (view)
-            UnmapViewOfFile(view);
+    if (!view) {
+        const std::string why = lastError("cannot read " + path);
         if (mapping)
             CloseHandle(mapping);
         CloseHandle(file);
-    };
-    if (!view) {
-        release();
-        error = "cannot read " + path;
-        return nullptr;
+        return Opened::refused(why);
     }
-    const int length = static_cast<int>(size.QuadPart);
+    const size_t length = static_cast<size_t>(size.QuadPart);
+    auto source = std::make_unique<VorbisSource>(file, mapping, view, length);
+    Opened opened;
+    VorbisHeaders headers;
     std::string why;
-    if (!checkVorbisHeaders(view, static_cast<size_t>(length), why)) {
-        release();
-        error = path + ": " + why;
-        return nullptr;
+    opened.status = findVorbis(view, length, headers, why);
+    if (opened.status == OpenStatus::Opened && !source->start(headers, length, why))
+        opened.status = OpenStatus::Refused;
+    if (opened.status != OpenStatus::Opened) {
+        opened.error = path + (why.rfind("has no", 0) == 0 ? " " : ": ") + why;
+        return opened;
     }
-    int status = 0;
-    stb_vorbis* v = stb_vorbis_open_memory(view, length, &status, nullptr);
-    if (!v) {
-        release();
-        error =
-            path + ": corrupt Ogg Vorbis file (stb_vorbis error " + std::to_string(status) + ")";
-        return nullptr;
-    }
-    const stb_vorbis_info info = stb_vorbis_get_info(v);
-    if (info.channels < 1 || info.sample_rate < 1000 || info.sample_rate > 768000) {
-        stb_vorbis_close(v);
-        release();
-        error = path + ": unsupported Ogg Vorbis layout";
-        return nullptr;
-    }
-    auto source = std::make_unique<VorbisSource>(file, mapping, view, v);
-    source->sampleRate = static_cast<int>(info.sample_rate);
-    source->channels = info.channels;
-    source->expectedSeconds =
-        static_cast<double>(stb_vorbis_stream_length_in_samples(v)) / info.sample_rate;
-    source->decoder = "stb_vorbis";
-    return source;
+    opened.source = std::move(source);
+    return opened;
+}
+
+} // namespace
+
+bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error) {
+    VorbisHeaders headers;
+    return findVorbis(bytes, size, headers, error) == OpenStatus::Opened;
+}
+
+Opened openVorbis(const std::string& path) {
+    return openWithin(kOpenSeconds, path, [path] { return openOgg(path); });
 }

@@ -1,6 +1,8 @@
-// The project's own WAV reader: PCM 8, 16 and 24 bit and 32-bit float, read as it plays.
+// The project's own WAV reader (RIFF and RF64): PCM of 8 to 32 bits and 32- and 64-bit float, of
+// up to 8 channels mixed down to stereo, read as it plays.
 #include "audio/audio_source.h"
 
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -17,8 +19,12 @@ uint32_t le32(const unsigned char* p) {
 uint16_t le16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
+uint64_t le64(const unsigned char* p) {
+    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
 
 constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
+constexpr int kMostChannels = 8;
 
 class WavSource : public AudioSource {
 public:
@@ -26,30 +32,48 @@ public:
         : file_(file), float_(format == kFloat), bytesPer_(bits / 8u), left_(dataFrames) {}
     ~WavSource() override {
         CloseHandle(file_);
+        file_ = nullptr;
     }
 
-    size_t read(float* out, size_t frames, std::string& error) override {
+    ReadResult read(float* out, size_t frames, std::string& error) override {
+        ReadResult r;
         const size_t frameBytes = bytesPer_ * static_cast<size_t>(channels);
         if (frames > left_)
             frames = static_cast<size_t>(left_);
+        if (frames == 0) {
+            r.status = Decoded::End;
+            return r;
+        }
         raw_.resize(frames * frameBytes);
         DWORD got = 0;
-        if (frames &&
-            !ReadFile(file_, raw_.data(), static_cast<DWORD>(raw_.size()), &got, nullptr)) {
-            error = "reading the WAV data failed";
+        if (!ReadFile(file_, raw_.data(), static_cast<DWORD>(raw_.size()), &got, nullptr)) {
+            error = lastError("reading the WAV data");
             left_ = 0;
-            return 0;
+            r.status = Decoded::Failed;
+            return r;
         }
         const size_t n = got / frameBytes;
         left_ = n < frames ? 0 : left_ - n; // a file shorter than its header says plays what it has
-        for (size_t i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                out[2 * i + c] = sample(&raw_[i * frameBytes + (c < channels ? c : 0) * bytesPer_]);
-        return n;
+        float in[kMostChannels];
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* f = &raw_[i * frameBytes];
+            for (int c = 0; c < channels; ++c)
+                in[c] = sample(f + static_cast<size_t>(c) * bytesPer_);
+            downmix(in, channels, out + 2 * i);
+        }
+        r.frames = n;
+        if (left_ == 0)
+            r.status = Decoded::End;
+        return r;
     }
 
 private:
     float sample(const unsigned char* p) const {
+        if (float_ && bytesPer_ == 8) {
+            double v;
+            std::memcpy(&v, p, 8);
+            return static_cast<float>(v);
+        }
         if (float_) {
             float v;
             std::memcpy(&v, p, 4);
@@ -60,12 +84,14 @@ private:
             return (p[0] - 128) / 128.0f;
         case 2:
             return static_cast<int16_t>(le16(p)) / 32768.0f;
-        default: {
+        case 3: {
             const int32_t s = static_cast<int32_t>((p[0] << 8) | (p[1] << 16) |
                                                    (static_cast<uint32_t>(p[2]) << 24)) >>
                               8;
             return static_cast<float>(s) / 8388608.0f;
         }
+        default:
+            return static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483648.0);
         }
     }
 
@@ -76,20 +102,26 @@ private:
     std::vector<unsigned char> raw_;
 };
 
+const char* sampleFormat(uint16_t format, uint16_t bits, std::string& text) {
+    text = (format == kFloat ? std::to_string(bits) + "-bit float"
+            : format == kPcm
+                ? std::to_string(bits) + "-bit PCM"
+                : "format " + std::to_string(format) + ", " + std::to_string(bits) + " bit");
+    return text.c_str();
+}
+
 } // namespace
 
-std::unique_ptr<AudioSource> openWav(const std::string& path, std::string& error,
-                                     bool* unsupported) {
+Opened openWav(const std::string& path) {
     HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + path;
-        return nullptr;
-    }
-    auto fail = [&](const std::string& why) {
+    if (f == INVALID_HANDLE_VALUE)
+        return Opened::refused(lastError("cannot open " + path));
+    auto fail = [&](const std::string& why, OpenStatus status = OpenStatus::Refused) {
         CloseHandle(f);
-        error = path + ": " + why;
-        return nullptr;
+        Opened o = Opened::refused(path + ": " + why);
+        o.status = status;
+        return o;
     };
     LARGE_INTEGER fileSize = {};
     GetFileSizeEx(f, &fileSize);
@@ -102,21 +134,29 @@ std::unique_ptr<AudioSource> openWav(const std::string& path, std::string& error
                ReadFile(f, into, n, &got, nullptr) && got == n;
     };
     unsigned char head[12];
-    if (!readAt(0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (!readAt(0, head, 12) ||
+        (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return fail("not a WAV file");
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
 
     uint16_t format = 0, channels = 0, bits = 0;
     uint32_t rate = 0;
-    uint64_t dataAt = 0, dataSize = 0;
-    // In 64 bits: a corrupt size near 4 GiB must end the walk, not wrap it round.
+    uint64_t dataAt = 0, dataSize = 0, declared = 0, ds64Data = 0;
+    // In 64 bits: a corrupt size near 4 GiB must end the walk, not wrap it round. Every chunk of
+    // odd size is followed by a pad byte.
     for (uint64_t pos = 12; pos + 8 <= size;) {
         unsigned char chunk[8];
         if (!readAt(pos, chunk, 8))
             break;
         const uint32_t chunkSize = le32(chunk + 4);
         const uint64_t avail = size - (pos + 8);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        if (std::memcmp(chunk, "ds64", 4) == 0 && rf64) {
+            unsigned char body[16];
+            if (chunkSize < 16 || !readAt(pos + 8, body, 16))
+                return fail("RF64 size chunk is too short");
+            ds64Data = le64(body + 8);
+        } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char body[26] = {};
             if (chunkSize < 16 || avail < 16)
                 return fail("WAV format chunk is too short");
@@ -131,7 +171,12 @@ std::unique_ptr<AudioSource> openWav(const std::string& path, std::string& error
                 format = le16(body + 24); // the sub-format's first two bytes
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             dataAt = pos + 8;
-            dataSize = chunkSize < avail ? chunkSize : avail; // a truncated file plays what it has
+            // RF64 keeps the real size in its ds64 chunk; a streamed WAV whose writer could not
+            // go back says 0 or 0xFFFFFFFF: to the end of the file.
+            declared = rf64 && chunkSize == 0xFFFFFFFFu ? ds64Data : chunkSize;
+            if (declared == 0 || (!rf64 && declared == 0xFFFFFFFFu))
+                declared = avail;
+            dataSize = declared < avail ? declared : avail; // a cut-short file plays what it has
         }
         if (format && dataAt)
             break;
@@ -139,24 +184,27 @@ std::unique_ptr<AudioSource> openWav(const std::string& path, std::string& error
     }
     if (!format || !dataAt)
         return fail("WAV file has no format or no data chunk");
-    const bool pcm = format == kPcm && (bits == 8 || bits == 16 || bits == 24);
-    const bool flt = format == kFloat && bits == 32;
-    if (unsupported)
-        *unsupported = !pcm && !flt;
+    const bool pcm = format == kPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool flt = format == kFloat && (bits == 32 || bits == 64);
+    std::string text;
     if (!pcm && !flt)
-        return fail("unsupported WAV encoding (format " + std::to_string(format) + ", " +
-                    std::to_string(bits) + " bit)");
-    if (channels < 1 || channels > 2 || rate < 1000 || rate > 384000)
+        return fail(std::string("unsupported WAV encoding (") + sampleFormat(format, bits, text) +
+                        ")",
+                    OpenStatus::OtherDecoder);
+    if (channels < 1 || channels > kMostChannels || rate < 1000 || rate > 384000)
         return fail("unsupported WAV layout (" + std::to_string(channels) + " channels, " +
                     std::to_string(rate) + " Hz)");
     LARGE_INTEGER start;
     start.QuadPart = static_cast<LONGLONG>(dataAt);
     SetFilePointerEx(f, start, nullptr, FILE_BEGIN);
-    const uint64_t frames = dataSize / (bits / 8u) / channels;
-    auto source = std::make_unique<WavSource>(f, format, bits, frames);
+    const uint64_t frameBytes = static_cast<uint64_t>(bits / 8u) * channels;
+    auto source = std::make_unique<WavSource>(f, format, bits, dataSize / frameBytes);
     source->sampleRate = static_cast<int>(rate);
     source->channels = channels;
-    source->expectedSeconds = static_cast<double>(frames) / rate;
+    source->expectedSeconds = static_cast<double>(declared / frameBytes) / rate;
     source->decoder = "WAV reader";
-    return source;
+    Opened opened;
+    opened.status = OpenStatus::Opened;
+    opened.source = std::move(source);
+    return opened;
 }

@@ -1,5 +1,7 @@
-// Reading frames back through GDI or GL, PNG writing and the contact sheet.
+// Reading frames back through GDI or GL, changing their layout, and PNG writing.
 #include "output/capture.h"
+
+#include "output/output_file.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -7,10 +9,49 @@
 #include <algorithm>
 #include <cstring>
 
-// File names are UTF-8, opened through the wide-character functions.
-#define STBIW_WINDOWS_UTF8
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+
+const char* pixelFormatName(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Bgrx_TopDown:
+        return "BGRx top-down";
+    case PixelFormat::Bgrx_BottomUp:
+        return "BGRx bottom-up";
+    case PixelFormat::Rgbx_TopDown:
+        return "RGBx top-down";
+    case PixelFormat::Rgbx_BottomUp:
+        return "RGBx bottom-up";
+    }
+    return "unknown";
+}
+
+bool checkImage(const Image& image, const std::string& what, std::string& error) {
+    if (image.width > 0 && image.height > 0 &&
+        image.pixels.size() == static_cast<size_t>(image.width) * image.height)
+        return true;
+    error = what + " takes no image of " + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + " holding " + std::to_string(image.pixels.size()) +
+            " pixels (" + pixelFormatName(image.format) + ")";
+    return false;
+}
+
+void convertImage(Image& image, PixelFormat format) {
+    if (isBottomUp(image.format) != isBottomUp(format))
+        for (int y = 0; y < image.height / 2; ++y)
+            std::swap_ranges(
+                &image.pixels[static_cast<size_t>(y) * image.width],
+                &image.pixels[static_cast<size_t>(y + 1) * image.width],
+                &image.pixels[static_cast<size_t>(image.height - 1 - y) * image.width]);
+    // Swapping R and B is its own inverse, so either way it is the same step.
+    if (isRedFirst(image.format) != isRedFirst(format))
+        for (uint32_t& p : image.pixels)
+            p = toRgb(p, PixelFormat::Rgbx_TopDown);
+    else
+        for (uint32_t& p : image.pixels)
+            p &= 0xFFFFFF;
+    image.format = format;
+}
 
 Image grabWindow(HWND hwnd, bool withFrame) {
     Image img;
@@ -38,8 +79,7 @@ Image grabWindow(HWND hwnd, bool withFrame) {
         GdiFlush();
         img.width = width;
         img.height = height;
-        img.raw = false;
-        img.redFirst = false;
+        img.format = PixelFormat::Bgrx_TopDown;
         img.pixels.resize(static_cast<size_t>(width) * height);
         std::memcpy(img.pixels.data(), bits, img.pixels.size() * 4);
         for (uint32_t& p : img.pixels)
@@ -54,7 +94,7 @@ Image grabWindow(HWND hwnd, bool withFrame) {
     return img;
 }
 
-bool grabBackBuffer(int width, int height, Image& out, bool raw) {
+bool grabBackBuffer(int width, int height, Image& out) {
     if (!wglGetCurrentContext() || width <= 0 || height <= 0)
         return false;
     out.width = width;
@@ -72,75 +112,34 @@ bool grabBackBuffer(int width, int height, Image& out, bool raw) {
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, redFirst ? GL_RGBA : GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                  out.pixels.data());
-    if (glGetError() != GL_NO_ERROR)
-        return false;
-    out.raw = raw;
-    out.redFirst = raw && redFirst;
-    if (raw)
-        return true;
-    // GL's rows run bottom to top; the alpha byte is whatever the frame left there.
-    for (int y = 0; y < height / 2; ++y)
-        std::swap_ranges(&out.pixels[static_cast<size_t>(y) * width],
-                         &out.pixels[static_cast<size_t>(y + 1) * width],
-                         &out.pixels[static_cast<size_t>(height - 1 - y) * width]);
-    if (redFirst)
-        for (uint32_t& p : out.pixels)
-            p = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
-    else
-        for (uint32_t& p : out.pixels)
-            p &= 0xFFFFFF;
-    return true;
+    out.format = redFirst ? PixelFormat::Rgbx_BottomUp : PixelFormat::Bgrx_BottomUp;
+    return glGetError() == GL_NO_ERROR;
 }
 
-bool writePng(const std::string& path, const Image& image) {
-    if (image.empty())
+bool writePng(const std::string& path, const Image& image, bool overwrite, std::string& error,
+              const std::string& what) {
+    if (!checkImage(image, "a PNG of " + what, error))
         return false;
     std::vector<unsigned char> rgb(image.pixels.size() * 3);
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        rgb[3 * i] = static_cast<unsigned char>(image.pixels[i] >> 16);
-        rgb[3 * i + 1] = static_cast<unsigned char>(image.pixels[i] >> 8);
-        rgb[3 * i + 2] = static_cast<unsigned char>(image.pixels[i]);
-    }
-    return stbi_write_png(path.c_str(), image.width, image.height, 3, rgb.data(),
-                          image.width * 3) != 0;
-}
-
-void ContactSheet::add(const Image& frame) {
-    if (frame.empty())
-        return;
-    Image t;
-    t.width = thumbWidth_;
-    t.height = std::max(1, frame.height * thumbWidth_ / frame.width);
-    t.pixels.resize(static_cast<size_t>(t.width) * t.height);
-    for (int y = 0; y < t.height; ++y)
-        for (int x = 0; x < t.width; ++x) {
-            const int sx = x * frame.width / t.width, sy = y * frame.height / t.height;
-            t.pixels[static_cast<size_t>(y) * t.width + x] =
-                frame.pixels[static_cast<size_t>(sy) * frame.width + sx];
+    unsigned char* out = rgb.data();
+    for (int y = 0; y < image.height; ++y) {
+        const uint32_t* row = image.row(y);
+        for (int x = 0; x < image.width; ++x, out += 3) {
+            const uint32_t p = toRgb(row[x], image.format);
+            out[0] = static_cast<unsigned char>(p >> 16);
+            out[1] = static_cast<unsigned char>(p >> 8);
+            out[2] = static_cast<unsigned char>(p);
         }
-    thumbs_.push_back(std::move(t));
-}
-
-bool ContactSheet::write(const std::string& path) const {
-    if (thumbs_.empty())
-        return false;
-    constexpr int kGap = 4;
-    int cellH = 0;
-    for (const Image& t : thumbs_)
-        cellH = std::max(cellH, t.height);
-    const int cols = std::min<int>(columns_, static_cast<int>(thumbs_.size()));
-    const int rows = (static_cast<int>(thumbs_.size()) + cols - 1) / cols;
-    Image sheet;
-    sheet.width = cols * (thumbWidth_ + kGap) + kGap;
-    sheet.height = rows * (cellH + kGap) + kGap;
-    sheet.pixels.assign(static_cast<size_t>(sheet.width) * sheet.height, 0x303030);
-    for (size_t i = 0; i < thumbs_.size(); ++i) {
-        const Image& t = thumbs_[i];
-        const int ox = kGap + static_cast<int>(i % cols) * (thumbWidth_ + kGap);
-        const int oy = kGap + static_cast<int>(i / cols) * (cellH + kGap);
-        for (int y = 0; y < t.height; ++y)
-            std::copy_n(&t.pixels[static_cast<size_t>(y) * t.width], t.width,
-                        &sheet.pixels[static_cast<size_t>(oy + y) * sheet.width + ox]);
     }
-    return writePng(path, sheet);
+    std::string png;
+    const auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                   static_cast<size_t>(size));
+    };
+    if (!stbi_write_png_to_func(append, &png, image.width, image.height, 3, rgb.data(),
+                                image.width * 3)) {
+        error = "cannot make a PNG of " + what + " for " + path;
+        return false;
+    }
+    return writeOutputFile(path, png.data(), png.size(), overwrite, what, error);
 }

@@ -4,25 +4,25 @@
 #include <GL/gl.h>
 
 bool FrameOutput::add(long long frame, double seconds, HWND window, std::string& error) {
-    (void)seconds; // for the contact sheet's labels
-    const bool still = (!opt_.captureDir.empty() || !opt_.sheet.empty()) && frame % opt_.every == 0;
-    if (!still && !video_)
+    const bool png = !opt_.captureDir.empty() && frame % opt_.every == 0;
+    const bool tile = !opt_.sheet.empty() && sheet_.wants(frame);
+    if (!png && !tile && !video_)
         return true;
-    Image& img = window ? grab(window, frame, still) : none_;
+    Image& img = window ? grab(window, frame) : none_;
     if (img.empty()) {
         error = "cannot read the plug-in's window";
         return false;
     }
-    if (still && !opt_.captureDir.empty()) {
+    // Each output takes the frame in the layout it was read in.
+    if (png) {
         char name[32];
         std::snprintf(name, sizeof name, "\\frame%05lld.png", frame);
-        if (!writePng(opt_.captureDir + name, img)) {
-            error = "cannot write " + opt_.captureDir + name;
+        if (!writePng(opt_.captureDir + name, img, opt_.overwrite, error, "the frame"))
             return false;
-        }
+        ++captured_;
     }
-    if (still && !opt_.sheet.empty())
-        sheet_.add(img);
+    if (tile)
+        sheet_.add(frame, img, seconds);
     if (video_) {
         if (!video_->started() &&
             !video_->start(evenSide(img.width), evenSide(img.height), fps_, error))
@@ -33,13 +33,32 @@ bool FrameOutput::add(long long frame, double seconds, HWND window, std::string&
 }
 
 bool FrameOutput::finish(std::string& error) {
-    if (video_ && !video_->close(error))
-        return false;
-    if (!opt_.sheet.empty() && !sheet_.write(opt_.sheet)) {
-        error = "cannot write the contact sheet " + opt_.sheet;
-        return false;
+    bool ok = true;
+    const auto wrote = [&](const std::string& what) {
+        std::fprintf(report_, "vishost: wrote %s\n", what.c_str());
+    };
+    std::string failure;
+    if (video_) {
+        if (video_->close(failure)) {
+            if (!video_->toStandardOutput())
+                wrote(opt_.video);
+        } else if (ok) {
+            error = failure;
+            ok = false;
+        }
     }
-    return true;
+    if (!opt_.sheet.empty()) {
+        if (sheet_.write(opt_.sheet, opt_.overwrite, failure))
+            wrote(opt_.sheet);
+        else if (ok) {
+            error = failure;
+            ok = false;
+        }
+    }
+    if (captured_ > 0)
+        wrote(opt_.captureDir + " (" + std::to_string(captured_) + " frames)");
+    std::fflush(report_);
+    return ok;
 }
 
 // The frame just drawn. NOTE: llvmpipe cannot read a window's front buffer, and a read
@@ -48,9 +67,9 @@ bool FrameOutput::finish(std::string& error) {
 // so the back buffer is read, and checked against the screen on the first frames after
 // each size change and on every 50th frame. A frame that differs is taken from the
 // screen; after a difference outside a size change, every frame is.
-// A frame that only the video takes is left as GL gave it (the video turns it the right
-// way up itself).
-Image& FrameOutput::grab(HWND window, long long frame, bool still) {
+// The back buffer's frame is handed on as GL gave it (rows bottom to top, in GL's byte order):
+// each output reads that layout itself, and the video takes the pixels without a copy.
+Image& FrameOutput::grab(HWND window, long long frame) {
     RECT client;
     GetClientRect(window, &client);
     if (client.right != size_.right || client.bottom != size_.bottom) {
@@ -59,20 +78,22 @@ Image& FrameOutput::grab(HWND window, long long frame, bool still) {
     }
     const bool afterResize = checksLeft_ > 0;
     const bool check = afterResize || frame % 50 == 0;
-    if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_, !still && !check) &&
-        !check)
+    if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_) && !check)
         return image_;
     if (afterResize)
         --checksLeft_;
     glFinish();
     screen_ = grabWindow(window);
-    if (!screenOnly_ && screen_.pixels != image_.pixels && !afterResize) {
-        screenOnly_ = true;
-        if (opt_.verbose)
-            std::fprintf(report_,
-                         "frame %lld: the back buffer differs from the screen; frames are "
-                         "read from the screen from here on\n",
-                         frame);
+    if (!screenOnly_ && !afterResize) {
+        convertImage(image_, screen_.format);
+        if (screen_.pixels != image_.pixels) {
+            screenOnly_ = true;
+            if (opt_.verbose)
+                std::fprintf(report_,
+                             "frame %lld: the back buffer differs from the screen; frames are "
+                             "read from the screen from here on\n",
+                             frame);
+        }
     }
     return screen_;
 }

@@ -3,6 +3,7 @@
 
 #include "options.h"
 #include "output/capture.h"
+#include "output/contact_sheet.h"
 #include "output/video.h"
 
 #include <windows.h>
@@ -19,19 +20,22 @@ public:
     // an output wants it.
     bool add(long long frame, double seconds, HWND window, std::string& error);
 
-    // Finishes the video and writes the contact sheet.
+    // Completes the video and writes the contact sheet, each renamed into place, and says on
+    // the report stream what this run wrote ("vishost: wrote PATH"); false with the first
+    // failure's error (the other outputs are still completed).
     bool finish(std::string& error);
 
 private:
-    Image& grab(HWND window, long long frame, bool still);
+    Image& grab(HWND window, long long frame);
 
     const Options& opt_;
     std::FILE* report_;
     VideoWriter* video_;
     double fps_;
     ContactSheet sheet_;
-    Image image_;  // the back buffer's frame
-    Image screen_; // the screen's
+    long long captured_ = 0; // PNG files written
+    Image image_;            // the back buffer's frame
+    Image screen_;           // the screen's
     Image none_;
     RECT size_ = {};
     int checksLeft_ = 0;

@@ -1,22 +1,12 @@
 // RGB to BT.601 limited-range 4:2:0, written straight to the file or pipe.
 #include "output/video.h"
 
-#include "system/text.h"
+#include "system/errors.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
-
-std::string systemError(DWORD code) {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
-        s.pop_back();
-    return s.empty() ? "system error " + std::to_string(code) : s;
-}
 
 void frameRate(double fps, int& num, int& den) {
     den = 1000;
@@ -35,30 +25,77 @@ int evenSide(int side) {
     return std::max(2, side & ~1);
 }
 
-VideoWriter::~VideoWriter() {
-    std::string ignored;
-    close(ignored);
+void toYuv420(const Image& frame, int width, int height, unsigned char* planes) {
+    const int w = width, h = height;
+    unsigned char* Y = planes;
+    unsigned char* U = Y + static_cast<size_t>(w) * h;
+    unsigned char* V = U + static_cast<size_t>(w / 2) * (h / 2);
+    const int redShift = isRedFirst(frame.format) ? 0 : 16;
+    const int blueShift = isRedFirst(frame.format) ? 16 : 0;
+    // Rows of the frame narrower than the picture, or past its last row, are copied into these
+    // with black after them.
+    std::vector<uint32_t> padded;
+    for (int y = 0; y < h; y += 2) {
+        const uint32_t* rows[2];
+        for (int dy = 0; dy < 2; ++dy) {
+            const bool inside = y + dy < frame.height;
+            if (inside && w <= frame.width) {
+                rows[dy] = frame.row(y + dy);
+                continue;
+            }
+            padded.resize(static_cast<size_t>(w) * 2);
+            uint32_t* p = &padded[static_cast<size_t>(dy) * w];
+            std::fill(p, p + w, 0u);
+            if (inside)
+                std::copy_n(frame.row(y + dy), std::min(w, frame.width), p);
+            rows[dy] = p;
+        }
+        unsigned char* y0 = Y + static_cast<size_t>(y) * w;
+        unsigned char* y1 = y0 + w;
+        unsigned char* u = U + static_cast<size_t>(y / 2) * (w / 2);
+        unsigned char* v = V + static_cast<size_t>(y / 2) * (w / 2);
+        for (int x = 0; x < w; x += 2) {
+            int sr = 0, sg = 0, sb = 0;
+            const uint32_t quad[4] = {rows[0][x], rows[0][x + 1], rows[1][x], rows[1][x + 1]};
+            unsigned char* out[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
+            for (int k = 0; k < 4; ++k) {
+                const int r = (quad[k] >> redShift) & 0xFF, g = (quad[k] >> 8) & 0xFF,
+                          b = (quad[k] >> blueShift) & 0xFF;
+                *out[k] = static_cast<unsigned char>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+                sr += r;
+                sg += g;
+                sb += b;
+            }
+            // The 2 x 2 block's average, in the same fixed point (sums of four, so >> 10).
+            u[x / 2] =
+                static_cast<unsigned char>(((-38 * sr - 74 * sg + 112 * sb + 512) >> 10) + 128);
+            v[x / 2] =
+                static_cast<unsigned char>(((112 * sr - 94 * sg - 18 * sb + 512) >> 10) + 128);
+        }
+    }
 }
 
-bool VideoWriter::open(const std::string& path, std::string& error) {
-    path_ = path == "-" ? "standard output" : path;
-    if (path == "-") {
+VideoWriter::~VideoWriter() {
+    stopThread();
+    file_.discard();
+}
+
+bool VideoWriter::open(const std::string& path, bool overwrite, std::string& error) {
+    toStdout_ = path == "-";
+    if (toStdout_) {
         // NOTE: the C runtime's stdout is in text mode and would turn each 0x0A into 0x0D 0x0A;
         // the frames go to the handle itself, past the runtime, and nothing else is printed
         // to standard output while they do.
-        handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        ownHandle_ = false;
-    } else {
-        handle_ = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        ownHandle_ = true;
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (out == INVALID_HANDLE_VALUE || out == nullptr) {
+            error = lastError("cannot write the video to standard output");
+            return false;
+        }
+        open_ = true;
+        return true;
     }
-    if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) {
-        handle_ = nullptr;
-        error = "cannot write the video to " + path_ + ": " + systemError(GetLastError());
-        return false;
-    }
-    return true;
+    open_ = file_.create(path, overwrite, "the video", error);
+    return open_;
 }
 
 bool VideoWriter::start(int width, int height, double fps, std::string& error) {
@@ -78,12 +115,15 @@ bool VideoWriter::start(int width, int height, double fps, std::string& error) {
 }
 
 bool VideoWriter::put(const void* data, size_t size, std::string& error) {
+    if (!toStdout_)
+        return file_.write(data, size, error);
     const auto* p = static_cast<const char*>(data);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (size > 0) {
         DWORD wrote = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
-        if (!WriteFile(handle_, p, chunk, &wrote, nullptr) || wrote == 0) {
-            error = "writing the video to " + path_ + " failed: " + systemError(GetLastError());
+        if (!WriteFile(out, p, chunk, &wrote, nullptr) || wrote == 0) {
+            error = lastError("writing the video to standard output failed");
             return false;
         }
         p += wrote;
@@ -133,79 +173,33 @@ void VideoWriter::drain() {
 }
 
 bool VideoWriter::encode(const Image& frame, std::string& error) {
-    const int w = width_, h = height_;
-    unsigned char* Y = planes_.data();
-    unsigned char* U = Y + static_cast<size_t>(w) * h;
-    unsigned char* V = U + static_cast<size_t>(w / 2) * (h / 2);
-    // Rows and columns past the frame (a window smaller than the stream) are black.
-    // The frame's row y counted from the top, whichever way its rows run.
-    auto at = [&](int y) { return static_cast<size_t>(frame.raw ? frame.height - 1 - y : y); };
-    auto row = [&](int y) -> const uint32_t* {
-        return y < frame.height && w <= frame.width ? &frame.pixels[at(y) * frame.width] : nullptr;
-    };
-    const int redShift = frame.redFirst ? 0 : 16, blueShift = frame.redFirst ? 16 : 0;
-    std::vector<uint32_t>& padded = padded_;
-    padded.assign(static_cast<size_t>(w) * 2, 0);
-    for (int y = 0; y < h; y += 2) {
-        const uint32_t* rows[2];
-        for (int dy = 0; dy < 2; ++dy) {
-            rows[dy] = row(y + dy);
-            if (!rows[dy]) {
-                uint32_t* p = &padded[static_cast<size_t>(dy) * w];
-                std::fill(p, p + w, 0u);
-                if (y + dy < frame.height)
-                    std::copy_n(&frame.pixels[at(y + dy) * frame.width], std::min(w, frame.width),
-                                p);
-                rows[dy] = p;
-            }
-        }
-        unsigned char* y0 = Y + static_cast<size_t>(y) * w;
-        unsigned char* y1 = y0 + w;
-        unsigned char* u = U + static_cast<size_t>(y / 2) * (w / 2);
-        unsigned char* v = V + static_cast<size_t>(y / 2) * (w / 2);
-        for (int x = 0; x < w; x += 2) {
-            int sr = 0, sg = 0, sb = 0;
-            const uint32_t quad[4] = {rows[0][x], rows[0][x + 1], rows[1][x], rows[1][x + 1]};
-            unsigned char* out[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
-            for (int k = 0; k < 4; ++k) {
-                const int r = (quad[k] >> redShift) & 0xFF, g = (quad[k] >> 8) & 0xFF,
-                          b = (quad[k] >> blueShift) & 0xFF;
-                *out[k] = static_cast<unsigned char>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-                sr += r;
-                sg += g;
-                sb += b;
-            }
-            // The 2 x 2 block's average, in the same fixed point (sums of four, so >> 10).
-            u[x / 2] =
-                static_cast<unsigned char>(((-38 * sr - 74 * sg + 112 * sb + 512) >> 10) + 128);
-            v[x / 2] =
-                static_cast<unsigned char>(((112 * sr - 94 * sg - 18 * sb + 512) >> 10) + 128);
-        }
-    }
+    if (!checkImage(frame, "the video", error))
+        return false;
+    toYuv420(frame, width_, height_, planes_.data());
     return put("FRAME\n", 6, error) && put(planes_.data(), planes_.size(), error);
 }
 
+void VideoWriter::stopThread() {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
 bool VideoWriter::close(std::string& error) {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    if (!handle_)
+    stopThread();
+    if (!open_)
         return true;
-    bool ok = !failed_;
-    if (failed_)
-        error = error_;
-    if (ownHandle_) {
-        if (!FlushFileBuffers(handle_) && ok) {
-            error = "writing the video to " + path_ + " failed: " + systemError(GetLastError());
-            ok = false;
-        }
-        CloseHandle(handle_);
+    open_ = false;
+    if (failed_ || !started()) {
+        const std::string name = toStdout_ ? "standard output" : file_.path();
+        error = failed_ ? error_ : "cannot write the video to " + name + ": no frame was drawn";
+        file_.discard();
+        return false;
     }
-    handle_ = nullptr;
-    return ok;
+    return toStdout_ || file_.commit(error);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "output/capture.h"
+#include "output/output_file.h"
 
 #include <windows.h>
 
@@ -12,44 +13,56 @@
 #include <thread>
 #include <vector>
 
+// The frame (any pixel format) as BT.601 limited-range 4:2:0 planes of width x height (both
+// even): Y, then U, then V, width * height * 3 / 2 bytes at planes. The frame's top left corner
+// is the picture's; what lies past the frame is black, and what lies past the picture is cut.
+void toYuv420(const Image& frame, int width, int height, unsigned char* planes);
+
 class VideoWriter {
 public:
     VideoWriter() = default;
+    // A stream not closed successfully is thrown away: its temporary file is deleted.
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    // Opens path ("-": standard output); false with error when it cannot be written.
-    bool open(const std::string& path, std::string& error);
+    // Opens path ("-": standard output), a file being written beside it and renamed in at close
+    // (replacing a file there only with overwrite); false with error when it cannot be written.
+    bool open(const std::string& path, bool overwrite, std::string& error);
 
     // Writes the stream's header, for frames of width x height (both even) at fps a second.
     bool start(int width, int height, double fps, std::string& error);
 
-    // Hands one frame to the writing thread, which converts it (cropped or padded with black to
-    // the stream's size) and writes it while the next frame draws. False with error once the
-    // file or pipe has refused a frame (a full disk, a reader that went away).
-    // The frame's pixels are taken, not copied: frame is left with room from an earlier one.
+    // Hands one frame, in any pixel format, to the writing thread, which converts it (cropped or
+    // padded with black to the stream's size) and writes it while the next frame draws. False
+    // with error once the file or pipe has refused a frame (a full disk, a reader that went
+    // away). The frame's pixels are taken, not copied: frame is left with room from an earlier
+    // one.
     bool write(Image& frame, std::string& error);
 
-    // Flushes and closes; false with error when what was written did not all arrive.
+    // Flushes, closes and renames the file into place; false with error when what was written
+    // did not all arrive, the file then thrown away.
     bool close(std::string& error);
 
     bool started() const {
         return width_ > 0;
+    }
+    bool toStandardOutput() const {
+        return toStdout_;
     }
 
 private:
     bool put(const void* data, size_t size, std::string& error);
     bool encode(const Image& frame, std::string& error);
     void drain();
+    void stopThread();
 
-    HANDLE handle_ = nullptr;
-    bool ownHandle_ = false;
-    std::string path_;
+    OutputFile file_;
+    bool toStdout_ = false;
+    bool open_ = false;
     int width_ = 0;
     int height_ = 0;
     std::vector<unsigned char> planes_;
-    std::vector<uint32_t> padded_; // two rows, for a frame narrower or shorter than the stream
 
     // The frames on their way to the writing thread, and the rooms it has finished with.
     static constexpr size_t kQueued = 2;

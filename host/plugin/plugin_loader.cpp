@@ -1,13 +1,8 @@
 // The player's side of the plug-in's face: LoadLibrary, the header getter and the module list.
 #include "plugin/plugin_loader.h"
 
+#include "system/errors.h"
 #include "system/text.h"
-
-namespace {
-
-constexpr int kMaxModules = 64;
-
-} // namespace
 
 bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) {
     out = LoadedPlugin{};
@@ -21,8 +16,7 @@ bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) 
     out.dll = LoadLibraryW(wide.c_str());
     SetErrorMode(oldMode);
     if (!out.dll) {
-        error =
-            path + " is not a loadable 32-bit DLL (error " + std::to_string(GetLastError()) + ")";
+        error = lastError(path + " is not a loadable 32-bit DLL");
         return false;
     }
     auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The most modules read from a plug-in's module getter; --module runs one of 0 to this less one.
+constexpr int kMaxModules = 64;
+
 struct LoadedPlugin {
     HMODULE dll = nullptr;
     winampVisHeader* header = nullptr;

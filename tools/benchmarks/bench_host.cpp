@@ -7,6 +7,7 @@
 #include "audio/audio_source.h"
 #include "audio/spectrum.h"
 #include "figures.h"
+#include "files.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -22,13 +23,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-std::string exeDir() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::string s = narrow(std::wstring(path, n));
-    return s.substr(0, s.rfind('\\') + 1);
-}
-
 // Seconds of audio decoded per second of wall time.
 double decodeSpeed(const std::string& path) {
     std::string error;
@@ -40,7 +34,7 @@ double decodeSpeed(const std::string& path) {
     }
     std::vector<float> buffer(8192 * 2);
     long long frames = 0;
-    for (size_t n; (n = source->read(buffer.data(), 8192, error)) > 0;)
+    for (size_t n; (n = source->read(buffer.data(), 8192, error).frames) > 0;)
         frames += static_cast<long long>(n);
     const double seconds = static_cast<double>(frames) / source->sampleRate;
     return seconds / (secondsNow() - t0);
@@ -67,7 +61,7 @@ Child runVishost(const std::string& args) {
     si.hStdOutput = out;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi = {};
-    std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" " + args);
+    std::wstring cmd = L"\"" + exeDirWide() + L"vishost.exe\" " + widen(args);
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                        &pi)) {
         // NOTE: under Wine a process that has exited may no longer report its memory, so the
@@ -115,7 +109,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mp3 = argv[2], flac = argv[3], wav = argv[4];
-    const std::string plugin = exeDir() + "quadspin.dll";
+    const std::string plugin = narrow(exeDirWide()) + "quadspin.dll";
     Figures figures;
 
     std::printf("The host's spectrum analysis (both channels):\n");

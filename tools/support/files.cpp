@@ -1,4 +1,4 @@
-// Scratch folders and files for the tests.
+// Paths, scratch folders and files for the tests and the benchmarks.
 #include "files.h"
 
 #include <windows.h>
@@ -12,6 +12,13 @@ std::string exeDir() {
     DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string s(path, n);
     return s.substr(0, s.rfind('\\') + 1);
+}
+
+std::wstring exeDirWide() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path, n);
+    return s.substr(0, s.rfind(L'\\') + 1);
 }
 
 std::string builtPluginPath() {

@@ -1,9 +1,9 @@
-// Test windows with a GL context, GDI read-back and message pumping.
+// Windows with a GL context, GDI read-back and message pumping.
 #include "gl_window.h"
 
-#include "output/capture.h"
-
 #include "window/pixel_format.h"
+
+#include <cstring>
 
 namespace {
 
@@ -49,10 +49,41 @@ void closeGlWindow(GlWindow& w) {
 }
 
 std::vector<uint32_t> grabClient(HWND hwnd, int& width, int& height) {
-    const Image img = grabWindow(hwnd);
-    width = img.width;
-    height = img.height;
-    return img.pixels;
+    width = height = 0;
+    std::vector<uint32_t> pixels;
+    RECT r;
+    if (!GetClientRect(hwnd, &r) || r.right <= 0 || r.bottom <= 0)
+        return pixels;
+    HDC dc = GetDC(hwnd);
+    if (!dc)
+        return pixels;
+    HDC mem = CreateCompatibleDC(dc);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = r.right;
+    bi.bmiHeader.biHeight = -r.bottom; // top row first
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = mem ? CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BitBlt(mem, 0, 0, r.right, r.bottom, dc, 0, 0, SRCCOPY);
+        GdiFlush();
+        width = r.right;
+        height = r.bottom;
+        pixels.resize(static_cast<size_t>(width) * height);
+        std::memcpy(pixels.data(), bits, pixels.size() * sizeof pixels[0]);
+        for (uint32_t& p : pixels)
+            p &= 0xFFFFFF; // B, G, R and a byte GDI leaves undefined
+        SelectObject(mem, old);
+    }
+    if (bmp)
+        DeleteObject(bmp);
+    if (mem)
+        DeleteDC(mem);
+    ReleaseDC(hwnd, dc);
+    return pixels;
 }
 
 int pumpMessages(int* lastExitCode) {

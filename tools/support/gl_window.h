@@ -1,4 +1,5 @@
-// A test's own window with an OpenGL context, and reading back what it shows.
+// A window of a test's or a benchmark's own with the plug-in's OpenGL surface, reading back what
+// a window shows, and pumping this thread's messages.
 #pragma once
 
 #include <windows.h>

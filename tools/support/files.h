@@ -1,12 +1,15 @@
-// Paths the tests need: the built DLL beside them and fresh scratch folders.
+// Paths and files for the tests and the benchmarks: the built DLL beside them, fresh scratch
+// folders, whole files read and written.
 #pragma once
 
 #include <string>
 
-// The folder holding the running test program, with a trailing backslash.
+// The folder holding the running program, with a trailing backslash: in the code page, for the
+// ANSI functions, or whole, for the wide ones.
 std::string exeDir();
+std::wstring exeDirWide();
 
-// The built plug-in beside the test programs.
+// The built plug-in beside the programs.
 std::string builtPluginPath();
 
 // A new empty folder under the system's temporary folder, with a trailing backslash.

@@ -1,0 +1,60 @@
+// An output file written beside its place under a temporary name and renamed in when complete.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    // A file not committed is deleted: whatever stood at the path stays as it was.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the temporary file (".NAME.vishost-PID.tmp") in path's folder; what names the
+    // output in errors is `what` ("the video", "the recording"). A path that already names a
+    // device or a pipe (NUL, a FIFO, Z:\dev\full under Wine) is written straight, since there
+    // is no file there to keep. False with error.
+    bool create(const std::string& path, bool overwrite, const std::string& what,
+                std::string& error);
+
+    // Writes all of data at the file's position; false with error.
+    bool write(const void* data, size_t size, std::string& error);
+
+    // Moves the file's position to offset bytes from its start; false with error.
+    bool seek(uint64_t offset, std::string& error);
+
+    // Flushes and closes the file and renames it to its path (replacing a file there only with
+    // overwrite); false with error, the temporary file deleted.
+    bool commit(std::string& error);
+
+    // Closes and deletes the temporary file, leaving the path as it was.
+    void discard();
+
+    bool isOpen() const {
+        return handle_ != nullptr;
+    }
+    HANDLE handle() const {
+        return handle_;
+    }
+    const std::string& path() const {
+        return path_;
+    }
+
+private:
+    bool fail(const std::string& step, std::string& error);
+
+    HANDLE handle_ = nullptr;
+    std::string path_;
+    std::string temp_; // empty when the path itself is written (a device or a pipe)
+    std::string what_;
+    bool overwrite_ = false;
+};
+
+// Writes size bytes to path through an OutputFile; false with error.
+bool writeOutputFile(const std::string& path, const void* data, size_t size, bool overwrite,
+                     const std::string& what, std::string& error);

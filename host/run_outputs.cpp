@@ -1,0 +1,120 @@
+// Checking a run's outputs against its inputs, each other and the files already there.
+#include "run_outputs.h"
+
+#include "system/file_identity.h"
+#include "system/text.h"
+
+#include <windows.h>
+
+#include <cctype>
+
+namespace {
+
+// "frame" + at least five digits + ".png", in any case: the name of a captured frame.
+bool frameFileName(const std::string& name) {
+    const std::string l = lowerAscii(name);
+    if (l.size() < 14 || l.compare(0, 5, "frame") != 0 || l.compare(l.size() - 4, 4, ".png") != 0)
+        return false;
+    for (size_t i = 5; i < l.size() - 4; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(l[i])))
+            return false;
+    return true;
+}
+
+// A frame file that already stands in folder, or "".
+std::string standingFrameFile(const std::string& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(widen(folder + "\\frame*.png").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return "";
+    std::string name;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            frameFileName(narrow(found.cFileName)))
+            name = narrow(found.cFileName);
+    } while (name.empty() && FindNextFileW(find, &found));
+    FindClose(find);
+    return name;
+}
+
+} // namespace
+
+RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
+    if (!opt.video.empty() && opt.video != "-")
+        files_.push_back({"--video", opt.video});
+    if (!opt.sheet.empty())
+        files_.push_back({"--sheet", opt.sheet});
+    if (!opt.record.empty())
+        files_.push_back({"--record", opt.record});
+}
+
+const RunOutputs::Output* RunOutputs::outputAt(const std::string& path) const {
+    for (const Output& o : files_)
+        if (samePath(o.path, path))
+            return &o;
+    return nullptr;
+}
+
+bool RunOutputs::isFrameFile(const std::string& path) const {
+    if (captureDir_.empty())
+        return false;
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return frameFileName(slash == std::string::npos ? path : path.substr(slash + 1)) &&
+           samePath(folder, captureDir_);
+}
+
+bool RunOutputs::check(const Options& opt, std::string& error) const {
+    std::vector<std::pair<std::string, const char*>> inputs;
+    for (const std::string& a : opt.audio)
+        inputs.push_back({a, "an input of this run"});
+    inputs.push_back({opt.plugin, "the plug-in of this run"});
+    for (const auto& [path, what] : inputs) {
+        if (path.empty())
+            continue;
+        if (const Output* o = outputAt(path)) {
+            error = std::string(o->option) + " " + o->path + " names " + path + ", " + what +
+                    ": an output never replaces an input; name another file";
+            return false;
+        }
+        if (isFrameFile(path)) {
+            error = "--capture " + captureDir_ + " would write over " + path + ", " + what +
+                    ": name another folder";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < files_.size(); ++i)
+        for (size_t j = i + 1; j < files_.size(); ++j)
+            if (samePath(files_[i].path, files_[j].path)) {
+                error = std::string(files_[i].option) + " " + files_[i].path + " and " +
+                        files_[j].option + " " + files_[j].path + " name the same file";
+                return false;
+            }
+    if (opt.overwrite)
+        return true;
+    for (const Output& o : files_) {
+        FileId id;
+        if (lookUpPath(o.path, id) == PathKind::File) {
+            error = std::string(o.option) + " " + o.path +
+                    ": a file already stands there; pass --overwrite to replace it";
+            return false;
+        }
+    }
+    if (!captureDir_.empty()) {
+        const std::string frame = standingFrameFile(captureDir_);
+        if (!frame.empty()) {
+            error = "--capture " + captureDir_ + " already holds frames (" + frame +
+                    "); pass --overwrite to replace them";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string RunOutputs::refusal(const std::string& path) const {
+    if (const Output* o = outputAt(path))
+        return "skipping " + path + ": it is this run's " + o->option + " output";
+    if (isFrameFile(path))
+        return "skipping " + path + ": it is one of this run's --capture frames";
+    return "";
+}

@@ -1,0 +1,38 @@
+// The files a run writes, checked before it starts against what it reads and what stands at
+// their paths, so that no output destroys a file of the user's.
+#pragma once
+
+#include "options.h"
+
+#include <string>
+#include <vector>
+
+class RunOutputs {
+public:
+    // The outputs the options name: --video (not standard output), --sheet, --record, and the
+    // frame files of --capture.
+    explicit RunOutputs(const Options& opt);
+
+    // True when no output names an input of the run (a track or playlist of the command line,
+    // the plug-in), no two outputs name one file, and, unless --overwrite, none names a file
+    // that already stands there (for --capture: no frame files in the folder). Else false with
+    // error saying which and why. Files are compared by identity where they exist.
+    bool check(const Options& opt, std::string& error) const;
+
+    // Why a track reached inside a playlist may not be played: it is an output of the run.
+    // "" when it may.
+    std::string refusal(const std::string& path) const;
+
+private:
+    struct Output {
+        const char* option;
+        std::string path;
+    };
+    // Which output path names, or null.
+    const Output* outputAt(const std::string& path) const;
+    // Whether path names a frame file of --capture.
+    bool isFrameFile(const std::string& path) const;
+
+    std::vector<Output> files_;
+    std::string captureDir_;
+};

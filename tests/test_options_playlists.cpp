@@ -1,0 +1,240 @@
+// Catches options read wrongly (order, repeats, "--", ranges, the rules between them) and
+// playlists read wrongly: entries out of order, text decoded in the wrong encoding, a cycle
+// through another spelling of a name let through, lists nested without bound, failures that
+// do not say their cause.
+#include "audio/playlist.h"
+#include "files.h"
+#include "options.h"
+#include "plugin/plugin_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // empty: parses
+    };
+    const std::string lastModule = std::to_string(kMaxModules - 1);
+    const Case cases[] = {
+        {{"--frames", "2.5", "x.wav"}, "--frames needs a whole number"},
+        {{"--module", "1e12", "x.wav"}, "--module needs a whole number from 0 to " + lastModule},
+        {{"--module", std::to_string(kMaxModules), "x.wav"},
+         "--module needs a whole number from 0 to " + lastModule},
+        {{"--module", "99999999999999999999", "x.wav"}, "--module needs a whole number"},
+        {{"--every", "0", "x.wav"}, "--every needs a whole number from 1"},
+        {{"--fps", "nan", "x.wav"}, "--fps needs a number"},
+        {{"--size", "0x480", "x.wav"}, "--size needs WxH"},
+        {{"--size", "-640x480", "x.wav"}, "--size needs WxH"},
+        {{"--size", "5000x480", "x.wav"}, "--size needs WxH"},
+        {{"--size", "640", "x.wav"}, "--size needs WxH"},
+        {{"--silent", "x.wav"}, "unknown option --silent"},
+        {{"--frames"}, "--frames needs a whole number"},
+        {{"--plugin"}, "--plugin needs a plug-in file"},
+        {{"--frames", "12", "a.mp3", "--size", "641x481", "--video", "-", "--plugin", "p.dll",
+          "b.m3u"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        const bool ok = parseOptions(c.args, o, error);
+        if (c.error.empty()) {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(o.frames, 12);
+            EXPECT_EQ(o.width, 642) << "odd sizes round up to even for 4:2:0 video";
+            EXPECT_EQ(o.height, 482);
+            EXPECT_EQ(o.plugin, "p.dll");
+            EXPECT_EQ(o.audio, (std::vector<std::string>{"a.mp3", "b.m3u"}));
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+// Options in any order, a later value replacing an earlier one (a wrapper puts its defaults
+// first), "--" before names that look like options, and the rules between options.
+TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // empty: parses to what follows
+        std::vector<std::string> audio = {};
+        long long frames = -1;
+        std::string plugin = "";
+        std::string device = "";
+        std::string record = "";
+        bool overwrite = false;
+    };
+    const Case cases[] = {
+        {{"a.wav", "--frames", "5", "--plugin", "p.dll", "b.wav"},
+         "",
+         {"a.wav", "b.wav"},
+         5,
+         "p.dll"},
+        {{"--plugin", "p.dll", "a.wav", "b.wav", "--frames", "5"},
+         "",
+         {"a.wav", "b.wav"},
+         5,
+         "p.dll"},
+        {{"--frames", "5", "--plugin", "q.dll", "a.wav", "--frames", "7", "--plugin", "p.dll"},
+         "",
+         {"a.wav"},
+         7,
+         "p.dll"},
+        {{"--frames", "3", "--", "-x.wav", "--frames"}, "", {"-x.wav", "--frames"}, 3},
+        {{"-x.wav"}, "unknown option -x.wav"},
+        {{"--default-track", "demo.wav", "--frames", "3"}, "", {"demo.wav"}, 3},
+        {{"--default-track", "demo.wav", "a.wav"}, "", {"a.wav"}},
+        {{"--default-track", "demo.wav", "--live"}, "", {}},
+        {{"--live", "Monitor", "--seconds", "2"}, "", {}, -1, "", "Monitor"},
+        {{"--live", "a", "b"}, "--live takes at most one DEVICE"},
+        {{"--frames", "5", "--live"}, "--live runs in real time and takes no --frames"},
+        {{"--record", "r.wav", "a.wav"}, "", {"a.wav"}, -1, "", "", "r.wav"},
+        {{"a.wav", "--overwrite"}, "", {"a.wav"}, -1, "", "", "", true},
+        {{"--video", "v.y4m"}, "--video with no track needs --frames or --seconds"},
+        {{"--video", "v.y4m", "--default-track", "demo.wav"}, "", {"demo.wav"}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        Options o;
+        std::string error;
+        const bool ok = parseOptions(c.args, o, error);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(ok) << line;
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << line << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << line << ": " << error;
+        EXPECT_EQ(o.audio, c.audio) << line;
+        EXPECT_EQ(o.frames, c.frames) << line;
+        EXPECT_EQ(o.plugin, c.plugin) << line;
+        EXPECT_EQ(o.liveDevice, c.device) << line;
+        EXPECT_EQ(o.record, c.record) << line;
+        EXPECT_EQ(o.overwrite, c.overwrite) << line;
+    }
+}
+
+class Playlists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir("playlists");
+        ASSERT_FALSE(dir.empty());
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        writeFile(dir + name, bytes);
+    }
+    std::string dir;
+};
+
+// The entries a list hands out (at most 100).
+std::vector<Track> drain(TrackList&& list) {
+    std::vector<Track> out;
+    Track t;
+    while (out.size() < 100 && list.next(t))
+        out.push_back(t);
+    return out;
+}
+
+// text as UTF-16 with its byte-order mark (text is ASCII or two-byte UTF-8 only).
+std::string utf16(const std::wstring& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (wchar_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+TEST_F(Playlists, NameTheirTracksInOrderOrSayWhyNot) {
+    CreateDirectoryA((dir + "sub").c_str(), nullptr);
+    put("sub\\list.m3u8",
+        "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,One\r\none.mp3\r\n\r\n  C:\\abs\\two.flac \r\n"
+        "inner.m3u\n");
+    put("sub\\inner.m3u", "three.ogg\n# nothing\n");
+    put("self.m3u", "a.wav\nself.m3u\n");
+    // The same list through the \\?\ spelling of its full name.
+    put("alias.m3u8", "a.wav\n\\\\?\\" + dir + "alias.m3u8\n");
+    put("empty.m3u8", "#EXTM3U\n\n");
+    put("loop1.m3u", "loop2.m3u\n");
+    put("loop2.m3u", "loop1.m3u\n");
+    put("japanese.m3u8", "\xE6\x97\xA5\xE6\x9C\xAC.mp3\n");
+    put("le.m3u", utf16(L"#EXTM3U\r\none.mp3\r\n\u00e9t\u00e9.mp3\r\n", false));
+    put("be.m3u8", utf16(L"one.mp3\n\u00e9t\u00e9.mp3", true));
+    put("zeros.m3u", std::string("o\0n\0e\0.\0m\0p\0\x33\0\n\0", 16));
+    // A chain one list deeper than the bound.
+    for (int i = 1; i <= kMaxPlaylistDepth + 2; ++i)
+        put("deep" + std::to_string(i) + ".m3u", "deep" + std::to_string(i + 1) + ".m3u\n");
+    put("deep" + std::to_string(kMaxPlaylistDepth + 3) + ".m3u", "end.wav\n");
+    CreateDirectoryA((dir + "folder.m3u").c_str(), nullptr);
+    {
+        HANDLE f = CreateFileA((dir + "big.m3u").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<long long>(kMaxPlaylistBytes) + 1;
+        SetFilePointerEx(f, end, nullptr, FILE_BEGIN);
+        ASSERT_TRUE(SetEndOfFile(f));
+        CloseHandle(f);
+    }
+    const std::string deepest = "deep" + std::to_string(kMaxPlaylistDepth + 1) + ".m3u";
+    const std::string ete = "\xC3\xA9t\xC3\xA9.mp3";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> paths; // "!" + text: an entry whose error holds the text
+    };
+    const Case cases[] = {
+        {{"x.wav", dir + "sub\\list.m3u8", "y.ogg"},
+         {"x.wav", dir + "sub\\one.mp3", "C:\\abs\\two.flac", dir + "sub\\three.ogg", "y.ogg"}},
+        {{dir + "self.m3u"}, {dir + "a.wav", "!names itself"}},
+        {{dir + "alias.m3u8"}, {dir + "a.wav", "!names itself"}},
+        {{dir + "loop1.m3u"}, {"!names itself"}},
+        {{dir + "empty.m3u8"}, {"!names no tracks"}},
+        {{dir + "missing.m3u"}, {"!cannot read the playlist " + dir + "missing.m3u: "}},
+        {{dir + "japanese.m3u8"}, {dir + "\xE6\x97\xA5\xE6\x9C\xAC.mp3"}},
+        {{dir + "le.m3u"}, {dir + "one.mp3", dir + ete}},
+        {{dir + "be.m3u8"}, {dir + "one.mp3", dir + ete}},
+        {{dir + "zeros.m3u"}, {"!holds NUL characters"}},
+        {{dir + "deep1.m3u"},
+         {"!more than " + std::to_string(kMaxPlaylistDepth) + " deep: " + dir + deepest}},
+        {{dir + "folder.m3u"}, {"!the playlist " + dir + "folder.m3u is a folder"}},
+        {{dir + "big.m3u"}, {"!the playlist " + dir + "big.m3u is larger than 16 MiB"}},
+        {{"", "x.wav"}, {"!an empty track name on the command line", "x.wav"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Track> got = drain(TrackList(c.args));
+        EXPECT_EQ(got.size(), c.paths.size()) << c.args[0];
+        for (size_t i = 0; i < std::min(got.size(), c.paths.size()); ++i) {
+            if (c.paths[i][0] == '!') {
+                EXPECT_NE(got[i].error.find(c.paths[i].substr(1)), std::string::npos)
+                    << c.args[0] << " entry " << i << ": " << got[i].error;
+            } else {
+                EXPECT_EQ(got[i].path, c.paths[i]) << c.args[0] << " entry " << i;
+                EXPECT_EQ(got[i].error, "") << c.args[0] << " entry " << i;
+            }
+        }
+    }
+}
+
+// An entry the run may not play (one of its outputs) is handed out with the reason instead.
+TEST_F(Playlists, AnEntryTheRunRefusesCarriesTheReason) {
+    put("list.m3u", "out.y4m\nok.wav\n");
+    TrackList list({dir + "list.m3u"}, [](const std::string& path) {
+        return path.size() > 7 && path.compare(path.size() - 7, 7, "out.y4m") == 0 ? "an output"
+                                                                                   : "";
+    });
+    const std::vector<Track> got = drain(std::move(list));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].error, "an output");
+    EXPECT_EQ(got[1].path, dir + "ok.wav");
+    EXPECT_EQ(got[1].error, "");
+}
+
+} // namespace
