@@ -16,8 +16,9 @@ const char kUsageHead[] =
     "       vishost --list-devices\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
-    "Vorbis, WAV, WMA), or the audio of a video file. Without a track it runs to silence until a\n"
-    "window is closed or --frames or --seconds run out. After --, every word is a track.\n";
+    "Vorbis, WAV, WMA), or the audio of a video file (.mp4, .mkv, .webm). Without a track it\n"
+    "runs to silence until a window is closed or --frames or --seconds run out. After --,\n"
+    "every word is a track.\n";
 
 // What an option's argument is, and so how it is read and checked.
 enum class Arg {
@@ -70,10 +71,11 @@ const OptionDef kOptions[] = {
      "write every Nth frame of the plug-in's window to DIR as PNG",
      [](Options& o, const Value& v) { o.captureDir = v.text; }},
     {"--every", "N", "a whole number", Arg::Count, 1, 1e6,
-     "with --capture and --sheet: every Nth frame (default 1)",
+     "with --capture: every Nth frame (default 1)",
      [](Options& o, const Value& v) { o.every = static_cast<int>(v.count); }},
     {"--sheet", "FILE", "a file name", Arg::Text, 0, 0,
-     "write a contact sheet of the captured frames as PNG",
+     "write a contact sheet of the run as PNG: at most 100 frames spread\n"
+     "evenly over it, each labelled with its time",
      [](Options& o, const Value& v) { o.sheet = v.text; }},
     {"--video", "FILE", "a file name or -", Arg::Text, 0, 0,
      "write every frame as a YUV4MPEG2 video to FILE (- for standard output),\n"
@@ -81,7 +83,7 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value& v) { o.video = v.text; }},
     {"--size", "WxH", "a size WxH", Arg::Size, 0, 0,
      "the plug-in window's client size for the run (at most 4096 a side;\n"
-     "with --video odd sizes are rounded up to even)",
+     "with --video odd sizes are rounded up to even; a video's default: 640x480)",
      [](Options& o, const Value& v) {
          o.width = v.width;
          o.height = v.height;

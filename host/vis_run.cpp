@@ -121,8 +121,10 @@ public:
           offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          output_(opt_, run.report, run.video, 1.0 / period_), window_(findPluginWindow(run.host)),
-          frames_(static_cast<size_t>(kFftSize) * 2) {}
+          output_(
+              {opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.overwrite, opt_.verbose},
+              run.report, run.video, 1.0 / period_),
+          window_(findPluginWindow(run.host)), frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
         prepareWindow();

@@ -148,14 +148,15 @@ TEST(Spectrum, AnalyseFillsBothChannelsAndTheWaveform) {
     EXPECT_EQ(oldest, std::lround(frames[2 * (kFftSize / 2 - kVisBins)] * 127.0f));
 }
 
-// A WAV file's bytes.
-std::string wav(uint16_t format, uint16_t channels, uint16_t bits, const std::string& data) {
+// A WAV file's bytes with the given fmt body and the chunks before its data chunk.
+std::string wav(uint16_t format, uint16_t channels, uint16_t bits, const std::string& data,
+                const std::string& before = "", uint32_t dataSize = 0) {
     std::string b;
     auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
     b += "RIFF";
-    u32(static_cast<uint32_t>(36 + data.size()));
-    b += "WAVEfmt ";
+    u32(0);
+    b += "WAVE" + before + "fmt ";
     u32(16);
     u16(format);
     u16(channels);
@@ -164,8 +165,11 @@ std::string wav(uint16_t format, uint16_t channels, uint16_t bits, const std::st
     u16(static_cast<uint16_t>(channels * bits / 8));
     u16(bits);
     b += "data";
-    u32(static_cast<uint32_t>(data.size()));
-    return b + data;
+    u32(dataSize ? dataSize : static_cast<uint32_t>(data.size()));
+    b += data;
+    const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+    std::memcpy(&b[4], &riff, 4);
+    return b;
 }
 
 class AudioFiles : public ::testing::Test {
@@ -497,30 +501,6 @@ TEST(Stream, ADecoderThatHangsEndsTheTrackInsteadOfTheRun) {
     EXPECT_LT(GetTickCount() - t1, 5000u);
 }
 
-// A WAV file's bytes with the given fmt body and the chunks before its data chunk.
-std::string wavWith(uint16_t format, uint16_t channels, uint16_t bits, const std::string& data,
-                    const std::string& before = "", uint32_t dataSize = 0) {
-    std::string b;
-    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    b += "RIFF";
-    u32(0);
-    b += "WAVE" + before + "fmt ";
-    u32(16);
-    u16(format);
-    u16(channels);
-    u32(8000);
-    u32(8000u * channels * bits / 8);
-    u16(static_cast<uint16_t>(channels * bits / 8));
-    u16(bits);
-    b += "data";
-    u32(dataSize ? dataSize : static_cast<uint32_t>(data.size()));
-    b += data;
-    const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
-    std::memcpy(&b[4], &riff, 4);
-    return b;
-}
-
 template <typename T> std::string samples(std::initializer_list<T> v) {
     return std::string(reinterpret_cast<const char*>(v.begin()), v.size() * sizeof(T));
 }
@@ -543,7 +523,7 @@ TEST_F(AudioFiles, WavOfManyChannelsOrWideSamplesPlaysMixedToStereo) {
         u64(data.size()); // the data size
         u64(2);           // the sample count
         u32(0);
-        const std::string plain = wavWith(3, 2, 64, data);
+        const std::string plain = wav(3, 2, 64, data);
         rf64 += plain.substr(12, plain.size() - 12 - data.size() - 4) + "\xFF\xFF\xFF\xFF" + data;
     }
     struct Case {
@@ -554,21 +534,21 @@ TEST_F(AudioFiles, WavOfManyChannelsOrWideSamplesPlaysMixedToStereo) {
     };
     const Case cases[] = {
         {"5.1, 16-bit",
-         wavWith(1, 6, 16, samples<int16_t>({16384, -16384, 8192, 32767, 4096, -4096})),
+         wav(1, 6, 16, samples<int16_t>({16384, -16384, 8192, 32767, 4096, -4096})),
          6,
          {l51, r51}},
         {"7.1, float",
-         wavWith(3, 8, 32,
-                 samples<float>({0.5f, -0.5f, 0.25f, 1.0f, 0.125f, -0.125f, 0.0625f, -0.0625f})),
+         wav(3, 8, 32,
+             samples<float>({0.5f, -0.5f, 0.25f, 1.0f, 0.125f, -0.125f, 0.0625f, -0.0625f})),
          8,
          {l71, r71}},
         {"64-bit float stereo",
-         wavWith(3, 2, 64, samples<double>({0.5, -0.25, -1.0, 0.75})),
+         wav(3, 2, 64, samples<double>({0.5, -0.25, -1.0, 0.75})),
          2,
          {0.5f, -0.25f, -1.0f, 0.75f}},
         {"64-bit float RF64", rf64, 2, {0.5f, -0.25f, -1.0f, 0.75f}},
         {"32-bit PCM mono",
-         wavWith(1, 1, 32, samples<int32_t>({1 << 30, -(1 << 30)})),
+         wav(1, 1, 32, samples<int32_t>({1 << 30, -(1 << 30)})),
          1,
          {0.5f, 0.5f, -0.5f, -0.5f}},
     };
@@ -594,14 +574,14 @@ TEST_F(AudioFiles, WavChunksAreWalkedByTheirSizesAndACutDataChunkPlaysWhatItHold
     };
     const Case cases[] = {
         // 5 bytes of LIST, then the pad byte the format puts after an odd-sized chunk.
-        {"odd LIST chunk", wavWith(1, 2, 16, data, std::string("LIST\x05\0\0\0INFOx\0", 14)),
+        {"odd LIST chunk", wav(1, 2, 16, data, std::string("LIST\x05\0\0\0INFOx\0", 14)),
          2 / 8000.0},
-        {"odd JUNK chunk", wavWith(1, 2, 16, data, std::string("JUNK\x01\0\0\0\x7f\0", 10)),
+        {"odd JUNK chunk", wav(1, 2, 16, data, std::string("JUNK\x01\0\0\0\x7f\0", 10)),
          2 / 8000.0},
         // The data chunk says 4000 bytes (1000 frames), the file holds 2 frames.
-        {"data past the end", wavWith(1, 2, 16, data, "", 4000), 1000 / 8000.0},
+        {"data past the end", wav(1, 2, 16, data, "", 4000), 1000 / 8000.0},
         // A writer that could not go back to fill in the size: to the end of the file.
-        {"streamed data size", wavWith(1, 2, 16, data, "", 0xFFFFFFFFu), 2 / 8000.0},
+        {"streamed data size", wav(1, 2, 16, data, "", 0xFFFFFFFFu), 2 / 8000.0},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -1,7 +1,6 @@
 // The frames' pictures: PNG files, the contact sheet and the video, read back as each needs.
 #pragma once
 
-#include "options.h"
 #include "output/capture.h"
 #include "output/contact_sheet.h"
 #include "output/video.h"
@@ -10,11 +9,22 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+
+// What the run asks of the frames' pictures.
+struct FrameOutputs {
+    std::string captureDir; // PNGs of every `every`th frame; empty: none
+    int every = 1;
+    std::string sheet; // the contact sheet; empty: none
+    std::string video; // the video's path as given, for the report ("-": standard output)
+    bool overwrite = false;
+    bool verbose = false;
+};
 
 class FrameOutput {
 public:
-    FrameOutput(const Options& options, std::FILE* report, VideoWriter* video, double fps)
-        : opt_(options), report_(report), video_(video), fps_(fps) {}
+    FrameOutput(FrameOutputs outputs, std::FILE* report, VideoWriter* video, double fps)
+        : opt_(std::move(outputs)), report_(report), video_(video), fps_(fps) {}
 
     // Takes frame number `frame`, shown at `seconds` into the run, of the plug-in's window where
     // an output wants it.
@@ -28,7 +38,7 @@ public:
 private:
     Image& grab(HWND window, long long frame);
 
-    const Options& opt_;
+    const FrameOutputs opt_;
     std::FILE* report_;
     VideoWriter* video_;
     double fps_;
