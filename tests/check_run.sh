@@ -91,8 +91,7 @@ PY
 
 if [ "$part" = stop ]; then
   # --- Ctrl+C to the terminal's foreground group, or SIGTERM to run-vis alone, in each mode,
-  # ends the run within 2 s (a video's 3 s) with exit 130, its outputs finished and nothing
-  # left running ---
+  # ends the run within 2 s with exit 130, its outputs finished and nothing left running ---
   # name | signal | display | run-vis words (SHEET and VIDEO stand for this case's outputs)
   cases=(
     "window-ctrl-c|ctrl-c|yes|long.m3u --sheet SHEET --capture FRAMES --every 10"
@@ -114,12 +113,10 @@ if [ "$part" = stop ]; then
       DISPLAY="" run "$name" --after "frame 1" --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
     fi
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
-    # A video's end waits for the encoder's last segment and the sound's encoding, about a
-    # second on an idle machine (more for a longer backlog): a second more for it.
-    bound=2
-    case "$words" in *--video*) bound=3 ;; esac
-    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[2]) else 1)" \
-      "${took:-99}" "$bound" || fail "$name: took $took s to stop, want at most $bound"
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||
+      fail "$name: took $took s to stop, want at most 2"
+    # Wine's output reaches the terminal as the bytes themselves, not as drawing commands.
+    ! grep -qa $'\e\[?25l' "$work/$name.out" || fail "$name: terminal drawing commands in the output"
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running after the run: $left"
     case "$words" in
