@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Catches live input that misses what the system plays (a tone must show in its spectrum bins and
 # the waveform within a bounded time), that is not silent at silence, that does not list the
-# monitor endpoint, or that meets a missing or vanishing device with a hang, a crash, no Quit or
-# another exit code than the capture one. Real PulseAudio, real Wine, real vishost.
+# monitor endpoint, or that meets a missing or vanishing device with a hang, a crash, no Quit,
+# another exit code than the capture one or no word of the missing sound server; and a live
+# recording by run-vis that Ctrl+C leaves unfinished. Real PulseAudio, real Wine, real vishost.
 #   check_live.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -79,6 +80,29 @@ print(f"played level {20 * math.log10(loud + 1e-9):.1f} dB, {frames} frames")
 sys.exit(0 if loud > 0.01 and 185 <= frames <= 205 else 1)
 PY
 
+# --- run-vis records a live session until Ctrl+C: a video whose picture and sound are of one
+# length within a frame ---
+paplay --device=vis_null "$work/tone.wav" &
+player=$!
+(cd "$work" && python3 "$root/tests/pty_run.py" --after "frame" --wait 3 --signal ctrl-c --limit 100 -- \
+  "$root/tools/run-vis" --live --video "$work/live.mp4") >"$work/run-vis.out" 2>&1 || true
+kill "$player" 2>/dev/null || true
+grep -aq '^pty_run: status 130 ' "$work/run-vis.out" || fail "run-vis --live --video: $(tail -c 1500 "$work/run-vis.out")"
+python3 - "$work/live.mp4" <<'PY' || fail "run-vis --live --video: the streams differ: $(ffprobe -v error -show_entries stream=codec_type,duration,r_frame_rate -of csv=p=0 "$work/live.mp4" 2>&1)"
+import subprocess, sys
+def probe(kind, field):
+    return subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
+                           f"stream={field}", "-of", "csv=p=0", sys.argv[1]],
+                          capture_output=True, text=True).stdout.strip()
+try:
+    num, den = probe("v", "r_frame_rate").split("/")
+    video, sound = float(probe("v", "duration")), float(probe("a", "duration"))
+except ValueError:
+    sys.exit(1)
+print(f"live video {video:.3f} s, sound {sound:.3f} s")
+sys.exit(0 if video >= 2 and abs(video - sound) <= float(den) / float(num) + 1e-6 else 1)
+PY
+
 # --- Faults: one error line, the capture code 8, Quit where Init ran, no hang ---
 check() { # check NAME STATUS OUTPUT WANTED QUIT
   local errors
@@ -93,7 +117,8 @@ vishost --live --verbose "no such device" "${probe[@]}" >"$work/f1.out" 2>&1 || 
 check "a device that matches nothing" "$status" "$work/f1.out" "the endpoints are: .*Monitor of Null Output" no
 status=0
 PULSE_SERVER="unix:$work/no-server" vishost --live --verbose "${probe[@]}" >"$work/f2.out" 2>&1 || status=$?
-check "no server" "$status" "$work/f2.out" "no capture device" no
+check "no server" "$status" "$work/f2.out" "no capture device: no sound server: start PulseAudio" no
+! grep -qi "alsa" "$work/f2.out" || fail "no server: ALSA's lines in the output: $(cat "$work/f2.out")"
 status=0
 { sleep 2; "$root/tools/pulse-env" stop "$pulse"; } &
 vishost --live --verbose --quiet --seconds 30 "${probe[@]}" >"$work/f3.out" 2>&1 || status=$?

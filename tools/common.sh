@@ -1,6 +1,7 @@
-# Sourced by the tools/ commands: the project's folders, set-up and build, and Wine paths.
-#   needs: root (the project folder); gives: build, out, configure, build_targets, winpath,
-#   start_wine_env
+# Sourced by the tools/ commands: the project's folders, set-up and build, Wine paths, the
+# user's display and waiting for a child through signals.
+#   needs: root (the project folder); gives: build, out, configure, build_targets,
+#   build_quietly, winpath, start_wine_env, display_answers, wait_for
 build="$root/build"
 out="$root/out"
 
@@ -21,6 +22,28 @@ build_targets() {
   cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 }
 
+# build_targets, its output shown only when it fails; one build at a time in the build folder
+# (two runs started at once would otherwise build the same files side by side).
+build_quietly() {
+  mkdir -p "$build"
+  local log
+  log=$(mktemp)
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  # A configured build folder reconfigures itself where the project's files changed.
+  if ! (flock 7 && if [ -f "$build/CMakeCache.txt" ]; then
+    cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+  else build_targets "$@"; fi) 7>"$build/.build.lock" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
+# True when DISPLAY names an X display that answers.
+display_answers() { [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; }
+
 # A Linux path as Wine's Z: drive names it.
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -29,4 +52,21 @@ start_wine_env() {
   wine_env_dir=$1
   trap '"$root/tools/wine-env" stop "$wine_env_dir"' EXIT
   "$root/tools/wine-env" start "$wine_env_dir"
+}
+
+# Waits for the child PID and returns its status, through the traps that interrupt a wait (a
+# trap that means to interrupt sets wait_interrupted=1).
+wait_for() {
+  local status=0 s seen=""
+  while :; do
+    wait_interrupted=0
+    s=0
+    wait "$1" || s=$?
+    # 127: the status was taken by the wait before, which a trap's signal ended at that moment.
+    if [ "$s" = 127 ] && [ -n "$seen" ] && [ "$wait_interrupted" = 0 ]; then break; fi
+    status=$s
+    seen=1
+    if [ "$wait_interrupted" = 0 ] || [ "$s" -le 128 ]; then break; fi
+  done
+  return "$status"
 }

@@ -1,6 +1,8 @@
 // WASAPI shared-mode capture of an endpoint, or loopback capture of an output.
 #include "audio/live_capture.h"
 
+#include "system/com.h"
+#include "system/errors.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -25,12 +27,19 @@ template <typename T> void release(T*& p) {
     p = nullptr;
 }
 
-IMMDeviceEnumerator* enumerator() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+// NOTE: under Wine the endpoints are the sound server's (PulseAudio, or PipeWire's PulseAudio
+// service); with none running, Wine has no audio driver and the enumerator is refused.
+std::string soundServerHint() {
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine ? "no sound server: start PulseAudio, or set PULSE_SERVER to one; " : "";
+}
+
+// The system's endpoint enumerator, or null with hr saying why; the calling thread is in COM.
+IMMDeviceEnumerator* enumerator(HRESULT& hr) {
     IMMDeviceEnumerator* e = nullptr;
-    CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                     __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&e));
-    return e;
+    hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                          __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&e));
+    return SUCCEEDED(hr) ? e : nullptr;
 }
 
 std::string friendlyName(IMMDevice* device) {
@@ -62,9 +71,11 @@ struct Endpoint {
 };
 
 bool endpoints(std::vector<Endpoint>& out, std::string& error) {
-    IMMDeviceEnumerator* e = enumerator();
+    ComApartment com;
+    HRESULT hr = S_OK;
+    IMMDeviceEnumerator* e = enumerator(hr);
     if (!e) {
-        error = "the system's audio service is not available";
+        error = soundServerHint() + systemError("the system's audio service is not available", hr);
         return false;
     }
     for (EDataFlow flow : {eRender, eCapture}) {
@@ -91,7 +102,7 @@ bool endpoints(std::vector<Endpoint>& out, std::string& error) {
     }
     release(e);
     if (out.empty()) {
-        error = "the system has no audio endpoints";
+        error = soundServerHint() + "the system has no audio endpoints";
         return false;
     }
     return true;
@@ -109,6 +120,9 @@ bool listCaptureDevices(std::vector<CaptureDevice>& out, std::string& error) {
     return true;
 }
 
+namespace {
+
+// One line naming every endpoint, for error messages.
 std::string deviceListText() {
     std::vector<CaptureDevice> devices;
     std::string error;
@@ -121,7 +135,9 @@ std::string deviceListText() {
     return s;
 }
 
+} // namespace
 struct LiveCapture::Impl {
+    ComApartment com; // first made, last gone: the objects below live in COM
     IMMDevice* device = nullptr;
     IAudioClient* client = nullptr;
     IAudioCaptureClient* capture = nullptr;
@@ -140,36 +156,50 @@ struct LiveCapture::Impl {
         release(device);
     }
 
-    // Starts shared-mode capture of this endpoint (loopback: of the output it plays).
-    HRESULT start(const std::wstring& id, bool loopback) {
-        IMMDeviceEnumerator* e = enumerator();
-        HRESULT hr = e ? e->GetDevice(id.c_str(), &device) : E_FAIL;
+    // Starts shared-mode capture of this endpoint (loopback: of the output it plays); false with
+    // the failed step and the system's words for it.
+    bool start(const std::wstring& id, bool loopback, std::string& error) {
+        HRESULT hr = S_OK;
+        auto failed = [&](const char* step) {
+            error = systemError(step, hr);
+            return false;
+        };
+        IMMDeviceEnumerator* e = enumerator(hr);
+        if (!e)
+            return failed("the system's audio service is not available");
+        hr = e->GetDevice(id.c_str(), &device);
         release(e);
-        if (SUCCEEDED(hr))
-            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                  reinterpret_cast<void**>(&client));
-        if (SUCCEEDED(hr))
-            hr = client->GetMixFormat(&format);
-        if (SUCCEEDED(hr))
-            hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                    loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0, kBufferTime, 0,
-                                    format, nullptr);
-        if (SUCCEEDED(hr))
-            hr = client->GetService(__uuidof(IAudioCaptureClient),
-                                    reinterpret_cast<void**>(&capture));
-        if (SUCCEEDED(hr)) {
-            channels = format->nChannels;
-            bytesPer = format->wBitsPerSample / 8;
-            isFloat = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-            if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE)
-                isFloat = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat ==
-                          KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-            if (channels < 1 || !((isFloat && bytesPer == 4) || (!isFloat && bytesPer == 2)))
-                hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+        if (FAILED(hr))
+            return failed("opening the endpoint");
+        hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                              reinterpret_cast<void**>(&client));
+        if (FAILED(hr))
+            return failed("activating its audio client");
+        hr = client->GetMixFormat(&format);
+        if (FAILED(hr))
+            return failed("reading its format");
+        hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0, kBufferTime, 0, format,
+                                nullptr);
+        if (FAILED(hr))
+            return failed(loopback ? "setting up loopback capture" : "setting up capture");
+        hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture));
+        if (FAILED(hr))
+            return failed("getting its capture service");
+        channels = format->nChannels;
+        bytesPer = format->wBitsPerSample / 8;
+        isFloat = format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+        if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+            isFloat = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat ==
+                      KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+        if (channels < 1 || !((isFloat && bytesPer == 4) || (!isFloat && bytesPer == 2))) {
+            hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+            return failed("its format");
         }
-        if (SUCCEEDED(hr))
-            hr = client->Start();
-        return hr;
+        hr = client->Start();
+        if (FAILED(hr))
+            return failed("starting capture");
+        return true;
     }
 };
 
@@ -213,11 +243,10 @@ bool LiveCapture::open(const std::string& match, std::string& error) {
                 std::find(tries.begin(), tries.end(), &ep) == tries.end())
                 tries.push_back(&ep);
     }
-    HRESULT last = E_FAIL;
+    std::string last;
     for (const Endpoint* ep : tries) {
         auto* impl = new Impl;
-        last = impl->start(ep->id, ep->info.render);
-        if (SUCCEEDED(last)) {
+        if (impl->start(ep->id, ep->info.render, last)) {
             impl_ = impl;
             lastPacket_ = GetTickCount64();
             REFERENCE_TIME period = 0;
@@ -230,10 +259,7 @@ bool LiveCapture::open(const std::string& match, std::string& error) {
         }
         delete impl;
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(last));
-    error =
-        "cannot capture \"" + output->info.name + "\" (WASAPI " + code + "); " + deviceListText();
+    error = "cannot capture \"" + output->info.name + "\": " + last + "; " + deviceListText();
     return false;
 }
 

@@ -14,9 +14,6 @@ struct CaptureDevice {
 // be had (no audio service).
 bool listCaptureDevices(std::vector<CaptureDevice>& out, std::string& error);
 
-// One line naming every endpoint, for error messages.
-std::string deviceListText();
-
 class LiveCapture {
 public:
     LiveCapture() = default;

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Catches a tools/run-vis that a user cannot stop (Ctrl+C or SIGTERM that is ignored, kills a
+# part of the run, loses the sheet or leaves a video unplayable or Wine, Xvfb or ffmpeg
+# running), that misreads its words (a track taken for an option's value, an order that
+# matters), whose video's sound is not the sound of its frames (a playlist's odd lines, a bad
+# track, --seconds), whose runs side by side break each other, or whose exit codes are not
+# vishost's. Runs as a user does: in a pseudo-terminal, on a display of the check's own.
+#   check_run.sh SOURCE_DIR BUILD_DIR stop|words
+set -euo pipefail
+root=$1
+build=$2
+part=$3
+. "$root/tools/common.sh"
+work="$build/run-check-$part"
+rm -rf "$work"
+mkdir -p "$work"
+fix="$build/bin/fixtures"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The user's display: an Xvfb of this check's own, in its own session.
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" \
+  >"$work/xvfb.log" 2>&1 </dev/null &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/displayfd")"
+
+# Short fixtures: the 5 s demo track, and a playlist of it twenty times (100 s) for runs that
+# are stopped halfway.
+cp "$fix/demo.wav" "$work/song.wav"
+for _ in $(seq 20); do echo song.wav; done >"$work/long.m3u"
+
+# run NAME [pty_run options] -- RUN-VIS WORDS: run-vis in a pseudo-terminal, its output in
+# NAME.out; sets status and took (seconds from the stop to the end). Every process the run
+# starts carries the mark NAME, by which leftovers are found once it has ended.
+run() {
+  local name=$1 line
+  shift
+  local opts=()
+  while [ "$1" != -- ]; do opts+=("$1"); shift; done
+  shift
+  (cd "$work" && RUN_CHECK_MARK="$name.$$" python3 "$root/tests/pty_run.py" "${opts[@]}" -- \
+    "$root/tools/run-vis" "$@") >"$work/$name.out" 2>&1 || true
+  line=$(grep -a '^pty_run: status' "$work/$name.out" | tail -n 1 || true)
+  status=$(sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' <<<"$line")
+  took=$(sed 's/.* after \([0-9.]*\) s/\1/' <<<"$line")
+  [ -n "$status" ] || status=none
+}
+
+# Processes still running with the mark of run NAME, a moment after its end.
+leftovers() {
+  local pids=() p
+  sleep 0.5
+  for p in /proc/[0-9]*; do
+    if grep -qa "RUN_CHECK_MARK=$1.$$" "$p/environ" 2>/dev/null; then
+      pids+=("$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)")
+    fi
+  done
+  printf '%s\n' "${pids[@]}"
+}
+
+# The MP4's streams as "video-seconds audio-seconds frames".
+streams() {
+  local v a n
+  v=$(ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 "$1")
+  n=$(ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$1")
+  a=$(ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 "$1")
+  echo "${v:-none} ${a:-none} ${n:-0}"
+}
+
+# A playable MP4 whose two streams are of one length within a frame (1/40 s), and of LENGTH
+# seconds within a frame when given.
+check_mp4() { # check_mp4 NAME FILE [LENGTH]
+  local s
+  [ -f "$2" ] || { fail "$1: no $2"; return; }
+  s=$(streams "$2")
+  python3 - "$s" "${3:-}" <<'PY' || fail "$1: streams (video s, audio s, frames) $s, want equal${3:+ and $3 s}"
+import sys
+v, a, n = sys.argv[1].split()
+if "none" in (v, a):
+    sys.exit(1)
+v, a, n = float(v), float(a), int(n)
+ok = n > 0 and abs(v - a) <= 0.025 + 1e-6
+if sys.argv[2]:
+    ok = ok and abs(v - float(sys.argv[2])) <= 0.025 + 1e-6
+sys.exit(0 if ok else 1)
+PY
+}
+
+if [ "$part" = stop ]; then
+  # --- Ctrl+C to the terminal's foreground group, or SIGTERM to run-vis alone, in each mode,
+  # ends the run within 2 s with exit 130, its outputs finished and nothing left running ---
+  # name | signal | display | run-vis words (SHEET and VIDEO stand for this case's outputs)
+  cases=(
+    "window-ctrl-c|ctrl-c|yes|long.m3u --sheet SHEET --capture FRAMES --every 10"
+    "window-term|term|yes|long.m3u --sheet SHEET --capture FRAMES --every 10"
+    "headless-ctrl-c|ctrl-c|no|long.m3u --sheet SHEET --capture FRAMES --every 50"
+    "video-ctrl-c|ctrl-c|yes|--video VIDEO long.m3u"
+    "video-term|term|no|long.m3u --video VIDEO"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name how display words <<<"$c"
+    sheet="$work/$name.png" frames="$work/$name-frames" video="$work/$name.mp4"
+    words=${words//SHEET/$sheet}
+    words=${words//FRAMES/$frames}
+    words=${words//VIDEO/$video}
+    read -ra args <<<"$words"
+    if [ "$display" = yes ]; then
+      run "$name" --after "frame 1" --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
+    else
+      DISPLAY="" run "$name" --after "frame 1" --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
+    fi
+    [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||
+      fail "$name: took $took s to stop, want at most 2"
+    # Wine's output reaches the terminal as the bytes themselves, not as drawing commands.
+    ! grep -qa $'\e\[?25l' "$work/$name.out" || fail "$name: terminal drawing commands in the output"
+    left=$(leftovers "$name")
+    [ -z "$left" ] || fail "$name: still running after the run: $left"
+    case "$words" in
+    *--video*) check_mp4 "$name" "$video" ;;
+    *)
+      [ -s "$sheet" ] || fail "$name: no contact sheet $sheet"
+      ls "$frames"/*.png >/dev/null 2>&1 || fail "$name: no frames in $frames"
+      ;;
+    esac
+  done
+fi
+
+if [ "$part" = words ]; then
+  # --- The words in any order: the track is the track, --every and --video are run-vis's or
+  # vishost's whichever side of it they stand, and the user's words win over run-vis's
+  # defaults (5 s of track: 200 frames at 40 a second) ---
+  # name | run-vis words | frames captured, or the video's length
+  cases=(
+    "every-first|--every 5 song.wav --sheet SHEET --capture FRAMES|40"
+    "every-last|song.wav --every 5 --capture FRAMES --sheet SHEET|40"
+    "every-twice|--every 50 --capture FRAMES song.wav --every 5 --sheet SHEET|40"
+    "frames-given|song.wav --frames 20 --capture FRAMES --sheet SHEET|20"
+    "video-first|--video VIDEO song.wav|5"
+    "video-last|song.wav --video VIDEO|5"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words want <<<"$c"
+    sheet="$work/$name.png" frames="$work/$name-frames" video="$work/$name.mp4"
+    words=${words//SHEET/$sheet}
+    words=${words//FRAMES/$frames}
+    words=${words//VIDEO/$video}
+    read -ra args <<<"$words"
+    DISPLAY="" run "$name" --limit 100 -- "${args[@]}"
+    [ "$status" = 0 ] || fail "$name: exit $status: $(tail -c 1500 "$work/$name.out")"
+    case "$words" in
+    *--video*)
+      check_mp4 "$name" "$video" "$want"
+      grep -qa "run-vis: wrote $video" "$work/$name.out" || fail "$name: no 'wrote $video' line"
+      ;;
+    *)
+      n=$(find "$frames" -name '*.png' 2>/dev/null | wc -l)
+      [ "$n" = "$want" ] || fail "$name: $n frames captured, want $want"
+      [ -s "$sheet" ] || fail "$name: no contact sheet"
+      ;;
+    esac
+  done
+
+  # --- A playlist as users' tools write them: a byte-order mark, CRLF line ends, backslashes,
+  # a nested list and a track that is not there; its video's sound is what was played ---
+  mkdir -p "$work/lists/sub"
+  cp "$fix/demo.wav" "$work/lists/sub/first.wav"
+  cp "$fix/demo.wav" "$work/lists/sub/second.wav"
+  printf '#EXTM3U\r\nsecond.wav\r\n' >"$work/lists/sub/inner.m3u"
+  printf '\xef\xbb\xbf#EXTM3U\r\n#EXTINF:5,First\r\nsub\\first.wav\r\nmissing.wav\r\nsub\\inner.m3u\r\n' \
+    >"$work/lists/odd.m3u8"
+  for seconds in "" 5; do
+    name="playlist${seconds:+-seconds}"
+    DISPLAY="" run "$name" --limit 100 -- "$work/lists/odd.m3u8" --video "$work/$name.mp4" \
+      ${seconds:+--seconds "$seconds"}
+    [ "$status" = 0 ] || fail "$name: exit $status: $(tail -c 1500 "$work/$name.out")"
+    check_mp4 "$name" "$work/$name.mp4" "${seconds:-10}"
+    grep -qa "missing.wav" "$work/$name.out" || fail "$name: no word about the missing track"
+  done
+
+  # --- Two exports at once both finish, each with its own correct file ---
+  DISPLAY="" run both-a --limit 100 -- song.wav --video "$work/both-a.mp4" &
+  first=$!
+  sleep 1
+  DISPLAY="" run both-b --limit 100 -- song.wav song.wav --video "$work/both-b.mp4"
+  status_b=$status
+  wait "$first"
+  [ "$status_b" = 0 ] || fail "both-b: exit $status_b: $(tail -c 1500 "$work/both-b.out")"
+  grep -qa '^pty_run: status 0 ' "$work/both-a.out" || fail "both-a: $(tail -c 1500 "$work/both-a.out")"
+  check_mp4 both-a "$work/both-a.mp4" 5
+  check_mp4 both-b "$work/both-b.mp4" 10
+
+  # --- Exit codes: vishost's, and an encoder that fails is an output failure with one line ---
+  DISPLAY="" run bad-track --limit 100 -- "$work/missing.wav" --sheet "$work/bad.png"
+  [ "$status" = 3 ] || fail "bad track: exit $status, want 3: $(cat "$work/bad-track.out")"
+  DISPLAY="" run bad-track-video --limit 100 -- "$work/missing.wav" --video "$work/bad.mp4"
+  [ "$status" = 3 ] || fail "bad track, video: exit $status, want 3: $(cat "$work/bad-track-video.out")"
+  [ ! -e "$work/bad.mp4" ] || fail "bad track, video: a video was written"
+  mkdir -p "$work/broken"
+  printf '#!/bin/sh\necho "x264: something went wrong" >&2\nexit 1\n' >"$work/broken/ffmpeg"
+  chmod +x "$work/broken/ffmpeg"
+  PATH="$work/broken:$PATH" DISPLAY="" run encoder-fails --limit 100 -- song.wav --video "$work/broken.mp4"
+  [ "$status" = 6 ] || fail "encoder fails: exit $status, want 6: $(cat "$work/encoder-fails.out")"
+  errors=$(grep -ac 'error' "$work/encoder-fails.out" || true)
+  grep -qa '^run-vis: error: ' "$work/encoder-fails.out" && [ "$errors" = 1 ] ||
+    fail "encoder fails: want one 'run-vis: error:' line: $(cat "$work/encoder-fails.out")"
+  [ ! -e "$work/broken.mp4" ] || fail "encoder fails: a video was written"
+  DISPLAY="" run usage --limit 100 -- --fps nonsense song.wav
+  [ "$status" = 2 ] || fail "usage: exit $status, want 2"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "run-vis checks ($part): $failures failed"
+  exit 1
+fi
+echo "run-vis checks ($part) passed"

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Runs a command in a pseudo-terminal of its own, as a user at a terminal would, and stops it.
+
+    pty_run.py [--after TEXT] [--wait S] [--signal ctrl-c|term] [--limit S] -- COMMAND...
+
+The command is the terminal's foreground process group. Once TEXT has shown in its output (or
+at once) and S more seconds have passed, it is stopped: ctrl-c types Ctrl+C on the terminal
+(SIGINT to the whole foreground group, as the terminal driver sends it), term sends SIGTERM to
+the command's own process alone (as a process manager does). Without --signal it runs to its
+end. After --limit seconds (default 120) the group gets SIGTERM, and 15 s later SIGKILL.
+
+Prints the command's output, then one line "pty_run: status N after S s" (N the exit status,
+S the seconds from the stop to the end; from the start when nothing was sent), and exits 0;
+exits 1 when the limit was reached.
+"""
+import os
+import pty
+import select
+import signal
+import sys
+import time
+
+
+def main(argv):
+    after, wait, how, limit = None, 0.0, None, 120.0
+    while argv and argv[0] != "--":
+        flag, value = argv[0], argv[1]
+        argv = argv[2:]
+        if flag == "--after":
+            after = value.encode()
+        elif flag == "--wait":
+            wait = float(value)
+        elif flag == "--signal":
+            how = value
+        elif flag == "--limit":
+            limit = float(value)
+        else:
+            sys.exit(f"pty_run: unknown option {flag}")
+    command = argv[1:]
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    start = time.monotonic()
+    seen = b""
+    armed = start if after is None else None
+    sent = None
+    status = None
+    out = sys.stdout.buffer
+    while status is None:
+        now = time.monotonic()
+        if now - start > limit:
+            # SIGTERM first, so that the run can stop what it started outside the group.
+            os.killpg(pid, signal.SIGTERM)
+            for _ in range(150):
+                if os.waitpid(pid, os.WNOHANG)[0]:
+                    break
+                time.sleep(0.1)
+            else:
+                os.killpg(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            out.write(b"\npty_run: the command ran past its limit and was killed\n")
+            return 1
+        if armed is None and after in seen:
+            armed = now
+        if how and sent is None and armed is not None and now - armed >= wait:
+            if how == "ctrl-c":
+                os.write(master, b"\x03")
+            else:
+                os.kill(pid, signal.SIGTERM)
+            sent = now
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                data = b""
+            if data:
+                out.write(data)
+                out.flush()
+                seen = (seen + data)[-65536:]
+        done, code = os.waitpid(pid, os.WNOHANG)
+        if done:
+            status = os.waitstatus_to_exitcode(code)
+    # What is still buffered in the terminal.
+    while True:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if not ready:
+            break
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        out.write(data)
+    took = time.monotonic() - (sent if sent is not None else start)
+    out.write(f"\npty_run: status {status} after {took:.2f} s\n".encode())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
