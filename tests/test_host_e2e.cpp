@@ -370,21 +370,60 @@ Y4m readY4m(const std::string& path) {
     return v;
 }
 
-// Seconds of sound in a WAV of 32-bit float stereo.
-double wavSeconds(const std::string& path) {
+// A WAV of 32-bit float stereo: its rate and its left channel.
+struct Wav {
+    uint32_t rate = 0;
+    std::vector<float> left;
+};
+
+Wav readWav(const std::string& path) {
     const std::string data = readFile(path);
     const size_t fmt = data.find("fmt "), chunk = data.find("data");
+    Wav w;
     if (fmt == std::string::npos || chunk == std::string::npos || data.size() < chunk + 8)
-        return -1;
-    uint32_t rate = 0, size = 0;
-    std::memcpy(&rate, data.data() + fmt + 12, 4);
+        return w;
+    uint32_t size = 0;
+    std::memcpy(&w.rate, data.data() + fmt + 12, 4);
     std::memcpy(&size, data.data() + chunk + 4, 4);
-    return static_cast<double>(size) / 8.0 / rate;
+    for (size_t at = chunk + 8; at + 8 <= chunk + 8 + size && at + 8 <= data.size(); at += 8) {
+        float v = 0;
+        std::memcpy(&v, data.data() + at, 4);
+        w.left.push_back(v);
+    }
+    return w;
+}
+
+// When sound starts after half a second of silence, in seconds; -1 if it never does.
+double burstAfterSilence(const Wav& w) {
+    size_t quiet = 0;
+    for (size_t i = 0; i < w.left.size(); ++i) {
+        const float a = std::fabs(w.left[i]);
+        if (a > 0.05f && quiet >= w.rate / 2)
+            return static_cast<double>(i) / w.rate;
+        quiet = a < 0.01f ? quiet + 1 : 0;
+    }
+    return -1;
+}
+
+// The time of the first dark frame after a white one, at 40 frames a second; -1 if none.
+double darkAfterWhite(const Y4m& v) {
+    auto mean = [](const std::string& y) {
+        double sum = 0;
+        for (unsigned char c : y)
+            sum += c;
+        return sum / static_cast<double>(y.size());
+    };
+    for (size_t k = 1; k < v.luma.size(); ++k)
+        if (mean(v.luma[k]) < 200 && mean(v.luma[k - 1]) >= 230)
+            return static_cast<double>(k) / 40;
+    return -1;
 }
 
 // A video's picture and the sound recorded beside it cover the same frames, whatever the tracks
-// hold: tracks of two rates, a track that is skipped, a run cut short by --seconds. Its first
-// frame is a clean frame of the asked size (white: the tracks start silent).
+// hold: tracks of two rates, a track that is skipped, a run cut short by --seconds; and they are
+// in step: noise after silence darkens the picture within a frame of where it starts in the
+// video's own sound, in the first track or the second. Its first frame is a clean frame of the
+// asked size (white: the tracks start silent).
 TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
     writeTrack(dir + "a.wav", {{1.0, 0.0}, {0.5, 0.5}});
     writeTrack(dir + "b.wav", {{0.8, 0.3}}, 48000);
@@ -407,8 +446,13 @@ TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
         EXPECT_EQ(r.exitCode, 0u) << c.args << "\n" << r.err;
         const Y4m v = readY4m(dir + "v.y4m");
         EXPECT_EQ(static_cast<int>(v.luma.size()), c.frames) << c.args;
-        const double seconds = wavSeconds(dir + "r.wav");
-        EXPECT_NEAR(seconds, c.frames / 40.0, 0.001) << c.args << ": the sound's length";
+        const Wav sound = readWav(dir + "r.wav");
+        ASSERT_GT(sound.rate, 0u) << c.args;
+        EXPECT_NEAR(static_cast<double>(sound.left.size()) / sound.rate, c.frames / 40.0, 0.001)
+            << c.args << ": the sound's length";
+        const double burst = burstAfterSilence(sound), dark = darkAfterWhite(v);
+        EXPECT_GT(burst, 0.9) << c.args;
+        EXPECT_NEAR(dark, burst, 1 / 40.0 + 0.001) << c.args << ": the picture against its sound";
         const bool odd = c.args.find("161x121") != std::string::npos;
         EXPECT_EQ(v.width, odd ? 162 : 640) << c.args;
         EXPECT_EQ(v.height, odd ? 122 : 480) << c.args;
