@@ -400,7 +400,7 @@ double burstAfterSilence(const Wav& w) {
         const float a = std::fabs(w.left[i]);
         if (a > 0.05f && quiet >= w.rate / 2)
             return static_cast<double>(i) / w.rate;
-        quiet = a < 0.01f ? quiet + 1 : 0;
+        quiet = a <= 0.05f ? quiet + 1 : 0;
     }
     return -1;
 }
