@@ -1,6 +1,7 @@
 // Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
 #include "checks.h"
 #include "files.h"
+#include "output/wav_writer.h"
 #include "probe_record.h"
 #include "system/text.h"
 
@@ -91,31 +92,24 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// A 16-bit mono WAV: each part is (seconds, noise amplitude), 0 for silence.
+// A WAV of noise, the same in both channels: each part is (seconds, noise amplitude), 0 for
+// silence.
 void writeTrack(const std::string& path, std::initializer_list<std::pair<double, double>> parts,
-                uint32_t rate = 44100) {
+                int rate = 44100) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
-    std::vector<int16_t> s;
+    std::vector<float> s;
     for (auto [seconds, amplitude] : parts)
-        for (int i = 0; i < static_cast<int>(seconds * rate); ++i)
-            s.push_back(static_cast<int16_t>(std::lround(amplitude * noise(rng) * 32767)));
-    std::string b = "RIFF";
-    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(static_cast<uint32_t>(36 + s.size() * 2));
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    b += "data";
-    u32(static_cast<uint32_t>(s.size() * 2));
-    b.append(reinterpret_cast<const char*>(s.data()), s.size() * 2);
-    writeFile(path, b);
+        for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
+            const float v = static_cast<float>(amplitude * noise(rng));
+            s.push_back(v);
+            s.push_back(v);
+        }
+    WavWriter wav;
+    std::string error;
+    ASSERT_TRUE(wav.open(path, rate, true, error) && wav.write(s.data(), s.size() / 2, error) &&
+                wav.close(error))
+        << error;
 }
 
 // Every pixel of the PNG is this colour.

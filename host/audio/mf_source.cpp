@@ -42,11 +42,8 @@ std::string mfError(const std::string& step, HRESULT hr) {
                  " or could not read it)"},
     };
     for (const Words& w : table) {
-        if (w.code == hr) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(hr));
-            return step + ": " + w.words + " (" + hex + ")";
-        }
+        if (w.code == hr)
+            return errorWithCode(step, w.words, hr);
     }
     return systemError(step, hr);
 }

@@ -1,16 +1,14 @@
 // Ogg pages: checked as they are read, stepped over when damaged, and written.
 #include "audio/ogg_pages.h"
 
+#include "audio/little_endian.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr size_t kHeader = 27;
-
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 const uint32_t* crcTable() {
     static const auto table = [] {

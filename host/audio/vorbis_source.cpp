@@ -1,6 +1,7 @@
 // Ogg Vorbis through stb_vorbis: the file mapped into memory, only the pages of its Vorbis stream
 // handed on, its comment header checked and left out, and the decoder in an arena of fixed size.
 #include "audio/audio_source.h"
+#include "audio/little_endian.h"
 #include "audio/ogg_pages.h"
 
 #include "system/errors.h"
@@ -29,10 +30,6 @@ constexpr size_t kLongestPacket = 1 << 20;
 // The comment header is checked and dropped; cover art can make it large, but not this large.
 constexpr size_t kLongestComment = 64u << 20;
 constexpr int kOpenSeconds = 10;
-
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool startsWith(const unsigned char* p, size_t size, const char* what, size_t n) {
     return size >= n && std::memcmp(p, what, n) == 0;

@@ -1,6 +1,7 @@
 // The project's own WAV reader (RIFF and RF64): PCM of 8 to 32 bits and 32- and 64-bit float, of
 // up to 8 channels mixed down to stereo, read as it plays.
 #include "audio/audio_source.h"
+#include "audio/little_endian.h"
 
 #include "system/errors.h"
 #include "system/text.h"
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint64_t le64(const unsigned char* p) {
-    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
 constexpr int kMostChannels = 8;

@@ -8,7 +8,7 @@ bool FrameOutput::add(long long frame, double seconds, HWND window, std::string&
     const bool tile = !opt_.sheet.empty() && sheet_.wants(frame);
     if (!png && !tile && !video_)
         return true;
-    Image& img = window ? grab(window, frame) : none_;
+    Image& img = window ? grab(window, frame) : noWindow_;
     if (img.empty()) {
         error = "cannot read the plug-in's window";
         return false;

@@ -46,7 +46,7 @@ private:
     long long captured_ = 0; // PNG files written
     Image image_;            // the back buffer's frame
     Image screen_;           // the screen's
-    Image none_;
+    Image noWindow_;         // what there is to read without a window: nothing
     RECT size_ = {};
     int checksLeft_ = 0;
     bool screenOnly_ = false;

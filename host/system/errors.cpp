@@ -20,9 +20,13 @@ std::string systemError(const std::string& step, HRESULT code) {
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
                               words.back() == ' '))
         words.pop_back();
+    return errorWithCode(step, words.empty() ? "unknown error" : words, code);
+}
+
+std::string errorWithCode(const std::string& step, const std::string& words, HRESULT code) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(code));
-    return step + ": " + (words.empty() ? "unknown error" : words) + " (" + hex + ")";
+    return step + ": " + words + " (" + hex + ")";
 }
 
 std::string lastError(const std::string& step) {

@@ -10,4 +10,6 @@ void printError(const std::string& message);
 
 // "step: the system's words for code (0x...)", for an HRESULT or a GetLastError code.
 std::string systemError(const std::string& step, HRESULT code);
+// The same line with words of the caller's own, for codes the system has none for.
+std::string errorWithCode(const std::string& step, const std::string& words, HRESULT code);
 std::string lastError(const std::string& step);
