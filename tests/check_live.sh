@@ -81,8 +81,10 @@ sys.exit(0 if loud > 0.01 and 185 <= frames <= 205 else 1)
 PY
 
 # --- run-vis records a live session until Ctrl+C: a video whose picture and sound are of one
-# length within a frame ---
-paplay --device=vis_null "$work/tone.wav" &
+# length within a frame, and in step: each burst of tone after silence darkens the picture
+# within a frame of where it starts in the video's own sound ---
+python3 "$root/tests/fixtures/make_tone.py" "$work/burst.wav" 1000 0.3
+(for _ in $(seq 20); do paplay --device=vis_null "$work/burst.wav"; sleep 0.6; done) &
 player=$!
 (cd "$work" && python3 "$root/tests/pty_run.py" --after "frame" --wait 3 --signal ctrl-c --limit 100 -- \
   "$root/tools/run-vis" --live --video "$work/live.mp4") >"$work/run-vis.out" 2>&1 || true
@@ -101,6 +103,28 @@ except ValueError:
     sys.exit(1)
 print(f"live video {video:.3f} s, sound {sound:.3f} s")
 sys.exit(0 if video >= 2 and abs(video - sound) <= float(den) / float(num) + 1e-6 else 1)
+PY
+python3 - "$work/live.mp4" <<'PY' || fail "run-vis --live --video: picture and sound out of step"
+import array, subprocess, sys
+def decode(*args):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], *args, "-"],
+                          capture_output=True).stdout
+rate, fps, width, height = 8000, 40, 160, 120
+sound = array.array("f", decode("-map", "0:a", "-ac", "1", "-ar", str(rate), "-f", "f32le"))
+pixels = decode("-map", "0:v", "-vf", f"scale={width}:{height}", "-pix_fmt", "gray", "-f",
+                "rawvideo")
+size = width * height
+means = [sum(pixels[i:i + size]) / size for i in range(0, len(pixels) - size + 1, size)]
+# Where sound starts after 0.3 s of silence, and where the picture turns dark after white.
+heard, quiet = [], 0
+for i, v in enumerate(sound):
+    if abs(v) > 0.05 and quiet >= 0.3 * rate:
+        heard.append(i / rate)
+    quiet = quiet + 1 if abs(v) <= 0.05 else 0
+seen = [k / fps for k in range(1, len(means)) if means[k] < 200 and means[k - 1] >= 230]
+late = [t for t in heard if not any(abs(s - t) <= 1 / fps + 0.002 for s in seen)]
+print(f"bursts heard at {[round(t, 3) for t in heard]}, seen at {[round(t, 3) for t in seen]}")
+sys.exit(0 if len(heard) >= 2 and not late else 1)
 PY
 
 # --- Faults: one error line, the capture code 8, Quit where Init ran, no hang ---
