@@ -170,7 +170,9 @@ FrameSource::Next LiveFrames::next(double& t, std::string& error) {
     // The frame stands at the start of the period it shows, as a track's frames do.
     t = static_cast<double>(shown_) / rate_;
     shown_ += take;
-    ++frames_;
+    // The next frame comes a period after the sound shown so far, however much that was.
+    frames_ = keepAll_ ? frames_ + 1
+                       : static_cast<long long>(static_cast<double>(shown_) / (period_ * rate_));
     lastFrame_ = now;
     return Next::Frame;
 }

@@ -119,6 +119,8 @@ int openTracks(VisRun& run) {
         return kGoOn;
     Track t;
     while (run.tracks->next(t)) {
+        if (run.interrupted)
+            return kExitInterrupted;
         if ((run.firstSource = openTrack(t))) {
             run.firstTrack = t;
             return kGoOn;
@@ -203,9 +205,6 @@ int runConfig(VisRun& run) {
 // The visualisation thread's run, with this thread pumping the host window's messages.
 int runVisualisation(VisRun& run) {
     run.doneMessage = kRunDone;
-    // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
-    interruptFlag = &run.interrupted;
-    SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
     if (!thread) {
         DestroyWindow(run.host);
@@ -261,6 +260,10 @@ int host() {
     VisRun run;
     run.options = &opt;
     run.report = opt.video == "-" ? stderr : stdout;
+    // From here on Ctrl+C ends the run as a closed window does, also while tracks open.
+    // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
+    interruptFlag = &run.interrupted;
+    SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
     run.tracks = &tracks;
     LiveCapture live;

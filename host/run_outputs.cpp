@@ -59,7 +59,9 @@ bool RunOutputs::isFrameFile(const std::string& path) const {
     if (captureDir_.empty())
         return false;
     const size_t slash = path.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? path.substr(0, 1)
+                                                          : path.substr(0, slash);
     return frameFileName(slash == std::string::npos ? path : path.substr(slash + 1)) &&
            samePath(folder, captureDir_);
 }
@@ -83,6 +85,12 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
             return false;
         }
     }
+    for (const Output& o : files_)
+        if (isFrameFile(o.path)) {
+            error = std::string(o.option) + " " + o.path + " is a file that --capture " +
+                    captureDir_ + " writes: name another file";
+            return false;
+        }
     for (size_t i = 0; i < files_.size(); ++i)
         for (size_t j = i + 1; j < files_.size(); ++j)
             if (samePath(files_[i].path, files_[j].path)) {

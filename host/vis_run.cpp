@@ -217,8 +217,8 @@ private:
     // Sound time runs on across tracks, so that the next one starts where this one ended.
     void trackEnded(const TrackFrames& frames, const std::string& path) {
         const long long total = frames.length();
-        before_ += static_cast<double>(sourceFrames_) * period_;
-        sourceFrames_ = 0;
+        before_ += sourceTime_;
+        sourceTime_ = 0.0;
         if (!frames.error().empty())
             printError(path + ": " + frames.error());
         else if (total == 0)
@@ -264,7 +264,7 @@ private:
                 return Ending::OutputFailed;
             if (!record(source, t + period_))
                 return Ending::OutputFailed;
-            ++sourceFrames_;
+            sourceTime_ = t + period_; // in real time, frames the clock passed are not drawn
             progress(t);
             ++frame_;
         }
@@ -305,7 +305,7 @@ private:
         if (offline_ && trackSeconds_ > 0 && heard > 0) {
             // Time left at the pace so far, for the current track's end.
             const double remain =
-                std::max(0.0, (before_ + trackSeconds_ - heard) * (wall - start_) / heard);
+                std::clamp((before_ + trackSeconds_ - heard) * (wall - start_) / heard, 0.0, 1e7);
             std::snprintf(left, sizeof left, "  %d:%02d left", static_cast<int>(remain) / 60,
                           static_cast<int>(remain) % 60);
         }
@@ -334,7 +334,7 @@ private:
     std::vector<float> sound_;
     std::unique_ptr<Resampler> resampler_;
     long long frame_ = 0;
-    long long sourceFrames_ = 0; // frames of the current source
+    double sourceTime_ = 0.0; // the time the current source's frames have covered
     size_t track_ = 0;
     std::string trackName_;
     double trackSeconds_ = 0.0;
@@ -392,8 +392,9 @@ DWORD WINAPI visThread(void* param) {
             std::fprintf(run.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
-        // A run stopped before its first frame has nothing to write: that is no failure.
-        const bool nothingToWrite = ending == Ending::Interrupted && run.frames == 0;
+        // A run that ended before its first frame (stopped, or its first track held no sound)
+        // has nothing to write: that is no failure of the outputs, and its ending stands.
+        const bool nothingToWrite = run.frames == 0;
         if (!player.finish(error) && run.error.empty() && !nothingToWrite) {
             run.error = error;
             ending = Ending::OutputFailed;

@@ -194,7 +194,8 @@ if [ "$part" = words ]; then
   check_mp4 both-b "$work/both-b.mp4" 10
 
   # --- Exit codes: vishost's, and an encoder that fails is an output failure with one line ---
-  DISPLAY="" run bad-track --limit 100 -- "$work/missing.wav" --sheet "$work/bad.png"
+  DISPLAY="" run bad-track --limit 100 -- "$work/missing.wav" --sheet "$work/bad.png" \
+    --capture "$work/bad-frames"
   [ "$status" = 3 ] || fail "bad track: exit $status, want 3: $(cat "$work/bad-track.out")"
   DISPLAY="" run bad-track-video --limit 100 -- "$work/missing.wav" --video "$work/bad.mp4"
   [ "$status" = 3 ] || fail "bad track, video: exit $status, want 3: $(cat "$work/bad-track-video.out")"
@@ -208,7 +209,8 @@ if [ "$part" = words ]; then
   grep -qa '^run-vis: error: ' "$work/encoder-fails.out" && [ "$errors" = 1 ] ||
     fail "encoder fails: want one 'run-vis: error:' line: $(cat "$work/encoder-fails.out")"
   [ ! -e "$work/broken.mp4" ] || fail "encoder fails: a video was written"
-  DISPLAY="" run usage --limit 100 -- --fps nonsense song.wav
+  DISPLAY="" run usage --limit 100 -- --fps nonsense song.wav --capture "$work/usage-frames" \
+    --sheet "$work/usage.png"
   [ "$status" = 2 ] || fail "usage: exit $status, want 2"
 fi
 

@@ -16,7 +16,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # --- run-vis: the MP4 of a 5 s track, 40 frames a second, an odd size asked for ---
-"$root/tools/run-vis" "$fix/demo.wav" --video "$work/demo.mp4" --size 161x121 --quiet \
+timeout -s TERM 120 "$root/tools/run-vis" "$fix/demo.wav" --video "$work/demo.mp4" --size 161x121 --quiet \
   --capture "$(winpath "$work/frames")" --every 35 >"$work/run-vis.log" 2>&1 ||
   { cat "$work/run-vis.log"; fail "run-vis --video failed"; }
 probe() { ffprobe -v error -select_streams "$1" -count_frames -show_entries "$2" -of csv=p=0 "$work/demo.mp4"; }
@@ -81,6 +81,21 @@ status=0
 : >"$work/out.txt"
 { run --video - 2>"$work/err.txt" || echo $? >"$work/status"; } | head -c 100000 >/dev/null
 check "reader went away" "$(cat "$work/status" 2>/dev/null || echo 0)" "$work/err.txt" "writing the video to standard output failed"
+
+# --- The recording to a pipe: written straight, as a stream's WAV that says "to the end" ---
+rm -f "$work/sound.fifo"
+mkfifo "$work/sound.fifo"
+cat "$work/sound.fifo" >"$work/from-fifo.wav" &
+reader=$!
+status=0
+WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --quiet --mute \
+  --frames 40 --record "$(winpath "$work/sound.fifo")" --plugin "$build/bin/quadspin.dll" \
+  "$(winpath "$fix/demo.wav")" >"$work/fifo.out" 2>&1 || status=$?
+wait "$reader" || true
+[ "$status" = 0 ] || fail "--record to a pipe: exit $status: $(cat "$work/fifo.out")"
+seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/from-fifo.wav" 2>&1)
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - 1.0) < 0.01 else 1)" "$seconds" 2>/dev/null ||
+  fail "--record to a pipe: $seconds s of sound, want 1.0"
 
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"

@@ -517,6 +517,7 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     CreateDirectoryA((dir + "folder.mp3").c_str(), nullptr);
     CopyFileA((exeDir() + "fixtures\\silent-film.mp4").c_str(), (dir + "film.m4a").c_str(), FALSE);
     writeTrack(dir + "ok.wav", {{0.2, 0.0}});
+    writeTrack(dir + "soundless.wav", {});
     for (const char* name : {"huge-codebook.ogg", "leaky-setup.ogg", "theora.ogg"})
         CopyFileA((exeDir() + "fixtures\\" + name).c_str(), (dir + name).c_str(), FALSE);
     std::string leaky;
@@ -574,6 +575,10 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         {"--sheet nofolder\\sheet.png " + plugin + " ok.wav", 6, "cannot write the contact sheet"},
         {"--video nofolder\\v.y4m " + plugin + " ok.wav", 6, "cannot write the video"},
         {"--size 0x10 " + plugin + " ok.wav", 2, "--size needs WxH"},
+        // A run that draws no frame has nothing to write: its own ending counts, not its outputs.
+        {"--sheet s.png --video v.y4m " + plugin + " soundless.wav", 3, "holds no sound"},
+        {"--capture cap --sheet cap\\frame00000.png " + plugin + " ok.wav", 2,
+         "is a file that --capture cap writes"},
     };
     for (const Case& c : cases) {
         HostResult r = runHost(dir, "--mute --quiet --frames 5 " + c.args, 20000);

@@ -32,7 +32,7 @@ build_quietly() {
   for t in "$@"; do targets+=(--target "$t"); done
   # A configured build folder reconfigures itself where the project's files changed.
   if ! (flock 7 && if [ -f "$build/CMakeCache.txt" ]; then
-    cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+    "$root/tools/setup" && cmake --build "$build" -j"$(nproc)" "${targets[@]}"
   else build_targets "$@"; fi) 7>"$build/.build.lock" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"

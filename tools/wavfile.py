@@ -11,7 +11,7 @@ def write_wav(path, samples, rate, channels):
     data = array.array("h", samples)
     if sys.byteorder == "big":
         data.byteswap()
-    part = path + ".part"
+    part = f"{path}.{os.getpid()}.part"  # each writer its own, when several make one file
     with wave.open(part, "wb") as w:
         w.setnchannels(channels)
         w.setsampwidth(2)

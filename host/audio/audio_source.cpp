@@ -112,7 +112,7 @@ void downmix(const float* in, int channels, float* out) {
 std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error) {
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = "cannot open " + path;
+        error = lastError("cannot open " + path);
         return nullptr;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {

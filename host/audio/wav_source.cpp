@@ -192,6 +192,8 @@ Opened openWav(const std::string& path) {
     auto source = std::make_unique<WavSource>(f, format, bits, dataSize / frameBytes);
     source->sampleRate = static_cast<int>(rate);
     source->channels = channels;
+    // A WAV's sizes are exact: one that declares more than the file holds was cut short, plays
+    // what it holds and then says so.
     source->expectedSeconds = static_cast<double>(declared / frameBytes) / rate;
     source->decoder = "WAV reader";
     Opened opened;

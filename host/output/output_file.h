@@ -38,6 +38,10 @@ public:
     bool isOpen() const {
         return handle_ != nullptr;
     }
+    // Whether the path itself is written: a device or a pipe, which may not seek.
+    bool straight() const {
+        return handle_ != nullptr && temp_.empty();
+    }
     HANDLE handle() const {
         return handle_;
     }

@@ -30,6 +30,11 @@ bool WavWriter::open(const std::string& path, int rate, bool overwrite, std::str
     header[32] = 8;  // block align: two 4-byte samples
     header[34] = 32; // bits
     std::memcpy(header + 36, "data", 4);
+    if (file_.straight()) {
+        // A pipe cannot seek back to the sizes: a stream's WAV says "to the end" instead.
+        put32(header + 4, 0xFFFFFFFFu);
+        put32(header + 40, 0xFFFFFFFFu);
+    }
     if (!file_.write(header, sizeof header, error)) {
         file_.discard();
         return false;
@@ -60,6 +65,8 @@ bool WavWriter::close(std::string& error) {
     }
     if (!file_.isOpen())
         return true;
+    if (file_.straight())
+        return file_.commit(error);
     const uint32_t data = static_cast<uint32_t>(std::min<unsigned long long>(bytes_, kMaxData));
     unsigned char size[4];
     put32(size, data + 36);
