@@ -142,8 +142,7 @@ public:
             ending = playTracks();
         }
         run_.elapsed = secondsNow() - start_;
-        if (!opt_.quiet && progressShown_)
-            std::fprintf(stderr, "\n");
+        endProgressLine();
         return ending;
     }
 
@@ -192,8 +191,10 @@ private:
         std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
         Track track = run_.firstTrack;
         while (ending == Ending::None && (source || run_.tracks->next(track))) {
-            if (!source)
+            if (!source) {
+                endProgressLine();
                 source = openTrack(track);
+            }
             if (!source)
                 continue;
             track_ = run_.tracks->taken();
@@ -214,11 +215,19 @@ private:
                                       : Ending::NothingPlayed;
     }
 
+    // Ends the progress line, so that what is printed next stands on a line of its own.
+    void endProgressLine() {
+        if (lineOpen_)
+            std::fputs("\n", stderr);
+        lineOpen_ = false;
+    }
+
     // Sound time runs on across tracks, so that the next one starts where this one ended.
     void trackEnded(const TrackFrames& frames, const std::string& path) {
         const long long total = frames.length();
         before_ += sourceTime_;
         sourceTime_ = 0.0;
+        endProgressLine();
         if (!frames.error().empty())
             printError(path + ": " + frames.error());
         else if (total == 0)
@@ -299,7 +308,7 @@ private:
         if (opt_.quiet || wall - lastProgress_ < 0.5)
             return;
         lastProgress_ = wall;
-        progressShown_ = true;
+        lineOpen_ = true;
         const double heard = before_ + t;
         char left[48] = "";
         if (offline_ && trackSeconds_ > 0 && heard > 0) {
@@ -341,8 +350,8 @@ private:
     double before_ = 0.0; // seconds of the sources before this one
     double start_ = 0.0;
     double lastProgress_ = 0.0;
-    bool progressShown_ = false;
-    bool played_ = false; // a track had sound
+    bool lineOpen_ = false; // the progress line is on the terminal, unended
+    bool played_ = false;   // a track had sound
     bool resized_ = false;
     bool windowGone_ = false; // the plug-in's quit message has come
     SIZE restoreSize_ = {};
