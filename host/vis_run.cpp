@@ -49,8 +49,7 @@ const char* endingText(Ending e) {
 
 void NowPlaying::set(const std::string& track, size_t index, double seconds, double length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (track != track_)
-        track_ = track;
+    track_ = track;
     index_ = index;
     seconds_ = seconds;
     length_ = std::max(length, seconds);
@@ -241,9 +240,8 @@ private:
         setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
             std::fprintf(run_.report, "clock: %s\n", source.clockName().c_str());
-        if (run_.record && !resampler_)
-            resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
-        else if (run_.record && resampler_->from() != source.rate())
+        // The recording keeps one rate: a source of another rate is converted to it.
+        if (run_.record && (!resampler_ || resampler_->from() != source.rate()))
             resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
         for (;;) {
             if (const Ending stop = stopAsked(); stop != Ending::None)
