@@ -115,15 +115,22 @@ pixels = decode("-map", "0:v", "-vf", f"scale={width}:{height}", "-pix_fmt", "gr
                 "rawvideo")
 size = width * height
 means = [sum(pixels[i:i + size]) / size for i in range(0, len(pixels) - size + 1, size)]
-# Where sound starts after 0.3 s of silence, and where the picture turns dark after white.
+# Where sound starts after 0.3 s of silence, and where the picture first leaves white: a burst
+# that starts at the end of a frame's period darkens that frame only a little, so any departure
+# from white counts, not only a dark frame.
 heard, quiet = [], 0
 for i, v in enumerate(sound):
     if abs(v) > 0.05 and quiet >= 0.3 * rate:
         heard.append(i / rate)
     quiet = quiet + 1 if abs(v) <= 0.05 else 0
-seen = [k / fps for k in range(1, len(means)) if means[k] < 200 and means[k - 1] >= 230]
+white = 245
+seen = [k / fps for k in range(1, len(means)) if means[k] < white <= means[k - 1]]
 late = [t for t in heard if not any(abs(s - t) <= 1 / fps + 0.002 for s in seen)]
 print(f"bursts heard at {[round(t, 3) for t in heard]}, seen at {[round(t, 3) for t in seen]}")
+for t in late:
+    k = int(t * fps)
+    print(f"the picture's brightness from {max(0, k - 3) / fps:.3f} s:",
+          [round(m) for m in means[max(0, k - 3):k + 5]])
 sys.exit(0 if len(heard) >= 2 and not late else 1)
 PY
 
