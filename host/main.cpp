@@ -10,6 +10,7 @@
 #include "output/wav_writer.h"
 #include "plugin/plugin_loader.h"
 #include "run_outputs.h"
+#include "system/com.h"
 #include "system/crash_report.h"
 #include "system/errors.h"
 #include "system/text.h"
@@ -113,19 +114,73 @@ int checkOutputs(const Options& opt, const RunOutputs& outputs) {
     return outputs.check(opt, error) ? kGoOn : fail(kExitUsage, error);
 }
 
+// With --track N, the list ends at its Nth entry, and the entries before it are passed over.
+void keepToTrack(const Options& opt, TrackList& tracks) {
+    if (opt.track > 0)
+        tracks.endAfter(static_cast<size_t>(opt.track));
+}
+
+bool passedOver(const Options& opt, const TrackList& tracks) {
+    return tracks.taken() < static_cast<size_t>(opt.track);
+}
+
+// The line for a --track beyond the list's end.
+int noSuchTrack(const Options& opt, const TrackList& tracks) {
+    return fail(kExitAudio, "--track " + std::to_string(opt.track) + ": the list has only " +
+                                std::to_string(tracks.taken()) + " track(s)");
+}
+
+// Prints each track of the list that opens, with its number and declared length, saying why
+// for each that does not.
+int listTracks(const Options& opt, const RunOutputs& outputs) {
+    ComApartment com;
+    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    keepToTrack(opt, tracks);
+    bool listed = false;
+    Track t;
+    while (tracks.next(t)) {
+        if (passedOver(opt, tracks))
+            continue;
+        const std::unique_ptr<AudioSource> source = openTrack(t);
+        if (!source)
+            continue;
+        // Tabs separate the fields; the path, last, is printed as it is but for control
+        // characters, so that each track stays on its one line.
+        std::string path = t.path;
+        for (char& c : path)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = '?';
+        char length[32] = "-";
+        if (source->expectedSeconds > 0)
+            std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
+        std::printf("%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
+        std::fflush(stdout);
+        listed = true;
+    }
+    if (passedOver(opt, tracks))
+        return noSuchTrack(opt, tracks);
+    return listed ? kExitOk : kExitAudio; // each track's line has been printed
+}
+
 // Opens the tracks in order until one plays, saying why for each that does not.
 int openTracks(VisRun& run) {
-    if (run.options->config || run.options->live || run.tracks->empty())
+    const Options& opt = *run.options;
+    if (opt.config || opt.live || run.tracks->empty())
         return kGoOn;
+    keepToTrack(opt, *run.tracks);
     Track t;
     while (run.tracks->next(t)) {
         if (run.interrupted)
             return kExitInterrupted;
+        if (passedOver(opt, *run.tracks))
+            continue;
         if ((run.firstSource = openTrack(t))) {
             run.firstTrack = t;
             return kGoOn;
         }
     }
+    if (passedOver(opt, *run.tracks))
+        return noSuchTrack(opt, *run.tracks);
     return kExitAudio; // each track's line has been printed
 }
 
@@ -255,6 +310,8 @@ int host() {
     if (opt.listDevices)
         return listDevices();
     const RunOutputs outputs(opt);
+    if (opt.listTracks)
+        return listTracks(opt, outputs);
     if ((code = checkOutputs(opt, outputs)) != kGoOn)
         return code;
     VisRun run;

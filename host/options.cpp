@@ -13,6 +13,7 @@ namespace {
 const char kUsageHead[] =
     "usage: vishost [options] [--] [AUDIO...]\n"
     "       vishost [options] --live [DEVICE]\n"
+    "       vishost [options] --list-tracks [--] [AUDIO...]\n"
     "       vishost --list-devices\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
@@ -102,6 +103,13 @@ const OptionDef kOptions[] = {
     {"--default-track", "FILE", "a file name", Arg::Text, 0, 0,
      "played when no AUDIO is given and not --live",
      [](Options& o, const Value& v) { o.defaultTrack = v.text; }},
+    {"--track", "N", "a whole number", Arg::Count, 1, 1e9,
+     "play only the Nth track of the list, as --list-tracks numbers them",
+     [](Options& o, const Value& v) { o.track = v.count; }},
+    {"--list-tracks", nullptr, nullptr, Arg::None, 0, 0,
+     "print the tracks the run would play, playlists read out, one a line:\n"
+     "its number, its length in seconds and its path, tab-separated",
+     [](Options& o, const Value&) { o.listTracks = true; }},
     {"--list-devices", nullptr, nullptr, Arg::None, 0, 0, "print the system's audio endpoints",
      [](Options& o, const Value&) { o.listDevices = true; }},
     {"--mute", nullptr, nullptr, Arg::None, 0, 0, "do not play the sound; keep time by the clock",
@@ -208,6 +216,11 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
             out.liveDevice = words[0];
         if (out.frames > 0) {
             error = "--live runs in real time and takes no --frames";
+            return false;
+        }
+        if (out.listTracks || out.track > 0) {
+            error = std::string(out.listTracks ? "--list-tracks" : "--track") +
+                    " is for tracks; --live plays none";
             return false;
         }
     } else {

@@ -3,6 +3,7 @@
 
 #include "audio/spectrum.h"
 #include "frame_source.h"
+#include "list_length.h"
 #include "output/frame_output.h"
 #include "plugin/plugin_window.h"
 #include "system/clock.h"
@@ -138,6 +139,10 @@ public:
                                 mod_->latencyMs);
             ending = playSource(silence);
         } else {
+            // The time left of a whole list, for the progress line of a run that does not
+            // keep to the clock.
+            if (offline_ && !opt_.quiet && opt_.track == 0)
+                whole_ = std::make_unique<ListLength>(run_.tracks->fresh());
             ending = playTracks();
         }
         run_.elapsed = secondsNow() - start_;
@@ -309,12 +314,13 @@ private:
         lineOpen_ = true;
         const double heard = before_ + t;
         char left[48] = "";
-        if (offline_ && trackSeconds_ > 0 && heard > 0) {
-            // Time left at the pace so far, for the current track's end.
-            const double remain =
-                std::clamp((before_ + trackSeconds_ - heard) * (wall - start_) / heard, 0.0, 1e7);
-            std::snprintf(left, sizeof left, "  %d:%02d left", static_cast<int>(remain) / 60,
-                          static_cast<int>(remain) % 60);
+        bool sure = true;
+        const double end = runEnd(sure);
+        if (offline_ && end > 0 && heard > 0) {
+            // Time left at the pace so far; "+" while the list's length is not all known.
+            const double remain = std::clamp((end - heard) * (wall - start_) / heard, 0.0, 1e7);
+            std::snprintf(left, sizeof left, "  %d:%02d%s left", static_cast<int>(remain) / 60,
+                          static_cast<int>(remain) % 60, sure ? "" : "+");
         }
         char track[64] = "";
         if (!trackName_.empty())
@@ -329,6 +335,25 @@ private:
         std::fflush(stderr);
     }
 
+    // Where the run's sound time will end, in seconds (0: not known): the whole list's end, the
+    // current track's while the list is not yet summed, or where --seconds or --frames stop it
+    // first. sure: false while the list's length is not all known.
+    double runEnd(bool& sure) const {
+        double end = trackSeconds_ > 0 ? before_ + trackSeconds_ : 0.0;
+        sure = !whole_;
+        if (whole_) {
+            size_t tracks = 0;
+            end = std::max(end, whole_->seconds(tracks, sure));
+        }
+        const double frames = opt_.frames > 0 ? static_cast<double>(opt_.frames) * period_ : -1.0;
+        for (const double bound : {opt_.seconds, frames})
+            if (bound >= 0 && (end <= 0 || bound <= end)) {
+                end = bound;
+                sure = true;
+            }
+        return end;
+    }
+
     VisRun& run_;
     const Options& opt_;
     winampVisModule* mod_;
@@ -340,6 +365,7 @@ private:
     std::vector<float> frames_;
     std::vector<float> sound_;
     std::unique_ptr<Resampler> resampler_;
+    std::unique_ptr<ListLength> whole_; // summing the list's length, for the time left
     long long frame_ = 0;
     double sourceTime_ = 0.0; // the time the current source's frames have covered
     size_t track_ = 0;

@@ -682,4 +682,75 @@ TEST_F(HostRun, HugePlaylistsStartTheirFirstTrackAtOnce) {
     }
 }
 
+// --list-tracks numbers the entries of the list as --track takes them, with their lengths, and
+// --track plays that one entry alone: the one a per-track export job is given.
+TEST_F(HostRun, TracksAreListedWithTheNumbersThatTrackPlays) {
+    writeTrack(dir + "a.wav", {{1.0, 0.2}});
+    writeTrack(dir + "b.wav", {{2.0, 0.2}});
+    CreateDirectoryA((dir + "lists").c_str(), nullptr);
+    writeFile(dir + "lists\\l.m3u", "..\\a.wav\r\n..\\gone.wav\r\n..\\b.wav\r\n");
+    const std::string list = " lists\\l.m3u a.wav";
+    HostResult r = runHost(dir, "--list-tracks" + list);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out,
+              "1\t1.000\tlists\\..\\a.wav\r\n3\t2.000\tlists\\..\\b.wav\r\n4\t1.000\ta.wav\r\n");
+    EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
+    EXPECT_NE(r.err.find("gone.wav"), std::string::npos) << r.err;
+    r = runHost(dir, "--list-tracks --track 3" + list);
+    EXPECT_EQ(r.out, "3\t2.000\tlists\\..\\b.wav\r\n") << r.err;
+
+    struct Case {
+        int track;
+        DWORD code;
+        const char* says; // in the one error line, or in --verbose's track line
+        long long frames; // at 40 a second
+    };
+    for (const Case& c :
+         {Case{3, 0, "track 3: lists\\..\\b.wav", 80}, Case{4, 0, "track 4: a.wav", 40},
+          Case{2, 3, "gone.wav", 0}, Case{9, 3, "--track 9: the list has only 4 track(s)", 0}}) {
+        r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 --track " +
+                             std::to_string(c.track) + " " + plugin + list);
+        ASSERT_FALSE(r.timedOut) << c.track;
+        EXPECT_EQ(r.exitCode, c.code) << c.track << ": " << r.err;
+        EXPECT_EQ(count(r.out, "\ntrack "), c.code == 0 ? 1 : 0) << c.track << ": " << r.out;
+        if (c.code != 0) {
+            EXPECT_EQ(count(r.err, "vishost: error: "), 1) << c.track << ": " << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.track << ": " << r.err;
+            continue;
+        }
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.track << ": " << r.out;
+        long long frames = 0;
+        ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("vishost: ")).c_str(), "vishost: %lld frames",
+                              &frames),
+                  1);
+        EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(c.frames), 2)
+            << c.track << ": " << r.out;
+    }
+}
+
+// The progress line's time left is the whole list's, not the playing track's: near the end of
+// the first of two equal tracks, about as long as the first took is still to come.
+TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {
+    writeTrack(dir + "a.wav", {{40.0, 0.0}});
+    writeTrack(dir + "b.wav", {{40.0, 0.0}});
+    HostResult r =
+        runHost(dir, "--mute --frames 1000000000 --fps 40 " + plugin + " a.wav b.wav", 60000);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    std::string last; // the last progress line of the first track
+    for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+        end = std::min(r.err.find_first_of("\r\n", at), r.err.size());
+        const std::string line = r.err.substr(at, end - at);
+        if (line.find("(track 1)") != std::string::npos)
+            last = line;
+    }
+    int minutes = 0, seconds = 0;
+    const size_t fps = last.find(" fps  ");
+    ASSERT_NE(fps, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(last.c_str() + fps, " fps %d:%d left", &minutes, &seconds), 2) << last;
+    EXPECT_GE(minutes * 60 + seconds, 1) << last;
+    EXPECT_EQ(last.find("+ left"), std::string::npos) << last;
+}
+
 } // namespace

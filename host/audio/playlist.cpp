@@ -136,6 +136,8 @@ bool TrackList::nextEntry(OpenList& list, std::string& line) {
 }
 
 bool TrackList::next(Track& out) {
+    if (last_ > 0 && taken_ >= last_)
+        return false;
     for (;;) {
         if (open_.empty()) {
             if (arg_ >= args_.size())

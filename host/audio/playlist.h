@@ -37,6 +37,18 @@ public:
     // The next entry, or false after the last.
     bool next(Track& out);
 
+    // The same list again, from its start.
+    TrackList fresh() const {
+        TrackList list(args_, refuse_);
+        list.last_ = last_;
+        return list;
+    }
+
+    // Hands out no entry after the nth (counting from 1).
+    void endAfter(size_t n) {
+        last_ = n;
+    }
+
     // Whether the arguments named anything at all.
     bool empty() const {
         return args_.empty();
@@ -68,4 +80,5 @@ private:
     Refusal refuse_;
     std::vector<OpenList> open_; // the innermost last
     size_t taken_ = 0;
+    size_t last_ = 0; // 0: no end but the list's
 };
