@@ -4,8 +4,10 @@
 # running), that misreads its words (a track taken for an option's value, an order that
 # matters), whose video's sound is not the sound of its frames (a playlist's odd lines, a bad
 # track, --seconds), whose runs side by side break each other, or whose exit codes are not
-# vishost's. Runs as a user does: in a pseudo-terminal, on a display of the check's own.
-#   check_run.sh SOURCE_DIR BUILD_DIR stop|words
+# vishost's; and an album (--video-dir) that misnames, loses or destroys a track's video, does
+# not stop, or starts an export it was told not to. Runs as a user does: in a pseudo-terminal,
+# on a display of the check's own.
+#   check_run.sh SOURCE_DIR BUILD_DIR stop|words|album
 set -euo pipefail
 root=$1
 build=$2
@@ -127,6 +129,64 @@ if [ "$part" = stop ]; then
       ;;
     esac
   done
+
+  # --- Ctrl+C to an album ends the exports that run, each with its video of what it drew, and
+  # starts no more ---
+  python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 440 60
+  run album-ctrl-c --after " s of " --wait 1 --signal ctrl-c --limit 100 -- --video-dir \
+    "$work/album-stop" --jobs 2 tone.wav tone.wav tone.wav
+  [ "$status" = 130 ] || fail "album-ctrl-c: exit $status, want 130: $(tail -c 1500 "$work/album-ctrl-c.out")"
+  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||
+    fail "album-ctrl-c: took $took s to stop, want at most 2"
+  left=$(leftovers album-ctrl-c)
+  [ -z "$left" ] || fail "album-ctrl-c: still running after the run: $left"
+  check_mp4 album-ctrl-c "$work/album-stop/tone.mp4"
+  check_mp4 album-ctrl-c "$work/album-stop/tone (2).mp4"
+  made=$(find "$work/album-stop" -type f | wc -l)
+  [ "$made" = 2 ] || fail "album-ctrl-c: $made files in the album's folder, want the 2 it had begun"
+fi
+
+if [ "$part" = album ]; then
+  # --- An album: a video per track of the list, named after it (a name met twice gets a
+  # number), each of its track's length with its sound, and a word for the track that is not
+  # there ---
+  mkdir -p "$work/one" "$work/two"
+  cp "$fix/demo.wav" "$work/one/song.wav"
+  cp "$fix/demo.wav" "$work/two/song.wav"
+  python3 "$root/tests/fixtures/make_tone.py" "$work/two/Short One.wav" 440 2
+  printf 'one/song.wav\r\nmissing.wav\r\ntwo\\song.wav\r\n' >"$work/album.m3u"
+  DISPLAY="" run album --limit 200 -- --video-dir "$work/made" --jobs 2 album.m3u \
+    "two/Short One.wav"
+  [ "$status" = 0 ] || fail "album: exit $status: $(tail -c 1500 "$work/album.out")"
+  check_mp4 album "$work/made/song.mp4" 5
+  check_mp4 album "$work/made/song (2).mp4" 5
+  check_mp4 album "$work/made/Short One.mp4" 2
+  grep -qa "missing.wav" "$work/album.out" || fail "album: no word about the missing track"
+  grep -qa "^run-vis: made 3 of 3 videos" "$work/album.out" || fail "album: $(tail -c 800 "$work/album.out")"
+
+  # --- What an album may not do, said in one line before any export starts: replace a video
+  # that stands there (without --overwrite) or a track of its own, or take an output of its
+  # own per track ---
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1" -c:a aac -y "$work/made/clip.mp4"
+  sum=$(md5sum <"$work/made/clip.mp4")
+  # name | run-vis words | what its one error line says
+  cases=(
+    "album-exists|--video-dir made one/song.wav|made/song.mp4 already exists"
+    "album-input|--video-dir made --overwrite made/clip.mp4|an output never replaces an input"
+    "album-sheet|--video-dir made2 --sheet x.png one/song.wav|--sheet is not for an album"
+    "album-jobs|--video-dir made2 --jobs many one/song.wav|--jobs needs a whole number"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words says <<<"$c"
+    read -ra args <<<"$words"
+    DISPLAY="" run "$name" --limit 100 -- "${args[@]}"
+    [ "$status" = 2 ] || fail "$name: exit $status, want 2: $(tail -c 800 "$work/$name.out")"
+    [ "$(grep -ac 'error: ' "$work/$name.out")" = 1 ] && grep -qa -- "$says" "$work/$name.out" ||
+      fail "$name: want one error line saying '$says': $(tail -c 800 "$work/$name.out")"
+  done
+  [ "$(md5sum <"$work/made/clip.mp4")" = "$sum" ] || fail "album-input: the track was changed"
+  [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
+  [ "$(find "$work/made" -type f | wc -l)" = 4 ] || fail "album: a refused album wrote: $(ls "$work/made")"
 fi
 
 if [ "$part" = words ]; then

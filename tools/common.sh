@@ -25,6 +25,8 @@ build_targets() {
 # build_targets, its output shown only when it fails; one build at a time in the build folder
 # (two runs started at once would otherwise build the same files side by side).
 build_quietly() {
+  # An album's exports run after the album's own build.
+  if [ -n "${VISHOST_BUILT:-}" ]; then return 0; fi
   mkdir -p "$build"
   local log
   log=$(mktemp)
