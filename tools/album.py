@@ -29,8 +29,6 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
 SUMMARY = re.compile(rb"vishost: \d+ frames in ")
-# What the exports themselves take of a core: render, conversion and the encoder's share.
-CORES_PER_EXPORT = 2
 
 
 def say(line):
@@ -46,6 +44,10 @@ def fail(code, message):
 def child_env():
     env = dict(os.environ)
     env["VISHOST_BUILT"] = "1"  # run-vis has built vishost for the whole album
+    # NOTE: Mesa's llvmpipe starts a drawing thread per core in every process. Exports side by
+    # side each keep to two, which draw these frames as fast and leave the cores to the
+    # encoders (a third less CPU time for an album on 15 cores).
+    env.setdefault("LP_NUM_THREADS", "2")
     return env
 
 
@@ -269,7 +271,9 @@ def main(argv):
     videos = video_names(folder, tracks)
     check_videos(folder, tracks, videos, overwrite)
     if jobs <= 0:
-        jobs = max(1, (os.cpu_count() or 1) // CORES_PER_EXPORT)
+        # One export a core: each keeps its core only partly busy (its start under Wine, its
+        # sound's encoding), and side by side they fill those gaps.
+        jobs = os.cpu_count() or 1
     exports = [Export(i + 1, t, v, words) for i, (t, v) in enumerate(zip(tracks, videos))]
     album = Album(exports, min(jobs, len(exports)), verbose)
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
