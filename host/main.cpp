@@ -321,7 +321,10 @@ int host() {
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
     interruptFlag = &run.interrupted;
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
-    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    // The refusal keeps its own copy of the outputs: the list's length is summed on a thread
+    // that may outlive this function by the time a decoder's open takes.
+    TrackList tracks(opt.audio,
+                     [outputs](const std::string& path) { return outputs.refusal(path); });
     run.tracks = &tracks;
     LiveCapture live;
     WavWriter record;

@@ -132,6 +132,10 @@ public:
         lastProgress_ = start_;
         Ending ending = Ending::None;
         if (run_.live) {
+            if (opt_.verbose)
+                std::fprintf(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
+                             run_.live->deviceName().c_str(), run_.live->method(),
+                             run_.live->sampleRate(), run_.live->periodMs());
             LiveFrames live(*run_.live, period_, run_.record != nullptr);
             ending = playSource(live);
         } else if (run_.tracks->empty()) {

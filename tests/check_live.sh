@@ -3,7 +3,8 @@
 # the waveform within a bounded time), that is not silent at silence, that does not list the
 # monitor endpoint, or that meets a missing or vanishing device with a hang, a crash, no Quit,
 # another exit code than the capture one or no word of the missing sound server; and a live
-# recording by run-vis that Ctrl+C leaves unfinished. Real PulseAudio, real Wine, real vishost.
+# recording by run-vis that Ctrl+C leaves unfinished, or a --verbose run that does not name its
+# endpoint and period. Real PulseAudio, real Wine, real vishost.
 #   check_live.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -155,6 +156,8 @@ status=0
 vishost --live --verbose --quiet --seconds 30 "${probe[@]}" >"$work/f3.out" 2>&1 || status=$?
 wait
 check "the server stopped mid-run" "$status" "$work/f3.out" "went away" quit
+grep -q '^live: "Monitor of Null Output" (.*, a period of [0-9]* ms)' "$work/f3.out" ||
+  fail "--verbose: no line naming the live endpoint and its period: $(cat "$work/f3.out")"
 
 if [ "$failures" -gt 0 ]; then
   echo "live checks: $failures failed"
