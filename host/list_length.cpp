@@ -14,7 +14,6 @@ struct ListLength::State {
     std::atomic<bool> stop{false};
     mutable std::mutex mutex;
     double seconds = 0.0;
-    size_t counted = 0;
     bool complete = false;
 };
 
@@ -36,9 +35,8 @@ ListLength::~ListLength() {
     thread_ = nullptr;
 }
 
-double ListLength::seconds(size_t& tracks, bool& complete) const {
+double ListLength::seconds(bool& complete) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    tracks = state_->counted;
     complete = state_->complete;
     return state_->seconds;
 }
@@ -62,7 +60,6 @@ DWORD WINAPI ListLength::walk(void* param) {
                 continue; // the run says why when it comes to the track
             std::lock_guard<std::mutex> lock(s.mutex);
             s.seconds += source->expectedSeconds;
-            s.counted += 1;
             known = known && source->expectedSeconds > 0;
         }
     } catch (const std::bad_alloc&) {

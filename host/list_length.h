@@ -20,9 +20,9 @@ public:
     ListLength(const ListLength&) = delete;
     ListLength& operator=(const ListLength&) = delete;
 
-    // The declared lengths summed so far, in seconds, and how many tracks they are; complete
-    // once every entry is counted and each declared its length.
-    double seconds(size_t& tracks, bool& complete) const;
+    // The declared lengths summed so far, in seconds; complete once every entry is counted and
+    // each declared its length.
+    double seconds(bool& complete) const;
 
 private:
     struct State;

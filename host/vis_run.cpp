@@ -345,10 +345,8 @@ private:
     double runEnd(bool& sure) const {
         double end = trackSeconds_ > 0 ? before_ + trackSeconds_ : 0.0;
         sure = !whole_;
-        if (whole_) {
-            size_t tracks = 0;
-            end = std::max(end, whole_->seconds(tracks, sure));
-        }
+        if (whole_)
+            end = std::max(end, whole_->seconds(sure));
         const double frames = opt_.frames > 0 ? static_cast<double>(opt_.frames) * period_ : -1.0;
         for (const double bound : {opt_.seconds, frames})
             if (bound >= 0 && (end <= 0 || bound <= end)) {
