@@ -269,6 +269,10 @@ if [ "$part" = words ]; then
   grep -qa '^run-vis: error: ' "$work/encoder-fails.out" && [ "$errors" = 1 ] ||
     fail "encoder fails: want one 'run-vis: error:' line: $(cat "$work/encoder-fails.out")"
   [ ! -e "$work/broken.mp4" ] || fail "encoder fails: a video was written"
+  DISPLAY="" run no-folder --limit 100 -- song.wav --video "$work/no/such/folder.mp4"
+  [ "$status" = 6 ] && [ "$(grep -ac 'error' "$work/no-folder.out")" = 1 ] &&
+    grep -qa '^run-vis: error: cannot write .*: there is no folder ' "$work/no-folder.out" ||
+    fail "no folder: exit $status, want 6 and one line naming the folder: $(cat "$work/no-folder.out")"
   DISPLAY="" run usage --limit 100 -- --fps nonsense song.wav --capture "$work/usage-frames" \
     --sheet "$work/usage.png"
   [ "$status" = 2 ] || fail "usage: exit $status, want 2"
