@@ -162,7 +162,7 @@ if [ "$part" = album ]; then
   check_mp4 album "$work/made/song (2).mp4" 5
   check_mp4 album "$work/made/Short One.mp4" 2
   grep -qa "missing.wav" "$work/album.out" || fail "album: no word about the missing track"
-  grep -qa "^run-vis: made 3 of 3 videos" "$work/album.out" || fail "album: $(tail -c 800 "$work/album.out")"
+  grep -qa "run-vis: made 3 of 3 videos" "$work/album.out" || fail "album: $(tail -c 800 "$work/album.out")"
 
   # --- What an album may not do, said in one line before any export starts: replace a video
   # that stands there (without --overwrite) or a track of its own, or take an output of its

@@ -28,7 +28,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
-SUMMARY = re.compile(rb"vishost: \d+ frames in ")
+FINISHING = "run-vis: finishing "
 
 
 def say(line):
@@ -122,7 +122,7 @@ class Export:
         self.process = None
         self.held = b""
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
-        self.stage = "starting"  # then "drawing", then "joining the sound" once vishost is done
+        self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.status = None
 
     def start(self):
@@ -143,9 +143,9 @@ class Export:
             if match:
                 self.done_seconds = float(match.group(1))
                 self.stage = "drawing"
+            elif line.startswith(FINISHING.encode()):
+                self.stage = "finishing"
             elif line.strip():
-                if SUMMARY.match(line):
-                    self.stage = "joining the sound"
                 out.append(line.decode("utf-8", "replace").rstrip())
         return out
 
