@@ -130,6 +130,21 @@ if [ "$part" = stop ]; then
     esac
   done
 
+  # --- Ctrl+C at any moment of a video's start (run-vis building, Wine starting vishost, the
+  # plug-in's Init) ends 130, with the video of what was drawn or, before the first frame, a
+  # line that says no video was written; never another code, never success ---
+  for wait in 0.3 1.0 1.4 1.8 2.2; do
+    name="early-$wait" video="$work/early-$wait.mp4"
+    DISPLAY="" run "$name" --wait "$wait" --signal ctrl-c --limit 100 -- long.m3u --video "$video"
+    [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    if [ -e "$video" ]; then
+      check_mp4 "$name" "$video"
+    else
+      grep -qa "run-vis: stopped before the first frame; no video written" "$work/$name.out" ||
+        fail "$name: no video and no word why: $(tail -c 1500 "$work/$name.out")"
+    fi
+  done
+
   # --- Ctrl+C to an album ends the exports that run, each with its video of what it drew, and
   # starts no more ---
   python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 440 60

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""run-vis's MP4 encoder, in two steps: the picture as it comes, then the picture with its sound.
+"""run-vis's MP4 encoder: the picture and the sound as they come, then the two joined.
 
     encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
-    encode_video.py mux PICTURE.mp4 SOUND.wav OUT.mp4 [--overwrite] [--verbose]
+    encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav
+    encode_video.py mux PICTURE.mp4 SOUND.m4a|SOUND.wav OUT.mp4 [--overwrite] [--verbose]
 
 `picture` hands the YUV4MPEG2 stream on standard input straight to Debian's ffmpeg, which
-encodes it as H.264 (yuv420p, x264's preset veryfast, CRF 23) as it comes. SIGINT is ignored and
+encodes it as H.264 (yuv420p, x264's preset veryfast, CRF 23) as it comes; a stream that ends
+before its first byte makes no PICTURE. `sound` encodes the
+WAV stream on standard input as AAC (192 kb/s) as it comes, and reads its input to the end even
+when the encoder fails, so that the writer is never held up. For both, SIGINT is ignored and
 ffmpeg runs in a session of its own: the producer stops on Ctrl+C and closes the stream, and
-what it sent is encoded. `mux` joins the picture with the sound (AAC, 192 kb/s) into OUT,
-written beside it under a temporary name and renamed in when complete; an existing OUT is kept
-unless --overwrite. ffmpeg's own lines show only with --verbose.
+what it sent is encoded. `mux` joins the picture with the sound (copied when it is AAC already,
+else encoded so) into OUT, written beside it under a temporary name and renamed in when
+complete; an existing OUT is kept unless --overwrite. ffmpeg's own lines show only with
+--verbose.
 
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
 one line on stderr.
 """
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -22,8 +28,11 @@ import sys
 import tempfile
 
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
+AAC = ["-c:a", "aac", "-b:a", "192k"]
 USAGE = ("usage: encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
-         "       encode_video.py mux PICTURE.mp4 SOUND.wav OUT.mp4 [--overwrite] [--verbose]")
+         "       encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav\n"
+         "       encode_video.py mux PICTURE.mp4 SOUND.m4a|SOUND.wav OUT.mp4 [--overwrite] "
+         "[--verbose]")
 
 
 def fail(code, message):
@@ -31,23 +40,36 @@ def fail(code, message):
     sys.exit(code)
 
 
-def ffmpeg(args, verbose, stdin=subprocess.DEVNULL):
-    """Runs ffmpeg on args; returns its last error line, or None when it succeeded."""
+def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, feed=None):
+    """Runs ffmpeg on args, its input from stdin or, with feed, written by feed(pipe); returns
+    its last error line, or None when it succeeded."""
     cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info" if verbose else "error",
            "-y", *args]
-    done = subprocess.run(cmd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          start_new_session=True)
-    text = done.stderr.decode(errors="replace")
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(cmd, stdin=subprocess.PIPE if feed else stdin,
+                                   stdout=subprocess.DEVNULL, stderr=errors,
+                                   start_new_session=True)
+        if feed:
+            feed(process.stdin)
+        returncode = process.wait()
+        errors.seek(0)
+        text = errors.read().decode(errors="replace")
     if verbose and text:
         sys.stderr.write(text)
-    if done.returncode == 0:
+    if returncode == 0:
         return None
     lines = text.strip().splitlines()
-    return lines[-1] if lines else f"ffmpeg exit status {done.returncode}"
+    return lines[-1] if lines else f"ffmpeg exit status {returncode}"
 
 
 def picture(path, verbose):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # A producer stopped before its first frame closes the stream with nothing in it: there is
+    # no picture to make, and that is no failure.
+    poller = select.poll()
+    poller.register(sys.stdin.fileno(), select.POLLIN)
+    if not any(events & select.POLLIN for _, events in poller.poll()):
+        return 0
     error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, "-an", path], verbose,
                    stdin=sys.stdin.buffer)
     if error:
@@ -55,7 +77,34 @@ def picture(path, verbose):
     return 0
 
 
-def mux(picture_path, sound, out, overwrite, verbose):
+def sound(path, verbose):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    def feed(pipe):
+        # Everything the writer sends is read, also after the encoder has gone.
+        source = sys.stdin.buffer.raw
+        while True:
+            data = source.read(1 << 20)
+            if not data:
+                break
+            if pipe:
+                try:
+                    pipe.write(data)
+                except BrokenPipeError:
+                    pipe = None
+        if pipe:
+            try:
+                pipe.close()
+            except BrokenPipeError:
+                pass
+
+    error = ffmpeg(["-f", "wav", "-i", "-", *AAC, "-vn", path], verbose, feed=feed)
+    if error:
+        fail(6, f"the sound encoder failed: {error}")
+    return 0
+
+
+def mux(picture_path, sound_path, out, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
         fail(2, f"{out} already exists (pass --overwrite to replace it)")
     folder = os.path.dirname(os.path.abspath(out))
@@ -65,9 +114,9 @@ def mux(picture_path, sound, out, overwrite, verbose):
         fail(6, f"cannot write the video beside {out}: {e.strerror}")
     try:
         partial = os.path.join(work, "video.mp4")
-        error = ffmpeg(["-i", picture_path, "-i", sound, "-map", "0:v", "-map", "1:a",
-                        "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                        partial], verbose)
+        audio = ["-c:a", "copy"] if sound_path.lower().endswith(".m4a") else AAC
+        error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
+                        "-c:v", "copy", *audio, "-movflags", "+faststart", partial], verbose)
         if error:
             fail(6, f"joining the picture and the sound failed: {error}")
         rename_in(partial, out, overwrite)
@@ -104,6 +153,8 @@ def main(argv):
     verbose = "--verbose" in flags
     if len(args) == 2 and args[0] == "picture" and "--overwrite" not in flags:
         return picture(args[1], verbose)
+    if len(args) == 2 and args[0] == "sound" and "--overwrite" not in flags:
+        return sound(args[1], verbose)
     if len(args) == 4 and args[0] == "mux":
         return mux(args[1], args[2], args[3], "--overwrite" in flags, verbose)
     print(USAGE, file=sys.stderr)
