@@ -3,18 +3,17 @@
 
     encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
     encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav
-    encode_video.py mux PICTURE.mp4 SOUND.m4a|SOUND.wav OUT.mp4 [--overwrite] [--verbose]
+    encode_video.py mux PICTURE.mp4 SOUND OUT.mp4 [--aac] [--overwrite] [--verbose]
 
 `picture` hands the YUV4MPEG2 stream on standard input straight to Debian's ffmpeg, which
 encodes it as H.264 (yuv420p, x264's preset veryfast, CRF 23) as it comes; a stream that ends
-before its first byte makes no PICTURE. `sound` encodes the
-WAV stream on standard input as AAC (192 kb/s) as it comes, and reads its input to the end even
-when the encoder fails, so that the writer is never held up. For both, SIGINT is ignored and
-ffmpeg runs in a session of its own: the producer stops on Ctrl+C and closes the stream, and
-what it sent is encoded. `mux` joins the picture with the sound (copied when it is AAC already,
-else encoded so) into OUT, written beside it under a temporary name and renamed in when
-complete; an existing OUT is kept unless --overwrite. ffmpeg's own lines show only with
---verbose.
+before its first byte makes no PICTURE. `sound` encodes the WAV stream on standard input as AAC
+(192 kb/s) as it comes, and reads its input to the end even when the encoder fails, so that the
+writer is never held up. For both, SIGINT is ignored and ffmpeg runs in a session of its own:
+the producer stops on Ctrl+C and closes the stream, and what it sent is encoded. `mux` joins the
+picture with the sound (a WAV, encoded as AAC; with --aac, AAC that `sound` made, copied) into
+OUT, written beside it under a temporary name and renamed in when complete; an existing OUT is
+kept unless --overwrite. ffmpeg's own lines show only with --verbose.
 
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
 one line on stderr.
@@ -31,8 +30,7 @@ X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv
 AAC = ["-c:a", "aac", "-b:a", "192k"]
 USAGE = ("usage: encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
          "       encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav\n"
-         "       encode_video.py mux PICTURE.mp4 SOUND.m4a|SOUND.wav OUT.mp4 [--overwrite] "
-         "[--verbose]")
+         "       encode_video.py mux PICTURE.mp4 SOUND OUT.mp4 [--aac] [--overwrite] [--verbose]")
 
 
 def fail(code, message):
@@ -104,7 +102,7 @@ def sound(path, verbose):
     return 0
 
 
-def mux(picture_path, sound_path, out, overwrite, verbose):
+def mux(picture_path, sound_path, out, aac, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
         fail(2, f"{out} already exists (pass --overwrite to replace it)")
     folder = os.path.dirname(os.path.abspath(out))
@@ -114,7 +112,7 @@ def mux(picture_path, sound_path, out, overwrite, verbose):
         fail(6, f"cannot write the video beside {out}: {e.strerror}")
     try:
         partial = os.path.join(work, "video.mp4")
-        audio = ["-c:a", "copy"] if sound_path.lower().endswith(".m4a") else AAC
+        audio = ["-c:a", "copy"] if aac else AAC
         error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
                         "-c:v", "copy", *audio, "-movflags", "+faststart", partial], verbose)
         if error:
@@ -148,15 +146,16 @@ def rename_in(partial, out, overwrite):
 
 
 def main(argv):
-    flags = {a for a in argv if a in ("--overwrite", "--verbose")}
+    flags = {a for a in argv if a in ("--aac", "--overwrite", "--verbose")}
     args = [a for a in argv if a not in flags]
     verbose = "--verbose" in flags
-    if len(args) == 2 and args[0] == "picture" and "--overwrite" not in flags:
+    only_verbose = flags <= {"--verbose"}
+    if len(args) == 2 and args[0] == "picture" and only_verbose:
         return picture(args[1], verbose)
-    if len(args) == 2 and args[0] == "sound" and "--overwrite" not in flags:
+    if len(args) == 2 and args[0] == "sound" and only_verbose:
         return sound(args[1], verbose)
     if len(args) == 4 and args[0] == "mux":
-        return mux(args[1], args[2], args[3], "--overwrite" in flags, verbose)
+        return mux(args[1], args[2], args[3], "--aac" in flags, "--overwrite" in flags, verbose)
     print(USAGE, file=sys.stderr)
     return 2
 
