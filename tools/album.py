@@ -21,6 +21,7 @@ in the list's order, whose export failed (run-vis's codes; the README lists them
 import os
 import re
 import selectors
+import shutil
 import signal
 import subprocess
 import sys
@@ -186,13 +187,18 @@ class Album:
             return
         self.erase()
         total = len(self.exports)
-        rows = [f"  {e.index:>{len(str(total))}}/{total}  {e.name[:40]:<40}  "
+        # A row wider than the terminal would take two lines, and the block could not be
+        # erased by its count of rows: the names give way first.
+        width = max(20, shutil.get_terminal_size().columns - 1)
+        digits = len(str(total))
+        name = max(8, min(40, width - 2 * digits - 27))
+        rows = [f"  {e.index:>{digits}}/{total}  {e.name[:name]:<{name}}  "
                 + (f"{e.done_seconds:6.1f} s" + (f" of {e.seconds:.1f} s" if e.seconds else "")
                    if e.stage == "drawing" else e.stage)
                 for e in self.running]
         rows.append(f"album: {len(self.finished)} of {total} done, {len(self.running)} "
                     f"running, {len(self.waiting)} waiting{self.left()}")
-        sys.stderr.write("\n".join(rows) + "\n")
+        sys.stderr.write("\n".join(row[:width] for row in rows) + "\n")
         sys.stderr.flush()
         self.drawn = len(rows)
 
