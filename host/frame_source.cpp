@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -87,7 +86,7 @@ void TrackFrames::played(double until, Resampler* resampler, std::vector<float>&
         else
             std::fill(into, into + static_cast<size_t>(count) * 2, 0.0f);
     };
-    if (!resampler || resampler->from() == resampler->to()) {
+    if (!resampler) {
         const long long end = std::llround(until * rate_);
         if (end > recorded_) {
             const size_t at = out.size();

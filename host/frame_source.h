@@ -41,8 +41,8 @@ public:
     // kFftSize stereo frames of the sound the frame at t shows.
     virtual void sound(double t, float* frames) = 0;
 
-    // Appends the source's sound from where the last call ended up to time `until`, at
-    // `resampler.to()` frames a second (the resampler converts from the source's rate).
+    // Appends the source's sound from where the last call ended up to time `until`: at the
+    // source's rate, or, with a resampler, converted from it to `resampler->to()`.
     virtual void played(double until, Resampler* resampler, std::vector<float>& out) = 0;
 
     // Which clock paces the frames, for --verbose.

@@ -57,15 +57,15 @@ std::string pluginBeside() {
 }
 
 // Set by Ctrl+C, Ctrl+Break or the console's closing; the run ends as when its window closes.
-std::atomic<bool>* interruptFlag = nullptr;
+// It lives as long as the process, since the handler may be called until the process ends.
+std::atomic<bool> interruptFlag{false};
 
 BOOL WINAPI onConsoleSignal(DWORD type) {
     switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT: {
-        if (interruptFlag)
-            interruptFlag->store(true);
+        interruptFlag.store(true);
         return TRUE;
     }
     }
@@ -170,7 +170,7 @@ int openTracks(VisRun& run) {
     keepToTrack(opt, *run.tracks);
     Track t;
     while (run.tracks->next(t)) {
-        if (run.interrupted)
+        if (*run.interrupted)
             return kExitInterrupted;
         if (passedOver(opt, *run.tracks))
             continue;
@@ -319,7 +319,7 @@ int host() {
     run.report = opt.video == "-" ? stderr : stdout;
     // From here on Ctrl+C ends the run as a closed window does, also while tracks open.
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
-    interruptFlag = &run.interrupted;
+    run.interrupted = &interruptFlag;
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     // The refusal keeps its own copy of the outputs: the list's length is summed on a thread
     // that may outlive this function by the time a decoder's open takes.

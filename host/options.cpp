@@ -3,7 +3,6 @@
 
 #include "plugin/plugin_loader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

@@ -12,9 +12,7 @@
 #include "system/text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 
 const char* endingText(Ending e) {
     switch (e) {
@@ -106,7 +104,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The frame loop over the tracks, with what it needs between frames.
 // Fills the record's sound format, as the player does before Init and at each track.
 void setFormat(winampVisModule* mod, int rate, int channels) {
     mod->sRate = rate;
@@ -250,7 +247,9 @@ private:
         if (opt_.verbose)
             std::fprintf(run_.report, "clock: %s\n", source.clockName().c_str());
         // The recording keeps one rate: a source of another rate is converted to it.
-        if (run_.record && (!resampler_ || resampler_->from() != source.rate()))
+        if (!run_.record || source.rate() == run_.recordRate)
+            resampler_.reset();
+        else if (!resampler_ || resampler_->from() != source.rate())
             resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
         for (;;) {
             if (const Ending stop = stopAsked(); stop != Ending::None)
@@ -293,7 +292,7 @@ private:
             return Ending::WindowClosed;
         if (run_.stop)
             return Ending::HostClosed;
-        if (run_.interrupted)
+        if (*run_.interrupted)
             return Ending::Interrupted;
         if (opt_.frames > 0 && frame_ >= opt_.frames)
             return Ending::FramesDone;
@@ -311,7 +310,11 @@ private:
 
     void progress(double t) {
         const double wall = secondsNow();
-        run_.nowPlaying.set(trackName_, track_, t, trackSeconds_);
+        // The host's window shows it four times a second.
+        if (wall - lastShown_ >= 0.1) {
+            run_.nowPlaying.set(trackName_, track_, t, trackSeconds_);
+            lastShown_ = wall;
+        }
         if (opt_.quiet || wall - lastProgress_ < 0.5)
             return;
         lastProgress_ = wall;
@@ -376,8 +379,9 @@ private:
     double before_ = 0.0; // seconds of the sources before this one
     double start_ = 0.0;
     double lastProgress_ = 0.0;
-    bool lineOpen_ = false; // the progress line is on the terminal, unended
-    bool played_ = false;   // a track had sound
+    double lastShown_ = -1.0; // when nowPlaying was last set
+    bool lineOpen_ = false;   // the progress line is on the terminal, unended
+    bool played_ = false;     // a track had sound
     bool resized_ = false;
     bool windowGone_ = false; // the plug-in's quit message has come
     SIZE restoreSize_ = {};

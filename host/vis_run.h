@@ -57,9 +57,9 @@ struct VisRun {
     const Options* options = nullptr;
     winampVisModule* module = nullptr;
     HWND host = nullptr;
-    UINT doneMessage = 0;                 // posted to host when the run is over
-    std::atomic<bool> stop{false};        // set when the user closes the host
-    std::atomic<bool> interrupted{false}; // set by Ctrl+C or a signal
+    UINT doneMessage = 0;                           // posted to host when the run is over
+    std::atomic<bool> stop{false};                  // set when the user closes the host
+    const std::atomic<bool>* interrupted = nullptr; // set by Ctrl+C or a signal
     std::FILE* report = stdout; // where --verbose and the summary go (stderr under --video -)
 
     // The tracks still to play, and the first one that opened (opened before the plug-in was

@@ -44,7 +44,6 @@ def fail(code, message):
 
 def child_env():
     env = dict(os.environ)
-    env["VISHOST_BUILT"] = "1"  # run-vis has built vishost for the whole album
     # NOTE: Mesa's llvmpipe starts a drawing thread per core in every process. Exports side by
     # side each keep to two, which draw these frames as fast and leave the cores to the
     # encoders (about a quarter less CPU time for an album on 15 cores).

@@ -63,7 +63,7 @@ wait_for() {
   while :; do
     wait_interrupted=0
     s=0
-    wait "$1" || s=$?
+    wait "$1" 2>/dev/null || s=$?
     # 127: the status was taken by the wait before, which a trap's signal ended at that moment.
     if [ "$s" = 127 ] && [ -n "$seen" ] && [ "$wait_interrupted" = 0 ]; then break; fi
     status=$s

@@ -12,7 +12,6 @@
 #include <mfreadwrite.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>

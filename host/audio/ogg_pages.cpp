@@ -56,10 +56,7 @@ bool parseOggPage(const unsigned char* bytes, size_t size, OggPage& page) {
     page.data = bytes;
     page.size = whole;
     page.flags = bytes[5];
-    uint64_t granule = 0;
-    for (int i = 7; i >= 0; --i)
-        granule = (granule << 8) | bytes[6 + i];
-    page.granule = static_cast<int64_t>(granule);
+    page.granule = static_cast<int64_t>(le64(bytes + 6));
     page.serial = le32(bytes + 14);
     page.segments = segments;
     page.lacing = bytes + kHeader;
@@ -78,7 +75,6 @@ bool OggPages::next(OggPage& page) {
         const auto* from = bytes_ + at_ + 1;
         const auto* end = bytes_ + size_;
         const auto* found = std::search(from, end, "OggS", "OggS" + 4);
-        skipped_ += static_cast<size_t>(found - (bytes_ + at_));
         at_ = static_cast<size_t>(found - bytes_);
     }
     return false;

@@ -34,15 +34,11 @@ public:
     size_t offset() const {
         return at_;
     }
-    size_t skipped() const {
-        return skipped_;
-    }
 
 private:
     const unsigned char* bytes_;
     size_t size_;
     size_t at_ = 0;
-    size_t skipped_ = 0;
 };
 
 // The last page of stream serial in the bytes, found from their end; false if none is.

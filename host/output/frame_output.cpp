@@ -42,7 +42,7 @@ bool FrameOutput::finish(std::string& error) {
         if (video_->close(failure)) {
             if (!video_->toStandardOutput())
                 wrote(opt_.video);
-        } else if (ok) {
+        } else {
             error = failure;
             ok = false;
         }

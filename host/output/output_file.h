@@ -42,9 +42,6 @@ public:
     bool straight() const {
         return handle_ != nullptr && temp_.empty();
     }
-    HANDLE handle() const {
-        return handle_;
-    }
     const std::string& path() const {
         return path_;
     }

@@ -20,10 +20,6 @@ public:
     // leaves nothing at the path.
     bool close(std::string& error);
 
-    const std::string& path() const {
-        return file_.path();
-    }
-
 private:
     OutputFile file_;
     unsigned long long bytes_ = 0;

@@ -16,10 +16,6 @@ public:
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 
-    bool joined() const {
-        return joined_;
-    }
-
 private:
     bool joined_;
 };

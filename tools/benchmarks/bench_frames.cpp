@@ -1,6 +1,7 @@
 // Frame throughput and start-up, on real GL, side by side in one run.
 //   bench_frames OUT.json
 #include "figures.h"
+#include "files.h"
 #include "gl_window.h"
 #include "heap_count.h"
 #include "plugin/plugin_loader.h"
@@ -136,13 +137,11 @@ std::string sizeName(int w, int h) {
 
 int main(int argc, char** argv) {
     Figures figures;
-    char temp[MAX_PATH], dllPath[MAX_PATH], self[MAX_PATH];
+    char temp[MAX_PATH], dllPath[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string dir = std::string(temp) + "quadspin-bench\\";
     CreateDirectoryA(dir.c_str(), nullptr);
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string built = self;
-    built = built.substr(0, built.rfind('\\') + 1) + "quadspin.dll";
+    const std::string built = builtPluginPath();
     lstrcpyA(dllPath, (dir + "quadspin.dll").c_str());
     DeleteFileA((dir + "plugin.ini").c_str());
     CopyFileA(built.c_str(), dllPath, FALSE);
