@@ -14,6 +14,7 @@
 #include "system/com.h"
 #include "system/crash_report.h"
 #include "system/errors.h"
+#include "system/progress_line.h"
 #include "system/text.h"
 #include "vis_run.h"
 
@@ -176,8 +177,8 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
         char length[32] = "-";
         if (source->expectedSeconds > 0)
             std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
-        std::printf("%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
-        std::fflush(stdout);
+        // Flushed line by line: a reader may start on the first tracks of a long list.
+        printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
         listed = true;
     }
     if (passedOver(opt, tracks))
@@ -314,7 +315,7 @@ int openHostWindow(VisRun& run, const LoadedPlugin& plugin) {
 
 int runConfig(VisRun& run) {
     if (run.options->verbose)
-        std::fprintf(run.report, "call Config\n");
+        printLine(run.report, "call Config\n");
     run.module->Config(run.module);
     DestroyWindow(run.host);
     run.host = nullptr;
@@ -343,9 +344,9 @@ int runVisualisation(VisRun& run) {
 
 // The summary line, and the run's ending as the exit code.
 int report(const VisRun& run) {
-    std::fprintf(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
-                 run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-                 endingText(run.ending));
+    printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
+              run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
+              endingText(run.ending));
     std::fflush(run.report);
     // The plug-in stays loaded: the player unloads it only when it exits.
     switch (run.ending) {

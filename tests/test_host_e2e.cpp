@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <cstdint>
 #include <random>
 
@@ -34,9 +35,9 @@ struct HostResult {
 
 // Runs vishost with args (UTF-8, passed on as the wide-character command line, as a shell
 // passes names outside the code page); whileRunning, if given, runs once the process has
-// started.
+// started. oneStream: standard output goes to err too, in the order written, as on a terminal.
 HostResult runHost(const std::string& dir, const std::string& args, DWORD timeoutMs = 30000,
-                   const std::function<void()>& whileRunning = nullptr) {
+                   const std::function<void()>& whileRunning = nullptr, bool oneStream = false) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     const std::string outPath = dir + "stdout.txt", errPath = dir + "stderr.txt";
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
@@ -47,7 +48,7 @@ HostResult runHost(const std::string& dir, const std::string& args, DWORD timeou
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
+    si.hStdOutput = oneStream ? err : out;
     si.hStdError = err;
     PROCESS_INFORMATION pi = {};
     std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" " + args);
@@ -814,11 +815,83 @@ TEST_F(HostRun, TracksAreListedWithTheNumbersThatTrackPlays) {
     }
 }
 
+// The width a wrapper says standard error's terminal has, for the runs while this lives.
+struct TerminalColumns {
+    explicit TerminalColumns(const char* columns) {
+        SetEnvironmentVariableA("VISHOST_TERMINAL_COLUMNS", columns);
+    }
+    ~TerminalColumns() {
+        SetEnvironmentVariableA("VISHOST_TERMINAL_COLUMNS", nullptr);
+    }
+};
+
+// On a terminal the progress line is drawn in place and fits its width, a long name giving way;
+// it is ended before any other line (an error, "wrote", the summary), so that none is printed
+// onto it. Elsewhere no carriage return is written, and a progress line only now and then.
+TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
+    const std::string name = "a track whose name is longer than the terminal is wide.wav";
+    writeTrack(dir + name, {{40.0, 0.1}});
+    writeTrack(dir + "b.wav", {{40.0, 0.1}});
+    writeFile(dir + "bad.wav", "not a track");
+    const std::string args = "--mute --frames 1000000000 --fps 40 --size 160x120 --sheet s.png "
+                             "--overwrite " +
+                             plugin + " \"" + name + "\" bad.wav b.wav";
+    struct Case {
+        const char* columns; // null: no terminal
+        size_t width;
+    };
+    for (const Case c : {Case{"80", 79}, Case{"30", 29}, Case{nullptr, 0}}) {
+        const std::string label = c.columns ? c.columns : "no terminal";
+        std::unique_ptr<TerminalColumns> terminal;
+        if (c.columns)
+            terminal = std::make_unique<TerminalColumns>(c.columns);
+        HostResult r = runHost(dir, args, 60000, nullptr, true);
+        ASSERT_FALSE(r.timedOut) << label;
+        ASSERT_EQ(r.exitCode, 0u) << label << ": " << r.err;
+        int drawn = 0, progress = 0;
+        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+            end = std::min(r.err.find('\n', at), r.err.size());
+            const std::string line = r.err.substr(at, end - at);
+            const size_t cr = line.rfind('\r');
+            // A message stands at the start of a line of its own.
+            const size_t message = line.find("vishost:");
+            if (message != std::string::npos) {
+                EXPECT_EQ(message, 0u) << label << ": printed onto the progress line: " << line;
+                EXPECT_EQ(cr, std::string::npos) << label << ": " << line;
+            }
+            for (size_t from = 0, to; from <= line.size(); from = to + 1) {
+                to = std::min(line.find('\r', from), line.size());
+                const std::string piece = line.substr(from, to - from);
+                if (piece.find("frame ") == std::string::npos)
+                    continue;
+                ++progress;
+                drawn += cr != std::string::npos;
+                if (c.columns) {
+                    EXPECT_LE(piece.size(), c.width) << label << ": " << piece;
+                }
+            }
+        }
+        EXPECT_NE(r.err.find("vishost: wrote s.png\n"), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
+        if (c.columns) {
+            EXPECT_GE(drawn, 3) << label << ": drawn in place\n" << r.err;
+            if (c.width > 60) {
+                EXPECT_NE(r.err.find("\ra track whose name"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("...  frame "), std::string::npos) << label << ": " << r.err;
+            }
+        } else {
+            EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+            EXPECT_LE(progress, r.seconds / 5 + 2) << r.err;
+        }
+    }
+}
+
 // The progress line's time left is the whole list's, not the playing track's: near the end of
 // the first of two equal tracks, about as long as the first took is still to come.
 TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {
     writeTrack(dir + "a.wav", {{40.0, 0.0}});
     writeTrack(dir + "b.wav", {{40.0, 0.0}});
+    const TerminalColumns terminal("200");
     HostResult r =
         runHost(dir, "--mute --frames 1000000000 --fps 40 " + plugin + " a.wav b.wav", 60000);
     ASSERT_FALSE(r.timedOut);
