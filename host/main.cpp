@@ -14,6 +14,7 @@
 #include "system/com.h"
 #include "system/crash_report.h"
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/progress_line.h"
 #include "system/text.h"
 #include "vis_run.h"
@@ -79,7 +80,7 @@ BOOL WINAPI onConsoleSignal(DWORD type) {
 
 // A folder for the captured frames, made if it is not there.
 bool makeFolder(const std::string& path) {
-    const std::wstring w = widen(path);
+    const std::wstring w = systemPath(path);
     if (CreateDirectoryW(w.c_str(), nullptr))
         return true;
     const DWORD attributes = GetFileAttributesW(w.c_str());
@@ -207,7 +208,7 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
             if (!t.error.empty() && !outputs.refusal(t.path).empty())
                 return fail(kExitUsage, outputs.entryRefusal(t.path));
             const DWORD attributes =
-                t.error.empty() ? GetFileAttributesW(widen(t.path).c_str()) : 0;
+                t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 t.error = lastError("cannot open " + t.path);
             else if (t.error.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "plugin/plugin_loader.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -265,7 +266,7 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
 std::string unknownOption(const std::string& word) {
     std::string error = "unknown option " + word;
     const bool singleDash = word.size() > 1 && word[1] != '-';
-    if (singleDash || GetFileAttributesW(widen(word).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (singleDash || GetFileAttributesW(systemPath(word).c_str()) != INVALID_FILE_ATTRIBUTES)
         error += " (put -- before a track whose name starts with a dash)";
     return error;
 }

@@ -254,6 +254,108 @@ TEST_F(HostRun, APlaylistPlaysEveryFormatWithOneInitAndOneQuit) {
     EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.out;
 }
 
+// The Unix file that name (in dir, with backslashes) stands for, as the system's NT name
+// "\\??\\unix\\...", by which files that Windows names cannot reach are made here.
+std::wstring unixName(const std::string& dir, const std::string& name) {
+    using UnixNameCall = char*(CDECL*)(const WCHAR*);
+    const auto call = reinterpret_cast<UnixNameCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = call ? call(widen(dir).c_str()) : nullptr;
+    if (!unix)
+        return L"";
+    std::wstring out = L"\\??\\unix" + widen(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    while (out.back() == L'/')
+        out.pop_back();
+    out += L"\\" + widen(name);
+    for (wchar_t& c : out)
+        if (c == L'/')
+            c = L'\\';
+    return out;
+}
+
+// Names a Linux user has, which Windows forbids (? " * < > | and colons: a folder a:b), play
+// as any other, given on the command line or in a playlist, and are shown as they were typed;
+// an output by such a name is still never an input.
+TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
+    const std::string names[] = {"q?.wav",        "dq\".wav",      "st*.wav",
+                                 "lt<gt>.wav",    "pipe|.wav",     "a:b\\in.wav",
+                                 "a:b\\s?ng.mp3", "a:b\\in?.m3u8", "a:b\\c:d\\deep.wav"};
+    ASSERT_TRUE(CreateDirectoryW(unixName(dir, "a:b").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(unixName(dir, "a:b\\c:d").c_str(), nullptr));
+    writeTrack(dir + "made.wav", {{0.5, 0.2}});
+    for (const std::string& name : names) {
+        const std::string ext = name.substr(name.size() - 4);
+        if (ext == ".mp3")
+            ASSERT_TRUE(CopyFileA((exeDir() + "fixtures\\demo.mp3").c_str(), (dir + "made").c_str(),
+                                  FALSE));
+        else if (ext == "m3u8")
+            writeFile(dir + "made", "in.wav\nc:d/deep.wav\n..\\pipe|.wav\n");
+        else
+            ASSERT_TRUE(CopyFileA((dir + "made.wav").c_str(), (dir + "made").c_str(), FALSE));
+        ASSERT_TRUE(MoveFileW(widen(dir + "made").c_str(), unixName(dir, name).c_str())) << name;
+    }
+    writeFile(dir + "list.m3u", "q?.wav\na:b/in.wav\nst*.wav\n");
+    // As a shell passes the words: quoted, a quote inside escaped.
+    auto word = [](std::string w) {
+        for (size_t at = w.find('"'); at != std::string::npos; at = w.find('"', at + 2))
+            w.insert(at, "\\");
+        return "\"" + w + "\"";
+    };
+    struct Case {
+        std::string args;
+        DWORD code;
+        std::vector<std::string> played; // each "track N: NAME (" in order; or the error's text
+    };
+    const Case cases[] = {
+        {word("q?.wav") + " " + word("dq\".wav") + " " + word("st*.wav"),
+         0,
+         {"1: q?.wav", "2: dq\".wav", "3: st*.wav"}},
+        {word("lt<gt>.wav") + " " + word("pipe|.wav") + " a:b\\in.wav a:b/s?ng.mp3",
+         0,
+         {"1: lt<gt>.wav", "2: pipe|.wav", "3: a:b\\in.wav", "4: a:b/s?ng.mp3"}},
+        {"list.m3u " + word("a:b\\in?.m3u8"),
+         0,
+         {"1: q?.wav", "2: a:b/in.wav", "3: st*.wav", "4: a:b\\in.wav", "5: a:b\\c:d/deep.wav",
+          "6: a:b\\..\\pipe|.wav"}},
+        {word(dir + "a:b\\s?ng.mp3"), 0, {"1: " + dir + "a:b\\s?ng.mp3"}},
+        {word("gone?.wav"), 3, {"cannot open gone?.wav: "}},
+        {"--overwrite --video " + word("q?.wav") + " " + word(".\\q?.wav"),
+         2,
+         {"--video q?.wav names .\\q?.wav, an input of this run"}},
+        {"--overwrite --final-output a:b/in.wav " + word(dir + "a:b\\in.wav"),
+         2,
+         {"an output never replaces an input"}},
+    };
+    const std::string before = readFile(dir + "made.wav");
+    for (const Case& c : cases) {
+        HostResult r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 " + plugin +
+                                        " " + c.args);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
+        size_t at = 0;
+        for (const std::string& p : c.played) {
+            const std::string& text = c.code == 0 ? r.out : r.err;
+            const size_t found = text.find(c.code == 0 ? "track " + p + " (" : p, at);
+            EXPECT_NE(found, std::string::npos) << c.args << ": " << p << " in\n" << text;
+            at = found == std::string::npos ? at : found;
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(r.err, "") << c.args;
+        }
+    }
+    // The refused outputs left the tracks as they were.
+    HANDLE f = CreateFileW(unixName(dir, "q?.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::string bytes(before.size() + 1, '\0');
+    DWORD got = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(f);
+    bytes.resize(got);
+    EXPECT_EQ(bytes, before);
+}
+
 // A plug-in kept in a folder whose name is outside the code page (a user's folder with accents,
 // a Japanese one) loads and runs like any other.
 TEST_F(HostRun, APluginInAFolderNamedOutsideTheCodePageRuns) {
