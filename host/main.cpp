@@ -359,6 +359,8 @@ int report(const VisRun& run) {
         return fail(kExitCapture, run.error);
     case Ending::SystemFailed:
         return fail(kExitSystem, run.error);
+    case Ending::SizeRefused:
+        return fail(kExitUsage, run.error);
     case Ending::NothingPlayed:
         return kExitAudio; // each track's line has been printed
     case Ending::Interrupted:

@@ -41,6 +41,8 @@ const char* endingText(Ending e) {
         return "the system refused what the run needs";
     case Ending::NothingPlayed:
         return "no track held any sound";
+    case Ending::SizeRefused:
+        return "the window cannot be that small";
     case Ending::None:
         break;
     }
@@ -133,8 +135,11 @@ public:
           window_(findPluginWindow(run.host)), frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
-        prepareWindow();
         start_ = secondsNow();
+        if (!prepareWindow()) {
+            run_.elapsed = secondsNow() - start_;
+            return Ending::SizeRefused;
+        }
         lastProgress_ = start_;
         Ending ending = Ending::None;
         if (run_.live) {
@@ -173,10 +178,11 @@ public:
     }
 
 private:
-    // The size the run asks for, and the window in view where its picture is read.
-    void prepareWindow() {
+    // The size the run asks for, and the window in view where its picture is read. False, with
+    // the run's error, when the window cannot be made as small as --size asks.
+    bool prepareWindow() {
         if (!window_)
-            return;
+            return true;
         int width = opt_.width, height = opt_.height;
         if (!width && run_.video) {
             width = kDefaultVideoWidth;
@@ -185,6 +191,22 @@ private:
         if (width) {
             restoreSize_ = sizeClient(window_, width, height);
             resized_ = true;
+            // NOTE: the system keeps a captioned window above a smallest size (under Wine 8, a
+            // tool window's client is at least 108 pixels wide), and would give a picture of
+            // another size than asked: such a size is refused, naming the smallest.
+            RECT c;
+            GetClientRect(window_, &c);
+            if (c.right > width || c.bottom > height) {
+                sizeClient(window_, 1, 1);
+                GetClientRect(window_, &c);
+                const int even = run_.video ? 1 : 0; // a video's sides are even
+                run_.error = "--size " + std::to_string(opt_.width) + "x" +
+                             std::to_string(opt_.height) +
+                             " is smaller than the plug-in's window can be: the smallest is " +
+                             std::to_string(c.right + (c.right & even)) + "x" +
+                             std::to_string(c.bottom + (c.bottom & even));
+                return false;
+            }
         }
         if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
             keepWindowsInView(run_.host, window_);
@@ -198,6 +220,7 @@ private:
             mod_->Render(mod_);
             windowGone_ = !pump() || windowGone_;
         }
+        return true;
     }
 
     Ending playTracks() {

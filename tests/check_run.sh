@@ -110,9 +110,9 @@ if [ "$part" = stop ]; then
     words=${words//VIDEO/$video}
     read -ra args <<<"$words"
     if [ "$display" = yes ]; then
-      run "$name" --after "frame 1" --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
+      run "$name" --after "frame " --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
     else
-      DISPLAY="" run "$name" --after "frame 1" --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
+      DISPLAY="" run "$name" --after "frame " --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
     fi
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||

@@ -573,6 +573,32 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
     return names;
 }
 
+// A --size below the smallest the plug-in's window can be is refused, naming that smallest
+// size, and nothing is written; the size it names gives a video of just that size.
+TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
+    writeTrack(dir + "a.wav", {{0.5, 0.1}});
+    const std::string args = "--mute --quiet --frames 3 --video v.y4m " + plugin + " a.wav --size ";
+    HostResult r = runHost(dir, args + "16x16");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 2u) << r.err;
+    const std::string said = "vishost: error: --size 16x16 is smaller than the plug-in's window "
+                             "can be: the smallest is ";
+    ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+    EXPECT_FALSE(fileExists(dir + "v.y4m"));
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + said.size(), "%dx%d", &w, &h), 2) << r.err;
+    EXPECT_GT(w, 16) << r.err;
+    r = runHost(dir, args + std::to_string(w) + "x" + std::to_string(std::max(h, 16)));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    const Y4m v = readY4m(dir + "v.y4m");
+    EXPECT_EQ(v.width, w);
+    EXPECT_EQ(v.height, std::max(h, 16));
+    EXPECT_EQ(v.luma.size(), 3u);
+}
+
 TEST_F(HostRun, EachOutputIsNamedWhenWrittenAndTheSheetStaysBounded) {
     writeTrack(dir + "track.wav", {{8.0, 0.3}});
     HostResult r = runHost(dir, "--frames 250 --fps 40 --mute --quiet --size 320x240 "
