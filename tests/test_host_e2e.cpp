@@ -943,6 +943,65 @@ TEST_F(HostRun, TracksAreListedWithTheNumbersThatTrackPlays) {
     }
 }
 
+// --list-tracks hands on each line as it prints it: a reader has the list's first entries while
+// later ones are still being read. Here a track the list names last is made only once the
+// first line has come; it is listed only if that line came before vishost reached it.
+TEST_F(HostRun, TheTrackListReachesItsReaderLineByLine) {
+    writeTrack(dir + "a.wav", {{0.5, 0.1}});
+    std::string list = "a.wav\n";
+    for (int i = 0; i < 100000; ++i)
+        list += "gone.wav\n";
+    writeFile(dir + "list.m3u", list + "late.wav\n");
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readOut = nullptr, writeOut = nullptr;
+    ASSERT_TRUE(CreatePipe(&readOut, &writeOut, &sa, 0));
+    SetHandleInformation(readOut, HANDLE_FLAG_INHERIT, 0);
+    HANDLE err = CreateFileA((dir + "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                             CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeOut;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" --list-tracks list.m3u");
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               widen(dir).c_str(), &si, &pi));
+    CloseHandle(writeOut);
+    CloseHandle(err);
+    // Everything vishost prints, read until it ends (bounded); late.wav made at the first line.
+    std::string out;
+    bool made = false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 30000) {
+        DWORD ready = 0;
+        if (!PeekNamedPipe(readOut, nullptr, 0, nullptr, &ready, nullptr))
+            break; // vishost has ended and closed its end
+        if (ready == 0) {
+            Sleep(5);
+            continue;
+        }
+        std::string chunk(ready, '\0');
+        DWORD got = 0;
+        ReadFile(readOut, chunk.data(), ready, &got, nullptr);
+        out.append(chunk, 0, got);
+        if (!made && out.find('\n') != std::string::npos) {
+            writeTrack(dir + "late.wav", {{0.25, 0.1}});
+            made = true;
+        }
+    }
+    if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(readOut);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(out, "1\t0.500\ta.wav\n100002\t0.250\tlate.wav\n");
+}
+
 // The width a wrapper says standard error's terminal has, for the runs while this lives.
 struct TerminalColumns {
     explicit TerminalColumns(const char* columns) {
