@@ -110,8 +110,8 @@ const OptionDef kOptions[] = {
      "write the sound of the run's frames to FILE as WAV",
      [](Options& o, const Value& v) { o.record = v.text; }, Role::Output},
     {"--final-output", "FILE", "a file name", Arg::Text, 0, 0,
-     "a file a wrapper makes from this run's streams: checked as the run's\n"
-     "own outputs are, never written by vishost",
+     "a file a wrapper makes from this run's streams (- for its standard\n"
+     "output): checked as the run's own outputs are, never written by vishost",
      [](Options& o, const Value& v) { o.finalOutput = v.text; }, Role::Output},
     {"--overwrite", nullptr, nullptr, Arg::None, 0, 0,
      "outputs may replace files that already stand at their paths",

@@ -56,7 +56,7 @@ RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
         files_.push_back({"--sheet", opt.sheet, "the contact sheet"});
     if (!opt.record.empty())
         files_.push_back({"--record", opt.record, "the recording"});
-    if (!opt.finalOutput.empty())
+    if (!opt.finalOutput.empty() && opt.finalOutput != "-")
         files_.push_back({"--final-output", opt.finalOutput, "the final output"});
 }
 

@@ -727,6 +727,36 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     EXPECT_NE(usage.err.find("--frames needs a whole number"), std::string::npos) << usage.err;
 }
 
+// A usage error names the command the user typed (VISHOST_COMMAND, made safe to print), and a
+// word with a dash that is no option, perhaps a track's name, gets the hint that plays it.
+TEST_F(HostRun, UsageErrorsNameTheCommandTypedWithTheirHint) {
+    writeFile(dir + "--live.mp3", "");
+    struct Case {
+        const char* command; // VISHOST_COMMAND; null: not set
+        std::string args;
+        std::string line;
+    };
+    const std::string hint = " (put -- before a track whose name starts with a dash)";
+    const Case cases[] = {
+        {nullptr, "--nosuch", "unknown option --nosuch; vishost --help lists the options"},
+        {"run-vis", "-Bonus.mp3",
+         "unknown option -Bonus.mp3" + hint + "; run-vis --help lists the options"},
+        {"run-vis", "--live.mp3",
+         "unknown option --live.mp3" + hint + "; run-vis --help lists the options"},
+        {"run\x1b[2J-vis", "--frames=x",
+         "--frames needs a whole number from 1 to 1000000000, not x; "
+         "run?[2J-vis --help lists the options"},
+    };
+    for (const Case& c : cases) {
+        SetEnvironmentVariableA("VISHOST_COMMAND", c.command);
+        HostResult r = runHost(dir, c.args);
+        SetEnvironmentVariableA("VISHOST_COMMAND", nullptr);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, 2u) << c.args;
+        EXPECT_EQ(r.err, "vishost: error: " + c.line + "\n") << c.args;
+    }
+}
+
 // An output never replaces an input of the run (by any spelling of its name), two outputs never
 // name one file, and a file already standing at an output's path stays unless --overwrite.
 TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
@@ -808,6 +838,7 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
     writeFile(dir + "list.m3u", "gone.wav\na.wav\n");
     writeFile(dir + "gone.m3u", "gone.wav\nalso-gone.wav\n");
     writeFile(dir + "taken", "");
+    writeFile(dir + "-", "");
     const std::string crash = "--plugin \"" + exeDir() + "fake_crash.dll\"";
     struct Case {
         std::string args;
@@ -818,6 +849,8 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
     const Case cases[] = {
         {plugin + " --video v.y4m --sheet s.png --record r.wav --capture cap a.wav", 0, nullptr},
         {plugin + " --final-output f.mp4 --video - list.m3u", 0, nullptr},
+        // Standard output, where the wrapper writes what it makes, is no file: "-" stays.
+        {plugin + " --final-output - a.wav", 0, nullptr},
         // The plug-in is not loaded: one that crashes at its load gives no crash.
         {crash + " a.wav", 0, nullptr, false},
         {plugin + " --frames", 2, "--frames needs a whole number"},
