@@ -195,18 +195,18 @@ constexpr size_t kDryRunEntries = ListLength::kMaxCounted;
 int dryRun(const Options& opt, const RunOutputs& outputs) {
     std::string error;
     if (!opt.config && !opt.live && !opt.audio.empty()) {
+        // Read to its end, also past --track's entry: an output may name any entry.
         TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
-        keepToTrack(opt, tracks);
         Track t;
-        std::string first; // the first entry's error, when none may play
+        std::string first; // the first error of an entry that counts, when none may play
         bool playable = false;
         while (tracks.taken() < kDryRunEntries && tracks.next(t)) {
-            if (passedOver(opt, tracks))
-                continue;
             // A wrapper writes its outputs after the run: one that names an entry of a
             // playlist would replace it, so it is refused here, where the run skips it.
             if (!t.error.empty() && !outputs.refusal(t.path).empty())
                 return fail(kExitUsage, outputs.entryRefusal(t.path));
+            if (opt.track > 0 && tracks.taken() != static_cast<size_t>(opt.track))
+                continue;
             const DWORD attributes =
                 t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
             if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -218,9 +218,10 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
             else if (first.empty())
                 first = t.error;
         }
-        if (passedOver(opt, tracks))
+        const bool whole = tracks.taken() < kDryRunEntries;
+        if (whole && tracks.taken() < static_cast<size_t>(opt.track))
             return noSuchTrack(opt, tracks);
-        if (!playable && tracks.taken() < kDryRunEntries)
+        if (whole && !playable)
             return fail(kExitAudio, first);
     }
     if (!opt.listDevices && !pluginFileStands(opt.plugin, error))

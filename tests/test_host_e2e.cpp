@@ -866,6 +866,9 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {plugin + " --capture nofolder\\cap a.wav", 6, "cannot make the capture folder"},
         {plugin + " gone.m3u", 3, "cannot open", false},
         {plugin + " --track 3 list.m3u", 3, "--track 3: the list has only 2 track(s)"},
+        {plugin + " --track 2 list.m3u", 0, nullptr},
+        {plugin + " --track 1 --overwrite --final-output a.wav list.m3u", 2,
+         "a track of a playlist of this run", false},
         {"--plugin missing.dll a.wav", 4, "no such plug-in file: missing.dll"},
     };
     for (const Case& c : cases) {
