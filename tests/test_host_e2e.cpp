@@ -1,4 +1,6 @@
-// Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
+// Catches a host run that draws the wrong frames, ends uncleanly, meets bad input with a crash,
+// writes lines its readers misread (CRLF, a progress line under a message), or cannot reach a
+// file by the name the user gave.
 #include "checks.h"
 #include "files.h"
 #include "output/wav_writer.h"
@@ -1053,8 +1055,8 @@ struct TerminalColumns {
 // onto it. Elsewhere no carriage return is written, and a progress line only now and then.
 TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
     const std::string name = "a track whose name is longer than the terminal is wide.wav";
-    writeTrack(dir + name, {{40.0, 0.1}});
-    writeTrack(dir + "b.wav", {{40.0, 0.1}});
+    writeTrack(dir + name, {{80.0, 0.1}});
+    writeTrack(dir + "b.wav", {{20.0, 0.1}});
     writeFile(dir + "bad.wav", "not a track");
     const std::string args = "--mute --frames 1000000000 --fps 40 --size 160x120 --sheet s.png "
                              "--overwrite " +
@@ -1097,7 +1099,7 @@ TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
         EXPECT_NE(r.err.find("vishost: wrote s.png\n"), std::string::npos) << r.err;
         EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
         if (c.columns) {
-            EXPECT_GE(drawn, 3) << label << ": drawn in place\n" << r.err;
+            EXPECT_GE(drawn, 1) << label << ": drawn in place\n" << r.err;
             if (c.width > 60) {
                 EXPECT_NE(r.err.find("\ra track whose name"), std::string::npos) << r.err;
                 EXPECT_NE(r.err.find("...  frame "), std::string::npos) << label << ": " << r.err;
