@@ -785,6 +785,10 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
         {"--overwrite --video \"\\\\?\\" + dir + "a.wav\" a.wav", "names a.wav", "a.wav"},
         {"--overwrite --video linked.wav a.wav", "names a.wav", "a.wav"},
         {"--overwrite --video list.m3u list.m3u", "names list.m3u", "list.m3u"},
+        // The run skips a playlist's entry that is its output, but would still write over it.
+        {"--overwrite --video a.wav list.m3u b.wav",
+         "names a.wav, a track of a playlist of this run", "a.wav"},
+        {"--overwrite --track 9 --record a.wav list.m3u", "a track of a playlist", "a.wav"},
         {"--overwrite --sheet c.wav c.wav", "names c.wav", "c.wav"},
         {"--overwrite --record plug.dll a.wav", "the plug-in of this run", "plug.dll"},
         {"--capture frames a.wav", "already holds frames (frame00000.png)",
@@ -857,9 +861,8 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {crash + " a.wav", 0, nullptr, false},
         {plugin + " --frames", 2, "--frames needs a whole number"},
         {plugin + " --overwrite --final-output a.wav a.wav", 2, "names a.wav"},
-        // The run would skip this entry and the wrapper would then write over it.
         {plugin + " --overwrite --final-output a.wav list.m3u", 2,
-         "a track of a playlist of this run", false},
+         "a track of a playlist of this run"},
         {plugin + " --final-output=nofolder\\f.mp4 a.wav", 6,
          "cannot write the final output to nofolder\\f.mp4: "},
         {plugin + " --video nofolder\\v.y4m a.wav", 6, "cannot write the video to nofolder"},
@@ -870,7 +873,7 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {plugin + " --track 3 list.m3u", 3, "--track 3: the list has only 2 track(s)"},
         {plugin + " --track 2 list.m3u", 0, nullptr},
         {plugin + " --track 1 --overwrite --final-output a.wav list.m3u", 2,
-         "a track of a playlist of this run", false},
+         "a track of a playlist of this run"},
         {"--plugin missing.dll a.wav", 4, "no such plug-in file: missing.dll"},
     };
     for (const Case& c : cases) {
