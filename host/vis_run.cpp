@@ -131,7 +131,7 @@ public:
         if (run_.live) {
             if (opt_.verbose)
                 std::fprintf(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
-                             run_.live->deviceName().c_str(), run_.live->method(),
+                             printable(run_.live->deviceName()).c_str(), run_.live->method(),
                              run_.live->sampleRate(), run_.live->periodMs());
             LiveFrames live(*run_.live, period_, run_.record != nullptr);
             ending = playSource(live);
@@ -206,7 +206,7 @@ private:
             trackName_ = baseName(track.path);
             if (opt_.verbose)
                 std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
-                             track.path.c_str(), source->decoder, source->sampleRate,
+                             printable(track.path).c_str(), source->decoder, source->sampleRate,
                              source->channels);
             TrackFrames frames(std::move(source), offline_, opt_.mute, run_.record != nullptr,
                                period_, mod_->latencyMs);
@@ -331,7 +331,8 @@ private:
         }
         char track[64] = "";
         if (!trackName_.empty())
-            std::snprintf(track, sizeof track, "%.40s (track %zu)  ", trackName_.c_str(), track_);
+            std::snprintf(track, sizeof track, "%.40s (track %zu)  ", printable(trackName_).c_str(),
+                          track_);
         // A track that plays past the length it declared is as long as it plays.
         trackSeconds_ = trackSeconds_ > 0 ? std::max(trackSeconds_, t) : 0.0;
         char length[32] = "";
@@ -444,7 +445,7 @@ DWORD WINAPI visThread(void* param) {
                 ending = Ending::OutputFailed;
             }
         } else if (run.record) {
-            std::fprintf(run.report, "vishost: wrote %s\n", opt.record.c_str());
+            std::fprintf(run.report, "vishost: wrote %s\n", printable(opt.record).c_str());
         }
     }
     finishRun(run, ending);

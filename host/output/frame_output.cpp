@@ -1,6 +1,8 @@
 // Reading each frame back once, for every output that wants it, and handing it on.
 #include "output/frame_output.h"
 
+#include "system/text.h"
+
 #include <GL/gl.h>
 
 bool FrameOutput::add(long long frame, double seconds, HWND window, std::string& error) {
@@ -35,7 +37,7 @@ bool FrameOutput::add(long long frame, double seconds, HWND window, std::string&
 bool FrameOutput::finish(std::string& error) {
     bool ok = true;
     const auto wrote = [&](const std::string& what) {
-        std::fprintf(report_, "vishost: wrote %s\n", what.c_str());
+        std::fprintf(report_, "vishost: wrote %s\n", printable(what).c_str());
     };
     std::string failure;
     if (video_) {

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 void printError(const std::string& message) {
-    std::fprintf(stderr, "vishost: error: %s\n", message.c_str());
+    // Names from files, playlists and the system reach the line safe to print.
+    std::fprintf(stderr, "vishost: error: %s\n", printable(message).c_str());
     std::fflush(stderr);
 }
 
