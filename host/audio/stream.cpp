@@ -58,6 +58,7 @@ struct AudioStream::Shared {
                 // Media Foundation can) would stop the frame loop: the track ends here instead.
                 hung = ended = true;
                 error = "the decoder stopped answering";
+                source->cancelled = true;
             }
         }
     }
@@ -123,6 +124,7 @@ AudioStream::~AudioStream() {
     {
         std::unique_lock<std::mutex> lock(shared_->mutex);
         shared_->stopping = true;
+        shared_->source->cancelled = true;
         shared_->changed.notify_all();
         // A decoder that does not come back within the patience may never come back.
         finished = shared_->hung ? shared_->finished
