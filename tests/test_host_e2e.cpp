@@ -753,7 +753,8 @@ std::string firstRawControl(const std::string& text, bool tabs) {
 TEST_F(HostRun, NamesReachTheTerminalWithNoControlInThem) {
     writeTrack(dir + "ok.wav", {{0.2, 0.0}});
     // DEL, U+009B (the one-byte CSI) and U+202E are allowed in a file's name; C0 is not.
-    const std::string named = "odd\x7f\xc2\x9b" "2J\xe2\x80\xae.wav";
+    const std::string named = "odd\x7f\xc2\x9b"
+                              "2J\xe2\x80\xae.wav";
     CopyFileW(widen(dir + "ok.wav").c_str(), widen(dir + named).c_str(), FALSE);
     writeFile(dir + "esc.m3u8",
               "\x1b[2J\x1b[H\x1b]0;owned\x07\tgone\x01\x7f\xc2\x9b\xe2\x81\xa6\xff.wav\n" + named +
@@ -784,6 +785,36 @@ TEST_F(HostRun, NamesReachTheTerminalWithNoControlInThem) {
             EXPECT_EQ(count(r.out, "\n"), c.outLines) << c.args << ": " << r.out;
             EXPECT_EQ(count(r.out, "\t"), 2 * c.outLines) << c.args << ": " << r.out;
         }
+    }
+}
+
+// Chained Ogg files play every part, and --list-tracks gives their parts' sum; a length that a
+// file cannot hold is listed as unknown; a damaged stretch before the headers costs no time.
+TEST_F(HostRun, ChainedDamagedAndLyingOggFilesAreListedAndPlayedWhole) {
+    const char* const names[] = {"chained.ogg", "chained-one-serial.ogg", "lying-granule.ogg",
+                                 "fake-headers-first.ogg", "spanning-bad-crc.ogg"};
+    std::string list;
+    for (const char* name : names) {
+        CopyFileA((exeDir() + "fixtures\\" + name).c_str(), (dir + name).c_str(), FALSE);
+        list += std::string(" ") + name;
+    }
+    HostResult r = runHost(dir, "--list-tracks" + list);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, "1\t3.000\tchained.ogg\r\n2\t3.000\tchained-one-serial.ogg\r\n"
+                     "3\t-\tlying-granule.ogg\r\n4\t10.000\tfake-headers-first.ogg\r\n"
+                     "5\t10.000\tspanning-bad-crc.ogg\r\n")
+        << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"chained.ogg", "chained-one-serial.ogg"}) {
+        DeleteFileA((dir + "r.wav").c_str());
+        r = runHost(dir, "--mute --quiet --record r.wav " + plugin + " " + name);
+        ASSERT_FALSE(r.timedOut) << name;
+        EXPECT_EQ(r.exitCode, 0u) << name << ": " << r.err;
+        EXPECT_EQ(count(r.err, "vishost: error: "), 0) << name << ": " << r.err;
+        const Wav sound = readWav(dir + "r.wav");
+        ASSERT_EQ(sound.rate, 44100u) << name;
+        EXPECT_NEAR(static_cast<double>(sound.left.size()) / sound.rate, 3.0, 0.05) << name;
     }
 }
 
