@@ -514,6 +514,40 @@ TEST(Stream, ADecoderThatHangsEndsTheTrackInsteadOfTheRun) {
     EXPECT_LT(GetTickCount() - t1, 5000u);
 }
 
+// A decoder deep in a long search that looks at the cancel now and then, as the Ogg reader does.
+class SearchingSource : public CountingSource {
+public:
+    SearchingSource() : CountingSource(1000000) {}
+    ReadResult read(float* out, size_t frames, std::string& error) override {
+        thread = GetCurrentThreadId();
+        if (++reads_ > 3)
+            while (!cancelled)
+                Sleep(10);
+        return CountingSource::read(out, frames, error);
+    }
+    static inline std::atomic<DWORD> thread{0};
+
+private:
+    int reads_ = 0;
+};
+
+TEST(Stream, ADecoderGivenUpOnThatHeedsTheCancelHasItsThreadEnd) {
+    for (bool waitedFor : {true, false}) {
+        auto stream = std::make_unique<AudioStream>(std::make_unique<SearchingSource>(), 20.0, 0.5);
+        std::vector<float> out(2 * 1000);
+        stream->read(0, 1000, out.data());
+        if (waitedFor) {
+            EXPECT_FALSE(stream->has(100000));
+            EXPECT_EQ(stream->error(), "the decoder stopped answering");
+        }
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, SearchingSource::thread);
+        ASSERT_TRUE(thread);
+        stream.reset();
+        EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << waitedFor << ": still running";
+        CloseHandle(thread);
+    }
+}
+
 template <typename T> std::string samples(std::initializer_list<T> v) {
     return std::string(reinterpret_cast<const char*>(v.begin()), v.size() * sizeof(T));
 }

@@ -126,10 +126,10 @@ AudioStream::~AudioStream() {
         shared_->stopping = true;
         shared_->source->cancelled = true;
         shared_->changed.notify_all();
-        // A decoder that does not come back within the patience may never come back.
-        finished = shared_->hung ? shared_->finished
-                                 : shared_->changed.wait_for(lock, shared_->patience,
-                                                             [&] { return shared_->finished; });
+        // A decoder that does not come back within the patience may never come back; one that
+        // hung but heeds the cancel comes back within moments.
+        const auto wait = shared_->hung ? std::chrono::duration<double>(1.0) : shared_->patience;
+        finished = shared_->changed.wait_for(lock, wait, [&] { return shared_->finished; });
     }
     if (finished)
         shared_->thread.join();
