@@ -51,9 +51,9 @@ build_quietly() {
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   # A configured build folder reconfigures itself where the project's files changed. The
-  # stamp's time is the build's start, so that a file changed while it builds is built next
-  # time.
-  if ! (flock 7 && touch "$stamp.new" && if [ -f "$build/CMakeCache.txt" ]; then
+  # stamp's time is a second before the build's start, so that a file changed while it builds
+  # is built next time, also one changed within the file system's clock tick of the start.
+  if ! (flock 7 && touch -d '1 second ago' "$stamp.new" && if [ -f "$build/CMakeCache.txt" ]; then
     "$root/tools/setup" && cmake --build "$build" -j"$(nproc)" "${targets[@]}"
   else build_targets "$@"; fi && mv -f "$stamp.new" "$stamp") 7>"$build/.build.lock" >"$log" 2>&1; then
     cat "$log" >&2
