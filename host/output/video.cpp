@@ -1,4 +1,4 @@
-// RGB to BT.601 limited-range 4:2:0, eight pixels at a time, written straight to the file or pipe.
+// RGB to BT.601 limited-range 4:2:0, eight pixels at a time, written straight to a file or pipe.
 #include "output/video.h"
 
 #include "system/clock.h"
@@ -22,14 +22,6 @@ void frameRate(double fps, int& num, int& den) {
             break;
         }
 }
-
-} // namespace
-
-int evenSide(int side) {
-    return std::max(2, side & ~1);
-}
-
-namespace {
 
 // One pair of picture rows, columns [from, to) (both even): their Y, and the U and V of each
 // 2 x 2 block.
@@ -142,6 +134,10 @@ void convertFrame(const Image& frame, int width, int height, unsigned char* plan
 }
 
 } // namespace
+
+int evenSide(int side) {
+    return std::max(2, side & ~1);
+}
 
 void toYuv420(const Image& frame, int width, int height, unsigned char* planes) {
     convertFrame<true>(frame, width, height, planes);
