@@ -5,6 +5,7 @@
 #include "exit_codes.h"
 #include "frame_source.h"
 #include "host_window.h"
+#include "list_length.h"
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
@@ -17,6 +18,9 @@
 #include "vis_run.h"
 
 #include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <atomic>
 #include <cstdio>
@@ -84,12 +88,28 @@ bool makeFolder(const std::string& path) {
 // What a step of host() returns when the run goes on; any other value is the exit code.
 constexpr int kGoOn = -1;
 
+// The command the user typed, for usage hints: VISHOST_COMMAND when a wrapper sets it.
+std::string commandName() {
+    wchar_t value[256];
+    const DWORD n = GetEnvironmentVariableW(L"VISHOST_COMMAND", value, 256);
+    std::string name = n > 0 && n < 256 ? narrow(std::wstring(value, n)) : "vishost";
+    // Shown on a terminal: no control character may reach it.
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return name;
+}
+
 int parse(Options& opt) {
     std::string error;
     if (!parseOptions(arguments(), opt, error))
-        return fail(kExitUsage, error + "; vishost --help lists the options");
+        return fail(kExitUsage, error + "; " + commandName() + " --help lists the options");
     if (opt.help) {
         std::fputs(usageText().c_str(), stdout);
+        return kExitOk;
+    }
+    if (opt.listOptions) {
+        std::fputs(optionListText().c_str(), stdout);
         return kExitOk;
     }
     if (opt.plugin.empty() && !opt.listDevices)
@@ -108,10 +128,13 @@ int listDevices() {
     return kExitOk;
 }
 
-// Before anything is opened or written: no output may destroy an input or a user's file.
+// Before anything is opened or written: no output may destroy an input or a user's file, and
+// each can be made where it is named.
 int checkOutputs(const Options& opt, const RunOutputs& outputs) {
     std::string error;
-    return outputs.check(opt, error) ? kGoOn : fail(kExitUsage, error);
+    if (!outputs.check(opt, error))
+        return fail(kExitUsage, error);
+    return outputs.checkFolders(error) ? kGoOn : fail(kExitOutput, error);
 }
 
 // With --track N, the list ends at its Nth entry, and the entries before it are passed over.
@@ -160,6 +183,47 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
     if (passedOver(opt, tracks))
         return noSuchTrack(opt, tracks);
     return listed ? kExitOk : kExitAudio; // each track's line has been printed
+}
+
+// The most entries of the list --dry-run reads: as many as the list's length is summed over.
+constexpr size_t kDryRunEntries = ListLength::kMaxCounted;
+
+// --dry-run, once the words and outputs are known good: the list read out as the run reads it,
+// each of its entries checked against the outputs, and the plug-in's file looked for.
+int dryRun(const Options& opt, const RunOutputs& outputs) {
+    std::string error;
+    if (!opt.config && !opt.live && !opt.audio.empty()) {
+        TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+        keepToTrack(opt, tracks);
+        Track t;
+        std::string first; // the first entry's error, when none may play
+        bool playable = false;
+        while (tracks.taken() < kDryRunEntries && tracks.next(t)) {
+            if (passedOver(opt, tracks))
+                continue;
+            // A wrapper writes its outputs after the run: one that names an entry of a
+            // playlist would replace it, so it is refused here, where the run skips it.
+            if (!t.error.empty() && !outputs.refusal(t.path).empty())
+                return fail(kExitUsage, outputs.entryRefusal(t.path));
+            const DWORD attributes =
+                t.error.empty() ? GetFileAttributesW(widen(t.path).c_str()) : 0;
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                t.error = lastError("cannot open " + t.path);
+            else if (t.error.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                t.error = t.path + " is a folder, not an audio file";
+            if (t.error.empty())
+                playable = true;
+            else if (first.empty())
+                first = t.error;
+        }
+        if (passedOver(opt, tracks))
+            return noSuchTrack(opt, tracks);
+        if (!playable && tracks.taken() < kDryRunEntries)
+            return fail(kExitAudio, first);
+    }
+    if (!opt.listDevices && !pluginFileStands(opt.plugin, error))
+        return fail(kExitPlugin, error);
+    return kExitOk;
 }
 
 // Opens the tracks in order until one plays, saying why for each that does not.
@@ -314,6 +378,8 @@ int host() {
         return listTracks(opt, outputs);
     if ((code = checkOutputs(opt, outputs)) != kGoOn)
         return code;
+    if (opt.dryRun)
+        return dryRun(opt, outputs);
     VisRun run;
     run.options = &opt;
     run.report = opt.video == "-" ? stderr : stdout;
@@ -344,6 +410,10 @@ int host() {
 } // namespace
 
 int main() {
+    // NOTE: the C runtime writes "\r\n" for "\n" in text mode; every line ends in "\n" alone,
+    // for the scripts and pipes that read it.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     reportCrashes(kExitCrash);
     try {
         return host();

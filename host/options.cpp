@@ -2,6 +2,9 @@
 #include "options.h"
 
 #include "plugin/plugin_loader.h"
+#include "system/text.h"
+
+#include <windows.h>
 
 #include <cerrno>
 #include <cmath>
@@ -38,6 +41,13 @@ struct Value {
     int height = 0;
 };
 
+// What an option's value names, for wrappers that check or make the run's files.
+enum class Role {
+    None,
+    Input,  // a file the run reads
+    Output, // a file or folder the run writes (or a wrapper makes from it)
+};
+
 struct OptionDef {
     const char* name;
     const char* argName; // in --help; null for a flag
@@ -46,12 +56,14 @@ struct OptionDef {
     double min, max;  // for Count and Number
     const char* help; // '\n' starts a continuation line
     void (*apply)(Options&, const Value&);
+    Role role = Role::None;
+    const char* alias = nullptr; // another name for the option
 };
 
 const OptionDef kOptions[] = {
     {"--plugin", "FILE", "a plug-in file", Arg::Text, 0, 0,
      "the visualisation plug-in (default: quadspin.dll beside vishost)",
-     [](Options& o, const Value& v) { o.plugin = v.text; }},
+     [](Options& o, const Value& v) { o.plugin = v.text; }, Role::Input},
     {"--module", "N", "a whole number", Arg::Count, 0, kMaxModules - 1,
      "the plug-in's module to run (default 0)",
      [](Options& o, const Value& v) { o.module = static_cast<int>(v.count); }},
@@ -69,18 +81,18 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value& v) { o.seconds = v.number; }},
     {"--capture", "DIR", "a folder", Arg::Text, 0, 0,
      "write every Nth frame of the plug-in's window to DIR as PNG",
-     [](Options& o, const Value& v) { o.captureDir = v.text; }},
+     [](Options& o, const Value& v) { o.captureDir = v.text; }, Role::Output},
     {"--every", "N", "a whole number", Arg::Count, 1, 1e6,
      "with --capture: every Nth frame (default 1)",
      [](Options& o, const Value& v) { o.every = static_cast<int>(v.count); }},
     {"--sheet", "FILE", "a file name", Arg::Text, 0, 0,
      "write a contact sheet of the run as PNG: at most 100 frames spread\n"
      "evenly over it, each labelled with its time",
-     [](Options& o, const Value& v) { o.sheet = v.text; }},
+     [](Options& o, const Value& v) { o.sheet = v.text; }, Role::Output},
     {"--video", "FILE", "a file name or -", Arg::Text, 0, 0,
      "write every frame as a YUV4MPEG2 video to FILE (- for standard output),\n"
      "rendering as fast as frames draw, to the tracks' end",
-     [](Options& o, const Value& v) { o.video = v.text; }},
+     [](Options& o, const Value& v) { o.video = v.text; }, Role::Output},
     {"--size", "WxH", "a size WxH", Arg::Size, 0, 0,
      "the plug-in window's client size for the run (at most 4096 a side;\n"
      "with --video odd sizes are rounded up to even; a video's default: 640x480)",
@@ -95,13 +107,17 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value&) { o.live = true; }},
     {"--record", "FILE", "a file name", Arg::Text, 0, 0,
      "write the sound of the run's frames to FILE as WAV",
-     [](Options& o, const Value& v) { o.record = v.text; }},
+     [](Options& o, const Value& v) { o.record = v.text; }, Role::Output},
+    {"--final-output", "FILE", "a file name", Arg::Text, 0, 0,
+     "a file a wrapper makes from this run's streams: checked as the run's\n"
+     "own outputs are, never written by vishost",
+     [](Options& o, const Value& v) { o.finalOutput = v.text; }, Role::Output},
     {"--overwrite", nullptr, nullptr, Arg::None, 0, 0,
      "outputs may replace files that already stand at their paths",
      [](Options& o, const Value&) { o.overwrite = true; }},
     {"--default-track", "FILE", "a file name", Arg::Text, 0, 0,
      "played when no AUDIO is given and not --live",
-     [](Options& o, const Value& v) { o.defaultTrack = v.text; }},
+     [](Options& o, const Value& v) { o.defaultTrack = v.text; }, Role::Input},
     {"--track", "N", "a whole number", Arg::Count, 1, 1e9,
      "play only the Nth track of the list, as --list-tracks numbers them",
      [](Options& o, const Value& v) { o.track = v.count; }},
@@ -118,8 +134,14 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value&) { o.verbose = true; }},
     {"--quiet", nullptr, nullptr, Arg::None, 0, 0, "no progress line",
      [](Options& o, const Value&) { o.quiet = true; }},
+    {"--dry-run", nullptr, nullptr, Arg::None, 0, 0,
+     "check the words and every output against every input, then stop",
+     [](Options& o, const Value&) { o.dryRun = true; }},
+    {"--list-options", nullptr, nullptr, Arg::None, 0, 0,
+     "print each option, its value and what the value names, tab-separated",
+     [](Options& o, const Value&) { o.listOptions = true; }},
     {"--help", nullptr, nullptr, Arg::None, 0, 0, "print this text",
-     [](Options& o, const Value&) { o.help = true; }},
+     [](Options& o, const Value&) { o.help = true; }, Role::None, "-h"},
 };
 
 // The column where the help lines start.
@@ -127,9 +149,9 @@ constexpr size_t kHelpColumn = 18;
 
 const OptionDef* findOption(const std::string& name) {
     for (const OptionDef& d : kOptions)
-        if (name == d.name)
+        if (name == d.name || (d.alias && name == d.alias))
             return &d;
-    return name == "-h" ? findOption("--help") : nullptr;
+    return nullptr;
 }
 
 bool wholeNumber(const std::string& text, long long min, long long max, long long& out) {
@@ -203,7 +225,7 @@ bool readValue(const OptionDef& d, const std::string& text, Value& v, std::strin
 
 // The rules between options and words, once all are read.
 bool checkTogether(const std::vector<std::string>& words, Options& out, std::string& error) {
-    if (out.help || out.listDevices)
+    if (out.help || out.listOptions || out.listDevices)
         return true;
     if (out.live) {
         if (words.size() > 1) {
@@ -239,6 +261,15 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
     return true;
 }
 
+// The hint for a word that looks like an option and is none: a track's name, perhaps.
+std::string unknownOption(const std::string& word) {
+    std::string error = "unknown option " + word;
+    const bool singleDash = word.size() > 1 && word[1] != '-';
+    if (singleDash || GetFileAttributesW(widen(word).c_str()) != INVALID_FILE_ATTRIBUTES)
+        error += " (put -- before a track whose name starts with a dash)";
+    return error;
+}
+
 } // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
@@ -255,18 +286,26 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             optionsEnded = true;
             continue;
         }
-        const OptionDef* d = findOption(a);
+        // --name=value, as well as --name value.
+        const size_t equals = a.compare(0, 2, "--") == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, equals);
+        const OptionDef* d = findOption(name);
         if (!d) {
-            error = "unknown option " + a;
+            error = unknownOption(equals == std::string::npos ? a : name);
             return false;
         }
         Value v;
+        if (d->arg == Arg::None && equals != std::string::npos) {
+            error = name + " takes no value, not " + a;
+            return false;
+        }
         if (d->arg != Arg::None) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs " + d->needs;
+            const bool joined = equals != std::string::npos;
+            if (joined ? equals + 1 == a.size() : i + 1 >= args.size()) {
+                error = name + " needs " + d->needs;
                 return false;
             }
-            if (!readValue(*d, args[++i], v, error))
+            if (!readValue(*d, joined ? a.substr(equals + 1) : args[++i], v, error))
                 return false;
         }
         d->apply(out, v);
@@ -277,8 +316,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
 std::string usageText() {
     std::string text = kUsageHead;
     for (const OptionDef& d : kOptions) {
-        std::string line =
-            std::string("  ") + d.name + (d.argName ? std::string(" ") + d.argName : "");
+        std::string line = std::string("  ") + (d.alias ? std::string(d.alias) + ", " : "") +
+                           d.name + (d.argName ? std::string(" ") + d.argName : "");
         // A long name and argument put their help on the next line.
         if (line.size() + 2 > kHelpColumn)
             line += "\n";
@@ -289,6 +328,21 @@ std::string usageText() {
                 line.append(kHelpColumn, ' ');
         }
         text += line + "\n";
+    }
+    return text;
+}
+
+std::string optionListText() {
+    std::string text;
+    for (const OptionDef& d : kOptions) {
+        const char* role = d.role == Role::Output  ? "output"
+                           : d.role == Role::Input ? "input"
+                                                   : "-";
+        const std::string rest =
+            std::string("\t") + (d.argName ? d.argName : "-") + "\t" + role + "\n";
+        text += d.name + rest;
+        if (d.alias)
+            text += d.alias + rest;
     }
     return text;
 }

@@ -25,11 +25,14 @@ struct Options {
     bool listTracks = false; // --list-tracks: print the tracks with their numbers and lengths
     long long track = 0;     // --track: play only this entry of the list (from 1); 0: all
     std::string record;      // --record: the run's sound as a WAV file
+    std::string finalOutput; // --final-output: a file a wrapper makes from this run's streams
     bool overwrite = false;  // --overwrite: outputs may replace files that stand at their paths
     bool mute = false;
     bool verbose = false;
     bool quiet = false;
     bool help = false;
+    bool listOptions = false; // --list-options: print the option table for wrappers
+    bool dryRun = false;      // --dry-run: check the words and the outputs, then stop
 };
 
 // The largest client size --size takes, in either direction.
@@ -43,3 +46,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
 
 // The --help text: the usage lines and every option with its help.
 std::string usageText();
+
+// The --list-options text: a line for each option and alias, "NAME\tARG\tROLE", where ARG is
+// the value's name as --help shows it (or "-" for a flag) and ROLE says whether the value names
+// a file the run writes ("output"), one it reads ("input"), or neither ("-").
+std::string optionListText();

@@ -1,6 +1,7 @@
 // Checking a run's outputs against its inputs, each other and the files already there.
 #include "run_outputs.h"
 
+#include "system/errors.h"
 #include "system/file_identity.h"
 #include "system/text.h"
 
@@ -37,15 +38,31 @@ std::string standingFrameFile(const std::string& folder) {
     return name;
 }
 
+// The folder path lies in, by its full name.
+std::string folderOf(const std::string& path) {
+    std::wstring wide = widen(path);
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring buffer(n + 1, L'\0');
+    const DWORD got = n ? GetFullPathNameW(wide.c_str(), n + 1, buffer.data(), nullptr) : 0;
+    const std::string full = got && got <= n ? narrow(buffer.substr(0, got)) : path;
+    const size_t slash = full.find_last_of("\\/");
+    if (slash == std::string::npos)
+        return ".";
+    // A drive's root keeps its slash: "c:\\".
+    return full.substr(0, slash == 2 && full[1] == ':' ? 3 : slash);
+}
+
 } // namespace
 
 RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
     if (!opt.video.empty() && opt.video != "-")
-        files_.push_back({"--video", opt.video});
+        files_.push_back({"--video", opt.video, "the video"});
     if (!opt.sheet.empty())
-        files_.push_back({"--sheet", opt.sheet});
+        files_.push_back({"--sheet", opt.sheet, "the contact sheet"});
     if (!opt.record.empty())
-        files_.push_back({"--record", opt.record});
+        files_.push_back({"--record", opt.record, "the recording"});
+    if (!opt.finalOutput.empty())
+        files_.push_back({"--final-output", opt.finalOutput, "the final output"});
 }
 
 const RunOutputs::Output* RunOutputs::outputAt(const std::string& path) const {
@@ -70,6 +87,7 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
     std::vector<std::pair<std::string, const char*>> inputs;
     for (const std::string& a : opt.audio)
         inputs.push_back({a, "an input of this run"});
+    inputs.push_back({opt.defaultTrack, "the default track of this run"});
     inputs.push_back({opt.plugin, "the plug-in of this run"});
     for (const auto& [path, what] : inputs) {
         if (path.empty())
@@ -119,10 +137,46 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
     return true;
 }
 
+bool RunOutputs::checkFolders(std::string& error) const {
+    for (const Output& o : files_) {
+        FileId id;
+        const PathKind kind = lookUpPath(o.path, id);
+        if (kind == PathKind::Device)
+            continue; // written straight
+        if (kind == PathKind::Folder) {
+            error = std::string("cannot write ") + o.what + " to " + o.path + ": it is a folder";
+            return false;
+        }
+        if (lookUpPath(folderOf(o.path), id) != PathKind::Folder) {
+            error = systemError(std::string("cannot write ") + o.what + " to " + o.path,
+                                static_cast<HRESULT>(ERROR_PATH_NOT_FOUND));
+            return false;
+        }
+    }
+    if (captureDir_.empty())
+        return true;
+    FileId id;
+    const PathKind kind = lookUpPath(captureDir_, id);
+    if (kind == PathKind::Folder ||
+        (kind == PathKind::Nothing && lookUpPath(folderOf(captureDir_), id) == PathKind::Folder))
+        return true;
+    error = "cannot make the capture folder " + captureDir_;
+    return false;
+}
+
 std::string RunOutputs::refusal(const std::string& path) const {
     if (const Output* o = outputAt(path))
         return "skipping " + path + ": it is this run's " + o->option + " output";
     if (isFrameFile(path))
         return "skipping " + path + ": it is one of this run's --capture frames";
     return "";
+}
+
+std::string RunOutputs::entryRefusal(const std::string& path) const {
+    if (const Output* o = outputAt(path))
+        return std::string(o->option) + " " + o->path + " names " + path +
+               ", a track of a playlist of this run: an output never replaces an input; name "
+               "another file";
+    return "--capture " + captureDir_ + " would write over " + path +
+           ", a track of a playlist of this run: name another folder";
 }

@@ -9,24 +9,34 @@
 
 class RunOutputs {
 public:
-    // The outputs the options name: --video (not standard output), --sheet, --record, and the
-    // frame files of --capture.
+    // The outputs the options name: --video (not standard output), --sheet, --record,
+    // --final-output (which a wrapper writes, not the run), and the frame files of --capture.
     explicit RunOutputs(const Options& opt);
 
     // True when no output names an input of the run (a track or playlist of the command line,
-    // the plug-in), no two outputs name one file, and, unless --overwrite, none names a file
-    // that already stands there (for --capture: no frame files in the folder). Else false with
-    // error saying which and why. Files are compared by identity where they exist.
+    // the default track, the plug-in), no two outputs name one file, and, unless --overwrite, none
+    // names a file that already stands there (for --capture: no frame files in the folder). Else
+    // false with error saying which and why. Files are compared by identity where they exist.
     bool check(const Options& opt, std::string& error) const;
+
+    // True when each output can be made where it is named: its folder stands (for --capture,
+    // the folder itself or the one it would be made in) and no folder stands in its place.
+    // Else false with error in the words the writing would have failed with.
+    bool checkFolders(std::string& error) const;
 
     // Why a track reached inside a playlist may not be played: it is an output of the run.
     // "" when it may.
     std::string refusal(const std::string& path) const;
 
+    // The error for an output that names a track reached inside a playlist (one refusal()
+    // refuses): the run would skip it, but the output would still replace it.
+    std::string entryRefusal(const std::string& path) const;
+
 private:
     struct Output {
         const char* option;
         std::string path;
+        const char* what; // how its writer names it in errors
     };
     // Which output path names, or null.
     const Output* outputAt(const std::string& path) const;

@@ -477,8 +477,8 @@ TEST_F(HostRun, EachOutputIsNamedWhenWrittenAndTheSheetStaysBounded) {
                                     plugin + " track.wav");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    for (const char* line : {"vishost: wrote v.y4m\r\n", "vishost: wrote sheet.png\r\n",
-                             "vishost: wrote frames (3 frames)\r\n"})
+    for (const char* line : {"vishost: wrote v.y4m\n", "vishost: wrote sheet.png\n",
+                             "vishost: wrote frames (3 frames)\n"})
         EXPECT_EQ(count(r.out, line), 1) << line << " in\n" << r.out;
     EXPECT_EQ(readFile(dir + "v.y4m").rfind("YUV4MPEG2 W320 H240 ", 0), 0u);
     // 250 frames: every 4th of them once the sheet has halved its tiles twice, 63 tiles in
@@ -632,6 +632,17 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
          "frames\\frame00000.png"},
         {"--overwrite --video notes.txt --sheet .\\NOTES.TXT a.wav", "name the same file",
          "notes.txt"},
+        // The file a wrapper makes from the run's streams is checked as the run's own are.
+        {"--final-output notes.txt a.wav", "pass --overwrite to replace it", "notes.txt"},
+        {"--overwrite --final-output .\\B.WAV a.wav b.wav", "names b.wav", "b.wav"},
+        {"--overwrite --final-output linked.wav a.wav", "names a.wav", "a.wav"},
+        {"--overwrite --final-output=list.m3u list.m3u", "names list.m3u", "list.m3u"},
+        {"--overwrite --final-output plug.dll a.wav", "the plug-in of this run", "plug.dll"},
+        {"--overwrite --final-output c.wav --default-track c.wav", "names c.wav", "c.wav"},
+        {"--overwrite --final-output c.wav --default-track c.wav a.wav",
+         "the default track of this run", "c.wav"},
+        {"--overwrite --final-output notes.txt --video .\\NOTES.TXT a.wav", "name the same file",
+         "notes.txt"},
     };
     for (const Case& c : cases) {
         const std::string before = readFile(dir + c.kept);
@@ -644,6 +655,13 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
         EXPECT_EQ(count(r.out, "call Init"), 0) << c.args << ": refused before anything started";
         EXPECT_EQ(readFile(dir + c.kept), before) << c.args << ": " << c.kept << " changed";
     }
+    // vishost never writes the wrapper's file, not even with --overwrite.
+    HostResult f = runHost(dir, "--mute --quiet --frames 5 --plugin plug.dll --overwrite "
+                                "--final-output notes.txt a.wav");
+    ASSERT_FALSE(f.timedOut);
+    EXPECT_EQ(f.exitCode, 0u) << f.err;
+    EXPECT_EQ(readFile(dir + "notes.txt"), "my notes");
+    EXPECT_TRUE(temporaryFiles(dir).empty());
     // With --overwrite a file that is no input is replaced.
     HostResult r = runHost(dir, "--mute --quiet --frames 5 --plugin plug.dll --overwrite "
                                 "--video notes.txt --capture frames a.wav");
@@ -651,6 +669,72 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_EQ(readFile(dir + "notes.txt").rfind("YUV4MPEG2 ", 0), 0u);
     EXPECT_EQ(readFile(dir + "frames\\frame00000.png").rfind("\x89PNG", 0), 0u);
+}
+
+// --dry-run ends as the run would before it loads the plug-in, with the same code and line, and
+// makes nothing: every output is checked against every input, the tracks reached inside
+// playlists too, and each output's folder must stand.
+TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
+    writeTrack(dir + "a.wav", {{0.2, 0.1}});
+    writeFile(dir + "list.m3u", "gone.wav\na.wav\n");
+    writeFile(dir + "gone.m3u", "gone.wav\nalso-gone.wav\n");
+    writeFile(dir + "taken", "");
+    const std::string crash = "--plugin \"" + exeDir() + "fake_crash.dll\"";
+    struct Case {
+        std::string args;
+        DWORD code;
+        const char* message;   // in the one error line; null: none
+        bool sameAsRun = true; // the run itself ends with the same code
+    };
+    const Case cases[] = {
+        {plugin + " --video v.y4m --sheet s.png --record r.wav --capture cap a.wav", 0, nullptr},
+        {plugin + " --final-output f.mp4 --video - list.m3u", 0, nullptr},
+        // The plug-in is not loaded: one that crashes at its load gives no crash.
+        {crash + " a.wav", 0, nullptr, false},
+        {plugin + " --frames", 2, "--frames needs a whole number"},
+        {plugin + " --overwrite --final-output a.wav a.wav", 2, "names a.wav"},
+        // The run would skip this entry and the wrapper would then write over it.
+        {plugin + " --overwrite --final-output a.wav list.m3u", 2,
+         "a track of a playlist of this run", false},
+        {plugin + " --final-output=nofolder\\f.mp4 a.wav", 6,
+         "cannot write the final output to nofolder\\f.mp4: "},
+        {plugin + " --video nofolder\\v.y4m a.wav", 6, "cannot write the video to nofolder"},
+        {plugin + " --record . a.wav", 6, "cannot write the recording to .: it is a folder"},
+        {plugin + " --capture taken a.wav", 6, "cannot make the capture folder taken"},
+        {plugin + " --capture nofolder\\cap a.wav", 6, "cannot make the capture folder"},
+        {plugin + " gone.m3u", 3, "cannot open", false},
+        {plugin + " --track 3 list.m3u", 3, "--track 3: the list has only 2 track(s)"},
+        {"--plugin missing.dll a.wav", 4, "no such plug-in file: missing.dll"},
+    };
+    for (const Case& c : cases) {
+        HostResult r = runHost(dir, "--mute --quiet --frames 5 --dry-run " + c.args, 20000);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (c.message) {
+            EXPECT_EQ(r.err.rfind("vishost: error: ", 0), 0u) << c.args << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+            EXPECT_EQ(count(r.err, "\n"), 1) << c.args << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err, "") << c.args;
+        }
+        for (const char* made : {"v.y4m", "s.png", "r.wav", "cap", "f.mp4", "plugin.ini"})
+            EXPECT_FALSE(fileExists(dir + made)) << c.args << ": made " << made;
+        EXPECT_TRUE(temporaryFiles(dir).empty()) << c.args;
+        if (!c.sameAsRun)
+            continue;
+        HostResult run = runHost(dir, "--mute --quiet --frames 5 " + c.args, 20000);
+        ASSERT_FALSE(run.timedOut) << c.args;
+        EXPECT_EQ(run.exitCode, c.code) << c.args << ": the run itself\n" << run.err;
+        if (c.message) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << "\n" << run.err;
+        }
+        for (const char* made : {"v.y4m", "s.png", "r.wav", "plugin.ini"})
+            DeleteFileA((dir + made).c_str());
+        for (int i = 0; i < 5; ++i)
+            DeleteFileA((dir + "cap\\frame0000" + std::to_string(i) + ".png").c_str());
+        RemoveDirectoryA((dir + "cap").c_str());
+    }
 }
 
 // Playlists cost in proportion to what has played: lists that name the next list a thousand
@@ -693,12 +777,13 @@ TEST_F(HostRun, TracksAreListedWithTheNumbersThatTrackPlays) {
     HostResult r = runHost(dir, "--list-tracks" + list);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(r.out,
-              "1\t1.000\tlists\\..\\a.wav\r\n3\t2.000\tlists\\..\\b.wav\r\n4\t1.000\ta.wav\r\n");
+    // Lines end in "\n" alone, for the scripts that cut the list into fields.
+    EXPECT_EQ(r.out, "1\t1.000\tlists\\..\\a.wav\n3\t2.000\tlists\\..\\b.wav\n4\t1.000\ta.wav\n");
     EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
     EXPECT_NE(r.err.find("gone.wav"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     r = runHost(dir, "--list-tracks --track 3" + list);
-    EXPECT_EQ(r.out, "3\t2.000\tlists\\..\\b.wav\r\n") << r.err;
+    EXPECT_EQ(r.out, "3\t2.000\tlists\\..\\b.wav\n") << r.err;
 
     struct Case {
         int track;

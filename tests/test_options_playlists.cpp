@@ -1,4 +1,5 @@
-// Catches options read wrongly (order, repeats, "--", ranges, the rules between them) and
+// Catches options read wrongly (order, repeats, "--", "--name=value", ranges, the rules between
+// them), an option table that wrappers read wrongly (its roles, a missing option), and
 // playlists read wrongly: entries out of order, text decoded in the wrong encoding, a cycle
 // through another spelling of a name let through, lists nested without bound, failures that
 // do not say their cause.
@@ -99,6 +100,22 @@ TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
         {{"a.wav", "--overwrite"}, "", {"a.wav"}, -1, "", "", "", true},
         {{"--video", "v.y4m"}, "--video with no track needs --frames or --seconds"},
         {{"--video", "v.y4m", "--default-track", "demo.wav"}, "", {"demo.wav"}},
+        // --name=value for every option that takes one; the value may hold "=" and "-".
+        {{"--frames=5", "--plugin=p=q.dll", "a.wav", "--record=-r.wav"},
+         "",
+         {"a.wav"},
+         5,
+         "p=q.dll",
+         "",
+         "-r.wav"},
+        {{"--frames=5", "--frames", "6", "--", "--frames=7"}, "", {"--frames=7"}, 6},
+        {{"--frames=x"}, "--frames needs a whole number"},
+        {{"--frames="}, "--frames needs a whole number"},
+        {{"--mute=yes"}, "--mute takes no value, not --mute=yes"},
+        {{"--nosuch=1"}, "unknown option --nosuch;"},
+        {{"--nosuch"}, "unknown option --nosuch;"},
+        {{"-Bonus.mp3"},
+         "unknown option -Bonus.mp3 (put -- before a track whose name starts with a dash)"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -109,7 +126,11 @@ TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
         const bool ok = parseOptions(c.args, o, error);
         if (!c.error.empty()) {
             EXPECT_FALSE(ok) << line;
-            EXPECT_EQ(error.rfind(c.error, 0), 0u) << line << ": " << error;
+            // A trailing ";" asks for the whole line: no hint after it.
+            if (c.error.back() == ';')
+                EXPECT_EQ(error + ";", c.error) << line;
+            else
+                EXPECT_EQ(error.rfind(c.error, 0), 0u) << line << ": " << error;
             continue;
         }
         ASSERT_TRUE(ok) << line << ": " << error;
@@ -120,6 +141,48 @@ TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
         EXPECT_EQ(o.record, c.record) << line;
         EXPECT_EQ(o.overwrite, c.overwrite) << line;
     }
+}
+
+// The table wrappers read: a line per option and alias, each with its value's name and what
+// the value names, so that a wrapper can tell the run's outputs from its other words.
+TEST(Options, TheListForWrappersNamesEveryOptionWithItsRole) {
+    const std::string list = optionListText();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(list.substr(at, end - at));
+    const std::string expected[] = {
+        "--video\tFILE\toutput",
+        "--capture\tDIR\toutput",
+        "--sheet\tFILE\toutput",
+        "--record\tFILE\toutput",
+        "--final-output\tFILE\toutput",
+        "--plugin\tFILE\tinput",
+        "--default-track\tFILE\tinput",
+        "--size\tWxH\t-",
+        "--frames\tN\t-",
+        "--mute\t-\t-",
+        "-h\t-\t-",
+        "--help\t-\t-",
+    };
+    for (const std::string& line : expected)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << " in\n" << list;
+    // Every option --help shows is listed, and each name the list gives parses as an option.
+    const std::string help = usageText();
+    for (const std::string& line : lines) {
+        const std::string name = line.substr(0, line.find('\t'));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+        EXPECT_NE(help.find(" " + name), std::string::npos) << name;
+        const bool flag = line.find("\t-\t") != std::string::npos;
+        Options o;
+        std::string error;
+        parseOptions(flag ? std::vector<std::string>{name} : std::vector<std::string>{name, "1"}, o,
+                     error);
+        EXPECT_EQ(error.find("unknown option"), std::string::npos) << name << ": " << error;
+    }
+    size_t shown = 0;
+    for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1))
+        ++shown;
+    EXPECT_EQ(shown + 1, lines.size()) << "one line an option, and one for -h:\n" << list;
 }
 
 class Playlists : public ::testing::Test {

@@ -4,13 +4,18 @@
 #include "system/errors.h"
 #include "system/text.h"
 
+bool pluginFileStands(const std::string& path, std::string& error) {
+    if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    error = "no such plug-in file: " + path;
+    return false;
+}
+
 bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) {
     out = LoadedPlugin{};
-    const std::wstring wide = widen(path);
-    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        error = "no such plug-in file: " + path;
+    if (!pluginFileStands(path, error))
         return false;
-    }
+    const std::wstring wide = widen(path);
     // No system error boxes for a file that is not a loadable DLL.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     out.dll = LoadLibraryW(wide.c_str());

@@ -19,3 +19,6 @@ struct LoadedPlugin {
 // least one module. On failure the DLL is unloaded and error says what is wrong in one line.
 bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error);
 void unloadPlugin(LoadedPlugin& plugin);
+
+// Whether a file stands at path to be loaded, without loading it; false with loadPlugin's error.
+bool pluginFileStands(const std::string& path, std::string& error);
