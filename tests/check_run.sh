@@ -7,7 +7,7 @@
 # vishost's; and an album (--video-dir) that misnames, loses or destroys a track's video, does
 # not stop, or starts an export it was told not to. Runs as a user does: in a pseudo-terminal,
 # on a display of the check's own.
-#   check_run.sh SOURCE_DIR BUILD_DIR stop|words|album
+#   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
 build=$2
@@ -214,6 +214,104 @@ if [ "$part" = album ]; then
   [ "$(md5sum <"$work/made/clip.mp4")" = "$sum" ] || fail "album-input: the track was changed"
   [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
   [ "$(find "$work/made" -type f | wc -l)" = 4 ] || fail "album: a refused album wrote: $(ls "$work/made")"
+fi
+
+if [ "$part" = outputs ]; then
+  # --- A video never replaces an input of its run (a track, a playlist, the plug-in), with
+  # --overwrite or without: one line, exit 2, the input as it was; nor does a typo remove or
+  # make anything ---
+  cp "$fix/clip.mp4" "$work/clip.mp4"
+  cp "$build/bin/quadspin.dll" "$work/plugin.dll"
+  echo song.wav >"$work/list.m3u"
+  # name | run-vis words | the input that must stay as it was
+  cases=()
+  for o in "" --overwrite; do
+    cases+=(
+      "over-track$o|song.wav --video song.wav $o|song.wav"
+      "over-video-track$o|clip.mp4 --video=clip.mp4 $o|clip.mp4"
+      "over-playlist$o|list.m3u --video list.m3u $o|list.m3u"
+      "over-plugin$o|song.wav --plugin plugin.dll --video plugin.dll $o|plugin.dll"
+    )
+  done
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words input <<<"$c"
+    read -ra args <<<"$words"
+    sum=$(md5sum <"$work/$input")
+    DISPLAY="" run "$name" --limit 100 -- "${args[@]}"
+    [ "$status" = 2 ] && [ "$(grep -ac 'error' "$work/$name.out")" = 1 ] ||
+      fail "$name: exit $status, want 2 and one error line: $(tail -c 800 "$work/$name.out")"
+    [ "$(md5sum <"$work/$input")" = "$sum" ] || fail "$name: $input was changed"
+  done
+  before=$(ls -a "$root/out")
+  DISPLAY="" run typo --limit 100 -- --version
+  [ "$status" = 2 ] || fail "typo: exit $status, want 2: $(tail -c 800 "$work/typo.out")"
+  [ "$(ls -a "$root/out")" = "$before" ] || fail "typo: out/ changed: $(ls -a "$root/out")"
+  [ -z "$(find "$work" -name '.*.tmp')" ] || fail "over-*: a temporary folder was left"
+
+  # --- The container the name says where H.264 and AAC fit it, one line where not ---
+  # name | --video's file | ffprobe's format name and brand, or "refused"
+  cases=(
+    "as-mp4|out.mp4|mov,mp4,m4a,3gp,3g2,mj2/isom/"
+    "as-mkv|out.mkv|matroska,webm/"
+    "as-mov|out.MOV|mov,mp4,m4a,3gp,3g2,mj2/qt  /"
+    "as-webm|out.webm|refused"
+    "as-none|out|refused"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name file want <<<"$c"
+    DISPLAY="" run "$name" --limit 100 -- song.wav --seconds 1 --video "$work/$name-$file"
+    if [ "$want" = refused ]; then
+      [ "$status" = 2 ] && [ "$(grep -ac 'error' "$work/$name.out")" = 1 ] &&
+        [ ! -e "$work/$name-$file" ] ||
+        fail "$name: exit $status, want 2, one line and no file: $(tail -c 800 "$work/$name.out")"
+      continue
+    fi
+    [ "$status" = 0 ] || fail "$name: exit $status: $(tail -c 800 "$work/$name.out")"
+    got=$(ffprobe -v error -show_entries format=format_name:format_tags=major_brand \
+      -of default=nw=1:nk=1 "$work/$name-$file" | tr '\n' / || true)
+    [ "$got" = "$want" ] || fail "$name: format $got, want $want"
+    [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/$name-$file" |
+      tr '\n' ' ')" = "h264 aac " ] || fail "$name: streams are not H.264 and AAC"
+  done
+
+  # --- --video - carries the stream alone on standard output, every message on stderr ---
+  DISPLAY="" timeout -k 5 100 "$root/tools/run-vis" "$work/song.wav" --seconds 1 --video - \
+    2>"$work/stream.err" >"$work/stream.y4m" || true
+  ffprobe -v error "$work/stream.y4m" 2>"$work/probe.err" ||
+    fail "stream: ffprobe cannot read it: $(head -c 300 "$work/stream.err") $(cat "$work/probe.err")"
+  [ "$(head -c 9 "$work/stream.y4m")" = YUV4MPEG2 ] ||
+    fail "stream: it starts with $(head -c 80 "$work/stream.y4m" | tr -cd '[:print:]')"
+
+  # --- Two plain runs at once, with no output named: both end 0, each with its own frames and
+  # sheet, the one's not touching the other's ---
+  DISPLAY="" run plain-a --limit 100 -- song.wav &
+  first=$!
+  DISPLAY="" run plain-b --limit 100 -- song.wav
+  status_b=$status
+  wait "$first"
+  [ "$status_b" = 0 ] || fail "plain-b: exit $status_b: $(tail -c 1500 "$work/plain-b.out")"
+  grep -qa '^pty_run: status 0 ' "$work/plain-a.out" || fail "plain-a: $(tail -c 1500 "$work/plain-a.out")"
+  sheets=()
+  for n in a b; do
+    s=$(grep -ao 'vishost: wrote [^ ]*sheet.png' "$work/plain-$n.out" | sed 's/vishost: wrote //' || true)
+    [ -s "$s" ] || { fail "plain-$n: no sheet written: $(tail -c 800 "$work/plain-$n.out")"; continue; }
+    sheets+=("$s")
+    rm -r -- "$(dirname -- "$s")"
+  done
+  [ "${#sheets[@]}" != 2 ] || [ "${sheets[0]}" != "${sheets[1]}" ] || fail "plain: both runs wrote ${sheets[0]}"
+
+  # --- A write that fails (a full disk) ends an export at once (long before its hour of
+  # playlist would), with one line and exit 6, and leaves nothing there ---
+  mkdir -p "$work/full"
+  if mount -t tmpfs -o size=5m tmpfs "$work/full" 2>/dev/null; then
+    DISPLAY="" run full --limit 100 -- long.m3u --video "$work/full/video.mp4"
+    [ "$status" = 6 ] && [ "$(grep -ac 'error' "$work/full.out")" = 1 ] ||
+      fail "full: exit $status, want 6 and one error line: $(tail -c 800 "$work/full.out")"
+    [ -z "$(ls -A "$work/full")" ] || fail "full: left $(ls -A "$work/full")"
+    umount "$work/full"
+  else
+    echo "full: not checked: no tmpfs can be mounted here (it needs root)"
+  fi
 fi
 
 if [ "$part" = words ]; then

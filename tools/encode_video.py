@@ -127,7 +127,8 @@ def mux(picture_path, sound_path, out, fmt, aac, overwrite, verbose):
         audio = ["-c:a", "copy"] if aac else AAC
         index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
         error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
-                        "-c:v", "copy", *audio, *index_first, "-f", fmt, partial], verbose)
+                        "-c:v", "copy", *audio, "-map_metadata", "-1", *index_first, "-f", fmt,
+                        partial], verbose)
         if error:
             fail(6, f"joining the picture and the sound failed: {error}")
         rename_in(partial, out, overwrite)

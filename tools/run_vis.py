@@ -46,9 +46,19 @@ class Stopped(Exception):
     """A stop that came before vishost started: there is nothing to finish."""
 
 
+_line_open = False  # a line of vishost's, relayed, not yet ended (its progress line)
+
+
+def relay(data):
+    """Writes vishost's words (or an encoder's) to stderr as they come."""
+    global _line_open
+    if data:
+        os.write(2, data)
+        _line_open = not data.endswith(b"\n")
+
+
 def say(line):
-    sys.stderr.write(f"run-vis: {line}\n")
-    sys.stderr.flush()
+    relay(f"{chr(10) if _line_open else ''}run-vis: {line}\n".encode())
 
 
 def fail(code, message):
@@ -71,8 +81,10 @@ def bound_to_this_process():
 def start(command, **kwargs):
     """A child of the run: its own session (out of reach of the terminal's Ctrl+C, which comes
     here and is passed on once), ended with this process."""
-    return subprocess.Popen(command, start_new_session=True, preexec_fn=bound_to_this_process(),
-                            **kwargs)
+    child = subprocess.Popen(command, start_new_session=True, preexec_fn=bound_to_this_process(),
+                             **kwargs)
+    child.said = kwargs.get("stderr")
+    return child
 
 
 class Run:
@@ -299,19 +311,18 @@ def export(run, words, video, env, overwrite, verbose, record):
     """vishost's frames as a stream into the picture's encoder, and its sound into the sound's
     (or, with --record, into that WAV), both written beside VIDEO and joined into it when
     complete. An encoder that fails ends the run at once, with its own line alone."""
-    fmt = CONTAINERS[os.path.splitext(video)[1].lower()]
     folder = os.path.dirname(os.path.abspath(video))
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp", dir=folder)
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
     try:
-        return encode(run, words, video, fmt, work, env, overwrite, verbose, record)
+        return encode(run, words, video, work, env, overwrite, verbose, record)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
+def encode(run, words, video, work, env, overwrite, verbose, record):
     loud = ["--verbose"] if verbose else []
     picture = os.path.join(work, "picture.mp4")
     own_sound = record is None
@@ -320,11 +331,16 @@ def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
         record = os.path.join(work, "sound.wav")
     own = ["--video", "-", "--record", record, "--final-output", video]
     dry_run(run, [*own, *words], env)
+    fmt = CONTAINERS.get(os.path.splitext(video)[1].lower())
+    if fmt is None:
+        fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
+                         "or .y4m or - for vishost's own stream")
     held = []  # pipe ends run-vis keeps so that an encoder's end is seen here first
     encoders = []
     stream_r, stream_w = os.pipe()
     held_picture = os.dup(stream_r)
-    encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r))
+    encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r,
+                          stderr=tempfile.TemporaryFile()))
     os.close(stream_r)
     sound_keep = []
     if own_sound:
@@ -335,7 +351,8 @@ def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
         sound_r = os.open(record, os.O_RDONLY | os.O_NONBLOCK)
         os.set_blocking(sound_r, True)
         sound_keep.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
-        encoders.append(start([*ENCODE, "sound", sound, *loud], stdin=sound_r))
+        encoders.append(start([*ENCODE, "sound", sound, *loud], stdin=sound_r,
+                              stderr=tempfile.TemporaryFile()))
         held.append(sound_r)
     held.append(held_picture)
     report_r, report_w = os.pipe()
@@ -352,6 +369,20 @@ def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
     selector.register(pidfd(run.vishost), selectors.EVENT_READ, run.vishost)
     for e in encoders:
         selector.register(pidfd(e), selectors.EVENT_READ, e)
+    # The encoders' words: with --verbose all as they come, else only those of the one that
+    # failed first (its one line; the other's are about the same end).
+    said = {e: b"" for e in encoders}
+
+    def heard(e):
+        e.wait()
+        e.said.seek(0)
+        data = e.said.read()
+        e.said.close()
+        if verbose:
+            relay(b"\n" * (_line_open and bool(data)) + data)
+        else:
+            said[e] = data
+
     failed = None  # the encoder that failed first, while vishost ran
     status = None
     report_open = True
@@ -368,11 +399,13 @@ def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
                     report_open = False
                     selector.unregister(report_r)
                 elif failed is None:
-                    os.write(2, data)
+                    relay(data)
             else:
                 process = key.data
                 selector.unregister(key.fileobj)
                 os.close(key.fd)
+                if process is not run.vishost:
+                    heard(process)
                 code = process.wait()
                 if process is run.vishost:
                     status = code
@@ -381,6 +414,7 @@ def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
                     # vishost's words about the broken pipe would be a second line for one
                     # failure: they are not shown, then vishost is let go.
                     failed = process
+                    relay(b"\n" * _line_open + said[process])
                     for fd in held:
                         os.close(fd)
                     held = []
@@ -388,14 +422,19 @@ def encode(run, words, video, fmt, work, env, overwrite, verbose, record):
     os.close(report_r)
     for fd in held + sound_keep:
         os.close(fd)
-    if status not in (0, EXIT_STOPPED) and failed is None:
-        for e in encoders:
-            e.wait()
-        return status  # vishost has said why
     if status in (0, EXIT_STOPPED) and failed is None:
         say(f"finishing {video}: the picture's last frames, then its sound")
-    codes = [e.wait() for e in encoders]
-    if failed is not None or any(codes):
+    for e in encoders:
+        if e.returncode is None:
+            heard(e)
+            e.wait()
+    if status not in (0, EXIT_STOPPED) and failed is None:
+        return status  # vishost has said why
+    if failed is None:
+        failed = next((e for e in encoders if e.returncode), None)
+        if failed is not None:
+            relay(b"\n" * _line_open + said[failed])
+    if failed is not None:
         return EXIT_OUTPUT  # the encoder has said why
     if status == EXIT_STOPPED and not os.path.exists(picture):
         say("stopped before the first frame; no video written")
@@ -465,10 +504,6 @@ def supervise(run, argv):
         fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
 
     if words.video is not None:
-        extension = os.path.splitext(words.video)[1].lower()
-        if extension not in CONTAINERS:
-            fail(EXIT_USAGE, f"--video {words.video}: name an .mp4, .mkv or .mov file (H.264 "
-                             "and AAC), or - for vishost's own stream")
         folder = os.path.dirname(words.video) or "."
         if not os.path.isdir(folder):
             fail(EXIT_OUTPUT, f"cannot write {words.video}: there is no folder {folder}")
@@ -483,8 +518,8 @@ def supervise(run, argv):
         folder = fresh_folder()
         defaults += ["--capture", os.path.join(folder, "frames"), "--every", "20",
                      "--sheet", os.path.join(folder, "sheet.png")]
-    if "--live" not in words.flags and not display_answers():
-        say("no display; rendering on a private Xvfb")
+    headless = "--live" not in words.flags and not display_answers()
+    if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     try:
         dry_run(run, [*defaults, *words.passed], env)
@@ -492,6 +527,8 @@ def supervise(run, argv):
         if folder:
             shutil.rmtree(folder, ignore_errors=True)
         raise
+    if headless:
+        say("no display; rendering on a private Xvfb")
     if folder:
         shown = os.path.relpath(folder)
         say(f"this run's frames and contact sheet go to {folder if shown.startswith('..') else shown}/")
