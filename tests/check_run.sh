@@ -43,7 +43,7 @@ run() {
   while [ "$1" != -- ]; do opts+=("$1"); shift; done
   shift
   (cd "$work" && RUN_CHECK_MARK="$name.$$" python3 "$root/tests/pty_run.py" "${opts[@]}" -- \
-    "$root/tools/run-vis" "$@") >"$work/$name.out" 2>&1 || true
+    "${RUN_PROGRAM:-$root/tools/run-vis}" "$@") >"$work/$name.out" 2>&1 || true
   line=$(grep -a '^pty_run: status' "$work/$name.out" | tail -n 1 || true)
   status=$(sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' <<<"$line")
   took=$(sed 's/.* after \([0-9.]*\) s/\1/' <<<"$line")
@@ -99,7 +99,8 @@ if [ "$part" = stop ]; then
   # --- Every way a run is ended, in each mode: Ctrl+C in the terminal, SIGINT to the group of a
   # run started by a script (no terminal, SIGINT ignored as a script's background job has it),
   # SIGTERM to run-vis alone, all three ending 130 with the outputs finished; and SIGKILL of
-  # run-vis started by a script. After each, nothing of the run is left within 5 s ---
+  # run-vis started by a script. Each is sent once the run has written its first frame or begun
+  # its video. After each, nothing of the run is left within 5 s ---
   # name | signal | terminal | display | run-vis words (SHEET, FRAMES, VIDEO: this case's outputs)
   cases=()
   for how in kill; do
@@ -118,7 +119,9 @@ if [ "$part" = stop ]; then
     words=${words//FRAMES/$frames}
     words=${words//VIDEO/$video}
     read -ra args <<<"$words"
-    opts=(--after "frame 1" --wait 1 --signal "$how" --limit 100)
+    drawn="$frames/*.png"
+    [ "${words#*--video}" = "$words" ] || drawn="$work/.$name.mp4.*.tmp/picture.mp4"
+    opts=(--after-file "$drawn" --wait 1 --signal "$how" --limit 100)
     [ "$terminal" = yes ] || opts+=(--no-terminal)
     if [ "$display" = yes ]; then
       run "$name" "${opts[@]}" -- "${args[@]}"
@@ -139,6 +142,14 @@ if [ "$part" = stop ]; then
       ;;
     esac
   done
+
+  # --- SIGKILL of tools/vishost run alone by a script: nothing of it is left within 5 s ---
+  RUN_PROGRAM="$root/tools/vishost" DISPLAY="" run vishost-kill --after-file "$work/vk/*.png" \
+    --wait 1 --signal kill --no-terminal --limit 100 -- long.m3u --capture "$work/vk" \
+    --frames 1000000000 --fps 40 --mute
+  left=$(leftovers vishost-kill)
+  [ -z "$left" ] || fail "vishost-kill: still running 5 s after the run: $left"
+  [ "$status" = -9 ] || fail "vishost-kill: exit $status, want -9 (killed)"
 fi
 
 if [ "$part" = stop_early ]; then

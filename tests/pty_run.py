@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Runs a command in a pseudo-terminal of its own, as a user at a terminal would, and stops it.
 
-    pty_run.py [--after TEXT] [--wait S] [--signal ctrl-c|int-group|term|kill] [--no-terminal]
-               [--limit S] -- COMMAND...
+    pty_run.py [--after TEXT | --after-file GLOB] [--wait S]
+               [--signal ctrl-c|int-group|term|kill] [--no-terminal] [--limit S] -- COMMAND...
 
 The command is the terminal's foreground process group; with --no-terminal it is a session of
 its own with no terminal (as a script or a supervisor starts it), its output into a file (which,
 unlike a pipe, never fails a writer once this has ended).
-Once TEXT has shown in its output (or at once) and S more seconds have passed, it is stopped:
+Once TEXT has shown in its output (or a file matching GLOB exists, or at once) and S more
+seconds have passed, it is stopped:
 ctrl-c types Ctrl+C on the terminal (SIGINT to the whole foreground group, as the terminal
 driver sends it), int-group sends SIGINT to the command's process group (`kill -INT -- -PGID`),
 term sends SIGTERM and kill SIGKILL to the command's own process alone (as a process manager or
@@ -18,6 +19,7 @@ Prints the command's output, then one line "pty_run: status N after S s" (N the 
 S the seconds from the stop to the end; from the start when nothing was sent), and exits 0;
 exits 1 when the limit was reached.
 """
+import glob
 import os
 import pty
 import select
@@ -28,7 +30,7 @@ import time
 
 
 def main(argv):
-    after, wait, how, limit, terminal = None, 0.0, None, 120.0, True
+    after, after_file, wait, how, limit, terminal = None, None, 0.0, None, 120.0, True
     while argv and argv[0] != "--":
         if argv[0] == "--no-terminal":
             terminal = False
@@ -38,6 +40,8 @@ def main(argv):
         argv = argv[2:]
         if flag == "--after":
             after = value.encode()
+        elif flag == "--after-file":
+            after_file = value
         elif flag == "--wait":
             wait = float(value)
         elif flag == "--signal":
@@ -85,7 +89,7 @@ def main(argv):
 
     start = time.monotonic()
     seen = b""
-    armed = start if after is None else None
+    armed = start if after is None and after_file is None else None
     sent = None
     status = None
     out = sys.stdout.buffer
@@ -103,7 +107,7 @@ def main(argv):
                 os.waitpid(pid, 0)
             out.write(b"\npty_run: the command ran past its limit and was killed\n")
             return 1
-        if armed is None and after in seen:
+        if armed is None and (after in seen if after else glob.glob(after_file)):
             armed = now
         if how and sent is None and armed is not None and now - armed >= wait:
             if how == "ctrl-c":
