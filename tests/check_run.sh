@@ -103,7 +103,7 @@ if [ "$part" = stop ]; then
   # its video. After each, nothing of the run is left within 5 s ---
   # name | signal | terminal | display | run-vis words (SHEET, FRAMES, VIDEO: this case's outputs)
   cases=()
-  for how in kill; do
+  for how in ctrl-c int-group term kill; do
     terminal=yes
     [ "$how" != int-group ] && [ "$how" != kill ] || terminal=no
     cases+=(
