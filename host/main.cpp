@@ -14,6 +14,8 @@
 #include "system/com.h"
 #include "system/crash_report.h"
 #include "system/errors.h"
+#include "system/path.h"
+#include "system/progress_line.h"
 #include "system/text.h"
 #include "vis_run.h"
 
@@ -78,7 +80,7 @@ BOOL WINAPI onConsoleSignal(DWORD type) {
 
 // A folder for the captured frames, made if it is not there.
 bool makeFolder(const std::string& path) {
-    const std::wstring w = widen(path);
+    const std::wstring w = systemPath(path);
     if (CreateDirectoryW(w.c_str(), nullptr))
         return true;
     const DWORD attributes = GetFileAttributesW(w.c_str());
@@ -176,8 +178,8 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
         char length[32] = "-";
         if (source->expectedSeconds > 0)
             std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
-        std::printf("%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
-        std::fflush(stdout);
+        // Flushed line by line: a reader may start on the first tracks of a long list.
+        printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
         listed = true;
     }
     if (passedOver(opt, tracks))
@@ -193,20 +195,20 @@ constexpr size_t kDryRunEntries = ListLength::kMaxCounted;
 int dryRun(const Options& opt, const RunOutputs& outputs) {
     std::string error;
     if (!opt.config && !opt.live && !opt.audio.empty()) {
+        // Read to its end, also past --track's entry: an output may name any entry.
         TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
-        keepToTrack(opt, tracks);
         Track t;
-        std::string first; // the first entry's error, when none may play
+        std::string first; // the first error of an entry that counts, when none may play
         bool playable = false;
         while (tracks.taken() < kDryRunEntries && tracks.next(t)) {
-            if (passedOver(opt, tracks))
-                continue;
             // A wrapper writes its outputs after the run: one that names an entry of a
             // playlist would replace it, so it is refused here, where the run skips it.
             if (!t.error.empty() && !outputs.refusal(t.path).empty())
                 return fail(kExitUsage, outputs.entryRefusal(t.path));
+            if (opt.track > 0 && tracks.taken() != static_cast<size_t>(opt.track))
+                continue;
             const DWORD attributes =
-                t.error.empty() ? GetFileAttributesW(widen(t.path).c_str()) : 0;
+                t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 t.error = lastError("cannot open " + t.path);
             else if (t.error.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -216,9 +218,10 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
             else if (first.empty())
                 first = t.error;
         }
-        if (passedOver(opt, tracks))
+        const bool whole = tracks.taken() < kDryRunEntries;
+        if (whole && tracks.taken() < static_cast<size_t>(opt.track))
             return noSuchTrack(opt, tracks);
-        if (!playable && tracks.taken() < kDryRunEntries)
+        if (whole && !playable)
             return fail(kExitAudio, first);
     }
     if (!opt.listDevices && !pluginFileStands(opt.plugin, error))
@@ -314,7 +317,7 @@ int openHostWindow(VisRun& run, const LoadedPlugin& plugin) {
 
 int runConfig(VisRun& run) {
     if (run.options->verbose)
-        std::fprintf(run.report, "call Config\n");
+        printLine(run.report, "call Config\n");
     run.module->Config(run.module);
     DestroyWindow(run.host);
     run.host = nullptr;
@@ -343,9 +346,9 @@ int runVisualisation(VisRun& run) {
 
 // The summary line, and the run's ending as the exit code.
 int report(const VisRun& run) {
-    std::fprintf(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
-                 run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-                 endingText(run.ending));
+    printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
+              run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
+              endingText(run.ending));
     std::fflush(run.report);
     // The plug-in stays loaded: the player unloads it only when it exits.
     switch (run.ending) {
@@ -357,6 +360,8 @@ int report(const VisRun& run) {
         return fail(kExitCapture, run.error);
     case Ending::SystemFailed:
         return fail(kExitSystem, run.error);
+    case Ending::SizeRefused:
+        return fail(kExitUsage, run.error);
     case Ending::NothingPlayed:
         return kExitAudio; // each track's line has been printed
     case Ending::Interrupted:

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "plugin/plugin_loader.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -109,8 +110,8 @@ const OptionDef kOptions[] = {
      "write the sound of the run's frames to FILE as WAV",
      [](Options& o, const Value& v) { o.record = v.text; }, Role::Output},
     {"--final-output", "FILE", "a file name", Arg::Text, 0, 0,
-     "a file a wrapper makes from this run's streams: checked as the run's\n"
-     "own outputs are, never written by vishost",
+     "a file a wrapper makes from this run's streams (- for its standard\n"
+     "output): checked as the run's own outputs are, never written by vishost",
      [](Options& o, const Value& v) { o.finalOutput = v.text; }, Role::Output},
     {"--overwrite", nullptr, nullptr, Arg::None, 0, 0,
      "outputs may replace files that already stand at their paths",
@@ -265,7 +266,7 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
 std::string unknownOption(const std::string& word) {
     std::string error = "unknown option " + word;
     const bool singleDash = word.size() > 1 && word[1] != '-';
-    if (singleDash || GetFileAttributesW(widen(word).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (singleDash || GetFileAttributesW(systemPath(word).c_str()) != INVALID_FILE_ATTRIBUTES)
         error += " (put -- before a track whose name starts with a dash)";
     return error;
 }

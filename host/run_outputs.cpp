@@ -3,6 +3,7 @@
 
 #include "system/errors.h"
 #include "system/file_identity.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -25,7 +26,7 @@ bool frameFileName(const std::string& name) {
 // A frame file that already stands in folder, or "".
 std::string standingFrameFile(const std::string& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(widen(folder + "\\frame*.png").c_str(), &found);
+    HANDLE find = FindFirstFileW((systemPath(folder) + L"\\frame*.png").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return "";
     std::string name;
@@ -38,18 +39,12 @@ std::string standingFrameFile(const std::string& folder) {
     return name;
 }
 
-// The folder path lies in, by its full name.
+// The folder path lies in: "." for a bare name, a drive's root with its backslash.
 std::string folderOf(const std::string& path) {
-    std::wstring wide = widen(path);
-    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    std::wstring buffer(n + 1, L'\0');
-    const DWORD got = n ? GetFullPathNameW(wide.c_str(), n + 1, buffer.data(), nullptr) : 0;
-    const std::string full = got && got <= n ? narrow(buffer.substr(0, got)) : path;
-    const size_t slash = full.find_last_of("\\/");
+    const size_t slash = path.find_last_of("\\/");
     if (slash == std::string::npos)
         return ".";
-    // A drive's root keeps its slash: "c:\\".
-    return full.substr(0, slash == 2 && full[1] == ':' ? 3 : slash);
+    return path.substr(0, slash == 0 || (slash == 2 && path[1] == ':') ? slash + 1 : slash);
 }
 
 } // namespace
@@ -61,7 +56,7 @@ RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
         files_.push_back({"--sheet", opt.sheet, "the contact sheet"});
     if (!opt.record.empty())
         files_.push_back({"--record", opt.record, "the recording"});
-    if (!opt.finalOutput.empty())
+    if (!opt.finalOutput.empty() && opt.finalOutput != "-")
         files_.push_back({"--final-output", opt.finalOutput, "the final output"});
 }
 

@@ -10,7 +10,8 @@
 class RunOutputs {
 public:
     // The outputs the options name: --video (not standard output), --sheet, --record,
-    // --final-output (which a wrapper writes, not the run), and the frame files of --capture.
+    // --final-output (which a wrapper writes, not the run; not standard output), and the frame
+    // files of --capture.
     explicit RunOutputs(const Options& opt);
 
     // True when no output names an input of the run (a track or playlist of the command line,

@@ -9,6 +9,7 @@
 #include "system/clock.h"
 #include "system/com.h"
 #include "system/errors.h"
+#include "system/progress_line.h"
 #include "system/text.h"
 
 #include <algorithm>
@@ -40,6 +41,8 @@ const char* endingText(Ending e) {
         return "the system refused what the run needs";
     case Ending::NothingPlayed:
         return "no track held any sound";
+    case Ending::SizeRefused:
+        return "the window cannot be that small";
     case Ending::None:
         break;
     }
@@ -104,6 +107,14 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A name as the progress line shows it: no control character reaches the terminal.
+std::string shownName(std::string name) {
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return name;
+}
+
 // Fills the record's sound format, as the player does before Init and at each track.
 void setFormat(winampVisModule* mod, int rate, int channels) {
     mod->sRate = rate;
@@ -124,15 +135,18 @@ public:
           window_(findPluginWindow(run.host)), frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
-        prepareWindow();
         start_ = secondsNow();
+        if (!prepareWindow()) {
+            run_.elapsed = secondsNow() - start_;
+            return Ending::SizeRefused;
+        }
         lastProgress_ = start_;
         Ending ending = Ending::None;
         if (run_.live) {
             if (opt_.verbose)
-                std::fprintf(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
-                             run_.live->deviceName().c_str(), run_.live->method(),
-                             run_.live->sampleRate(), run_.live->periodMs());
+                printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
+                          run_.live->deviceName().c_str(), run_.live->method(),
+                          run_.live->sampleRate(), run_.live->periodMs());
             LiveFrames live(*run_.live, period_, run_.record != nullptr);
             ending = playSource(live);
         } else if (run_.tracks->empty()) {
@@ -147,7 +161,7 @@ public:
             ending = playTracks();
         }
         run_.elapsed = secondsNow() - start_;
-        endProgressLine();
+        endProgress();
         return ending;
     }
 
@@ -164,10 +178,11 @@ public:
     }
 
 private:
-    // The size the run asks for, and the window in view where its picture is read.
-    void prepareWindow() {
+    // The size the run asks for, and the window in view where its picture is read. False, with
+    // the run's error, when the window cannot be made as small as --size asks.
+    bool prepareWindow() {
         if (!window_)
-            return;
+            return true;
         int width = opt_.width, height = opt_.height;
         if (!width && run_.video) {
             width = kDefaultVideoWidth;
@@ -176,6 +191,22 @@ private:
         if (width) {
             restoreSize_ = sizeClient(window_, width, height);
             resized_ = true;
+            // NOTE: the system keeps a captioned window above a smallest size (under Wine 8, a
+            // tool window's client is at least 108 pixels wide), and would give a picture of
+            // another size than asked: such a size is refused, naming the smallest.
+            RECT c;
+            GetClientRect(window_, &c);
+            if (c.right > width || c.bottom > height) {
+                sizeClient(window_, 1, 1);
+                GetClientRect(window_, &c);
+                const int even = run_.video ? 1 : 0; // a video's sides are even
+                run_.error = "--size " + std::to_string(opt_.width) + "x" +
+                             std::to_string(opt_.height) +
+                             " is smaller than the plug-in's window can be: the smallest is " +
+                             std::to_string(c.right + (c.right & even)) + "x" +
+                             std::to_string(c.bottom + (c.bottom & even));
+                return false;
+            }
         }
         if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
             keepWindowsInView(run_.host, window_);
@@ -189,6 +220,7 @@ private:
             mod_->Render(mod_);
             windowGone_ = !pump() || windowGone_;
         }
+        return true;
     }
 
     Ending playTracks() {
@@ -197,7 +229,7 @@ private:
         Track track = run_.firstTrack;
         while (ending == Ending::None && (source || run_.tracks->next(track))) {
             if (!source) {
-                endProgressLine();
+                endProgress();
                 source = openTrack(track);
             }
             if (!source)
@@ -205,9 +237,9 @@ private:
             track_ = run_.tracks->taken();
             trackName_ = baseName(track.path);
             if (opt_.verbose)
-                std::fprintf(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
-                             track.path.c_str(), source->decoder, source->sampleRate,
-                             source->channels);
+                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
+                          track.path.c_str(), source->decoder, source->sampleRate,
+                          source->channels);
             TrackFrames frames(std::move(source), offline_, opt_.mute, run_.record != nullptr,
                                period_, mod_->latencyMs);
             trackSeconds_ = frames.expectedSeconds();
@@ -220,19 +252,12 @@ private:
                                       : Ending::NothingPlayed;
     }
 
-    // Ends the progress line, so that what is printed next stands on a line of its own.
-    void endProgressLine() {
-        if (lineOpen_)
-            std::fputs("\n", stderr);
-        lineOpen_ = false;
-    }
-
     // Sound time runs on across tracks, so that the next one starts where this one ended.
     void trackEnded(const TrackFrames& frames, const std::string& path) {
         const long long total = frames.length();
         before_ += sourceTime_;
         sourceTime_ = 0.0;
-        endProgressLine();
+        endProgress();
         if (!frames.error().empty())
             printError(path + ": " + frames.error());
         else if (total == 0)
@@ -245,7 +270,7 @@ private:
     Ending playSource(FrameSource& source) {
         setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
-            std::fprintf(run_.report, "clock: %s\n", source.clockName().c_str());
+            printLine(run_.report, "clock: %s\n", source.clockName().c_str());
         // The recording keeps one rate: a source of another rate is converted to it.
         if (!run_.record || source.rate() == run_.recordRate)
             resampler_.reset();
@@ -272,8 +297,8 @@ private:
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
             if (frame_ == 0 && opt_.verbose)
-                std::fprintf(run_.report, "first Render returned %.0f ms after launch\n",
-                             msSinceLaunch());
+                printLine(run_.report, "first Render returned %.0f ms after launch\n",
+                          msSinceLaunch());
             run_.frames = frame_ + 1;
             if (!output_.add(frame_, before_ + t, window_, run_.error))
                 return Ending::OutputFailed;
@@ -318,7 +343,6 @@ private:
         if (opt_.quiet || wall - lastProgress_ < 0.5)
             return;
         lastProgress_ = wall;
-        lineOpen_ = true;
         const double heard = before_ + t;
         char left[48] = "";
         bool sure = true;
@@ -329,17 +353,18 @@ private:
             std::snprintf(left, sizeof left, "  %d:%02d%s left", static_cast<int>(remain) / 60,
                           static_cast<int>(remain) % 60, sure ? "" : "+");
         }
-        char track[64] = "";
-        if (!trackName_.empty())
-            std::snprintf(track, sizeof track, "%.40s (track %zu)  ", trackName_.c_str(), track_);
         // A track that plays past the length it declared is as long as it plays.
         trackSeconds_ = trackSeconds_ > 0 ? std::max(trackSeconds_, t) : 0.0;
         char length[32] = "";
         if (trackSeconds_ > 0)
             std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);
-        std::fprintf(stderr, "\r%sframe %lld  %.1f s%s  %.1f fps%s   ", track, frame_ + 1, t,
-                     length, static_cast<double>(frame_ + 1) / (wall - start_), left);
-        std::fflush(stderr);
+        char rest[160];
+        std::snprintf(rest, sizeof rest, "frame %lld  %.1f s%s  %.1f fps%s", frame_ + 1, t, length,
+                      static_cast<double>(frame_ + 1) / (wall - start_), left);
+        showProgress(trackName_.empty()
+                         ? ""
+                         : shownName(trackName_) + " (track " + std::to_string(track_) + ")",
+                     rest);
     }
 
     // Where the run's sound time will end, in seconds (0: not known): the whole list's end, the
@@ -380,7 +405,6 @@ private:
     double start_ = 0.0;
     double lastProgress_ = 0.0;
     double lastShown_ = -1.0; // when nowPlaying was last set
-    bool lineOpen_ = false;   // the progress line is on the terminal, unended
     bool played_ = false;     // a track had sound
     bool resized_ = false;
     bool windowGone_ = false; // the plug-in's quit message has come
@@ -410,7 +434,7 @@ DWORD WINAPI visThread(void* param) {
     else
         setFormat(mod, 44100, 2);
     if (opt.verbose)
-        std::fprintf(run.report, "call Init\n");
+        printLine(run.report, "call Init\n");
     if (mod->Init(mod) != 0) {
         run.error = "the plug-in's Init failed";
         finishRun(run, Ending::InitFailed);
@@ -428,7 +452,7 @@ DWORD WINAPI visThread(void* param) {
         }
         player.restoreSize();
         if (opt.verbose)
-            std::fprintf(run.report, "call Quit\n");
+            printLine(run.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
         // A run that ended before its first frame (stopped, or its first track held no sound)
@@ -444,7 +468,7 @@ DWORD WINAPI visThread(void* param) {
                 ending = Ending::OutputFailed;
             }
         } else if (run.record) {
-            std::fprintf(run.report, "vishost: wrote %s\n", opt.record.c_str());
+            printLine(run.report, "vishost: wrote %s\n", opt.record.c_str());
         }
     }
     finishRun(run, ending);

@@ -30,6 +30,7 @@ enum class Ending {
     CaptureFailed,
     SystemFailed,
     NothingPlayed,
+    SizeRefused, // --size is below the smallest the plug-in's window can be
 };
 
 const char* endingText(Ending e);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <cstdint>
 #include <random>
 
@@ -34,9 +35,9 @@ struct HostResult {
 
 // Runs vishost with args (UTF-8, passed on as the wide-character command line, as a shell
 // passes names outside the code page); whileRunning, if given, runs once the process has
-// started.
+// started. oneStream: standard output goes to err too, in the order written, as on a terminal.
 HostResult runHost(const std::string& dir, const std::string& args, DWORD timeoutMs = 30000,
-                   const std::function<void()>& whileRunning = nullptr) {
+                   const std::function<void()>& whileRunning = nullptr, bool oneStream = false) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     const std::string outPath = dir + "stdout.txt", errPath = dir + "stderr.txt";
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0,
@@ -47,7 +48,7 @@ HostResult runHost(const std::string& dir, const std::string& args, DWORD timeou
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
+    si.hStdOutput = oneStream ? err : out;
     si.hStdError = err;
     PROCESS_INFORMATION pi = {};
     std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" " + args);
@@ -251,6 +252,108 @@ TEST_F(HostRun, APlaylistPlaysEveryFormatWithOneInitAndOneQuit) {
         std::sscanf(r.out.substr(r.out.find("vishost: ")).c_str(), "vishost: %lld frames", &frames),
         1);
     EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.out;
+}
+
+// The Unix file that name (in dir, with backslashes) stands for, as the system's NT name
+// "\\??\\unix\\...", by which files that Windows names cannot reach are made here.
+std::wstring unixName(const std::string& dir, const std::string& name) {
+    using UnixNameCall = char*(CDECL*)(const WCHAR*);
+    const auto call = reinterpret_cast<UnixNameCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = call ? call(widen(dir).c_str()) : nullptr;
+    if (!unix)
+        return L"";
+    std::wstring out = L"\\??\\unix" + widen(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    while (out.back() == L'/')
+        out.pop_back();
+    out += L"\\" + widen(name);
+    for (wchar_t& c : out)
+        if (c == L'/')
+            c = L'\\';
+    return out;
+}
+
+// Names a Linux user has, which Windows forbids (? " * < > | and colons: a folder a:b), play
+// as any other, given on the command line or in a playlist, and are shown as they were typed;
+// an output by such a name is still never an input.
+TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
+    const std::string names[] = {"q?.wav",        "dq\".wav",      "st*.wav",
+                                 "lt<gt>.wav",    "pipe|.wav",     "a:b\\in.wav",
+                                 "a:b\\s?ng.mp3", "a:b\\in?.m3u8", "a:b\\c:d\\deep.wav"};
+    ASSERT_TRUE(CreateDirectoryW(unixName(dir, "a:b").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(unixName(dir, "a:b\\c:d").c_str(), nullptr));
+    writeTrack(dir + "made.wav", {{0.5, 0.2}});
+    for (const std::string& name : names) {
+        const std::string ext = name.substr(name.size() - 4);
+        if (ext == ".mp3")
+            ASSERT_TRUE(CopyFileA((exeDir() + "fixtures\\demo.mp3").c_str(), (dir + "made").c_str(),
+                                  FALSE));
+        else if (ext == "m3u8")
+            writeFile(dir + "made", "in.wav\nc:d/deep.wav\n..\\pipe|.wav\n");
+        else
+            ASSERT_TRUE(CopyFileA((dir + "made.wav").c_str(), (dir + "made").c_str(), FALSE));
+        ASSERT_TRUE(MoveFileW(widen(dir + "made").c_str(), unixName(dir, name).c_str())) << name;
+    }
+    writeFile(dir + "list.m3u", "q?.wav\na:b/in.wav\nst*.wav\n");
+    // As a shell passes the words: quoted, a quote inside escaped.
+    auto word = [](std::string w) {
+        for (size_t at = w.find('"'); at != std::string::npos; at = w.find('"', at + 2))
+            w.insert(at, "\\");
+        return "\"" + w + "\"";
+    };
+    struct Case {
+        std::string args;
+        DWORD code;
+        std::vector<std::string> played; // each "track N: NAME (" in order; or the error's text
+    };
+    const Case cases[] = {
+        {word("q?.wav") + " " + word("dq\".wav") + " " + word("st*.wav"),
+         0,
+         {"1: q?.wav", "2: dq\".wav", "3: st*.wav"}},
+        {word("lt<gt>.wav") + " " + word("pipe|.wav") + " a:b\\in.wav a:b/s?ng.mp3",
+         0,
+         {"1: lt<gt>.wav", "2: pipe|.wav", "3: a:b\\in.wav", "4: a:b/s?ng.mp3"}},
+        {"list.m3u " + word("a:b\\in?.m3u8"),
+         0,
+         {"1: q?.wav", "2: a:b/in.wav", "3: st*.wav", "4: a:b\\in.wav", "5: a:b\\c:d/deep.wav",
+          "6: a:b\\..\\pipe|.wav"}},
+        {word(dir + "a:b\\s?ng.mp3"), 0, {"1: " + dir + "a:b\\s?ng.mp3"}},
+        {word("gone?.wav"), 3, {"cannot open gone?.wav: "}},
+        {"--overwrite --video " + word("q?.wav") + " " + word(".\\q?.wav"),
+         2,
+         {"--video q?.wav names .\\q?.wav, an input of this run"}},
+        {"--overwrite --final-output a:b/in.wav " + word(dir + "a:b\\in.wav"),
+         2,
+         {"an output never replaces an input"}},
+    };
+    const std::string before = readFile(dir + "made.wav");
+    for (const Case& c : cases) {
+        HostResult r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 " + plugin +
+                                        " " + c.args);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
+        size_t at = 0;
+        for (const std::string& p : c.played) {
+            const std::string& text = c.code == 0 ? r.out : r.err;
+            const size_t found = text.find(c.code == 0 ? "track " + p + " (" : p, at);
+            EXPECT_NE(found, std::string::npos) << c.args << ": " << p << " in\n" << text;
+            at = found == std::string::npos ? at : found;
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(r.err, "") << c.args;
+        }
+    }
+    // The refused outputs left the tracks as they were.
+    HANDLE f = CreateFileW(unixName(dir, "q?.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::string bytes(before.size() + 1, '\0');
+    DWORD got = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(f);
+    bytes.resize(got);
+    EXPECT_EQ(bytes, before);
 }
 
 // A plug-in kept in a folder whose name is outside the code page (a user's folder with accents,
@@ -470,6 +573,32 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
     return names;
 }
 
+// A --size below the smallest the plug-in's window can be is refused, naming that smallest
+// size, and nothing is written; the size it names gives a video of just that size.
+TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
+    writeTrack(dir + "a.wav", {{0.5, 0.1}});
+    const std::string args = "--mute --quiet --frames 3 --video v.y4m " + plugin + " a.wav --size ";
+    HostResult r = runHost(dir, args + "16x16");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 2u) << r.err;
+    const std::string said = "vishost: error: --size 16x16 is smaller than the plug-in's window "
+                             "can be: the smallest is ";
+    ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
+    EXPECT_FALSE(fileExists(dir + "v.y4m"));
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + said.size(), "%dx%d", &w, &h), 2) << r.err;
+    EXPECT_GT(w, 16) << r.err;
+    r = runHost(dir, args + std::to_string(w) + "x" + std::to_string(std::max(h, 16)));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    const Y4m v = readY4m(dir + "v.y4m");
+    EXPECT_EQ(v.width, w);
+    EXPECT_EQ(v.height, std::max(h, 16));
+    EXPECT_EQ(v.luma.size(), 3u);
+}
+
 TEST_F(HostRun, EachOutputIsNamedWhenWrittenAndTheSheetStaysBounded) {
     writeTrack(dir + "track.wav", {{8.0, 0.3}});
     HostResult r = runHost(dir, "--frames 250 --fps 40 --mute --quiet --size 320x240 "
@@ -598,6 +727,36 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
     EXPECT_NE(usage.err.find("--frames needs a whole number"), std::string::npos) << usage.err;
 }
 
+// A usage error names the command the user typed (VISHOST_COMMAND, made safe to print), and a
+// word with a dash that is no option, perhaps a track's name, gets the hint that plays it.
+TEST_F(HostRun, UsageErrorsNameTheCommandTypedWithTheirHint) {
+    writeFile(dir + "--live.mp3", "");
+    struct Case {
+        const char* command; // VISHOST_COMMAND; null: not set
+        std::string args;
+        std::string line;
+    };
+    const std::string hint = " (put -- before a track whose name starts with a dash)";
+    const Case cases[] = {
+        {nullptr, "--nosuch", "unknown option --nosuch; vishost --help lists the options"},
+        {"run-vis", "-Bonus.mp3",
+         "unknown option -Bonus.mp3" + hint + "; run-vis --help lists the options"},
+        {"run-vis", "--live.mp3",
+         "unknown option --live.mp3" + hint + "; run-vis --help lists the options"},
+        {"run\x1b[2J-vis", "--frames=x",
+         "--frames needs a whole number from 1 to 1000000000, not x; "
+         "run?[2J-vis --help lists the options"},
+    };
+    for (const Case& c : cases) {
+        SetEnvironmentVariableA("VISHOST_COMMAND", c.command);
+        HostResult r = runHost(dir, c.args);
+        SetEnvironmentVariableA("VISHOST_COMMAND", nullptr);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, 2u) << c.args;
+        EXPECT_EQ(r.err, "vishost: error: " + c.line + "\n") << c.args;
+    }
+}
+
 // An output never replaces an input of the run (by any spelling of its name), two outputs never
 // name one file, and a file already standing at an output's path stays unless --overwrite.
 TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
@@ -679,6 +838,7 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
     writeFile(dir + "list.m3u", "gone.wav\na.wav\n");
     writeFile(dir + "gone.m3u", "gone.wav\nalso-gone.wav\n");
     writeFile(dir + "taken", "");
+    writeFile(dir + "-", "");
     const std::string crash = "--plugin \"" + exeDir() + "fake_crash.dll\"";
     struct Case {
         std::string args;
@@ -689,6 +849,8 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
     const Case cases[] = {
         {plugin + " --video v.y4m --sheet s.png --record r.wav --capture cap a.wav", 0, nullptr},
         {plugin + " --final-output f.mp4 --video - list.m3u", 0, nullptr},
+        // Standard output, where the wrapper writes what it makes, is no file: "-" stays.
+        {plugin + " --final-output - a.wav", 0, nullptr},
         // The plug-in is not loaded: one that crashes at its load gives no crash.
         {crash + " a.wav", 0, nullptr, false},
         {plugin + " --frames", 2, "--frames needs a whole number"},
@@ -704,6 +866,9 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {plugin + " --capture nofolder\\cap a.wav", 6, "cannot make the capture folder"},
         {plugin + " gone.m3u", 3, "cannot open", false},
         {plugin + " --track 3 list.m3u", 3, "--track 3: the list has only 2 track(s)"},
+        {plugin + " --track 2 list.m3u", 0, nullptr},
+        {plugin + " --track 1 --overwrite --final-output a.wav list.m3u", 2,
+         "a track of a playlist of this run", false},
         {"--plugin missing.dll a.wav", 4, "no such plug-in file: missing.dll"},
     };
     for (const Case& c : cases) {
@@ -814,11 +979,142 @@ TEST_F(HostRun, TracksAreListedWithTheNumbersThatTrackPlays) {
     }
 }
 
+// --list-tracks hands on each line as it prints it: a reader has the list's first entries while
+// later ones are still being read. Here a track the list names last is made only once the
+// first line has come; it is listed only if that line came before vishost reached it.
+TEST_F(HostRun, TheTrackListReachesItsReaderLineByLine) {
+    writeTrack(dir + "a.wav", {{0.5, 0.1}});
+    std::string list = "a.wav\n";
+    for (int i = 0; i < 100000; ++i)
+        list += "gone.wav\n";
+    writeFile(dir + "list.m3u", list + "late.wav\n");
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readOut = nullptr, writeOut = nullptr;
+    ASSERT_TRUE(CreatePipe(&readOut, &writeOut, &sa, 0));
+    SetHandleInformation(readOut, HANDLE_FLAG_INHERIT, 0);
+    HANDLE err = CreateFileA((dir + "stderr.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                             CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeOut;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = widen("\"" + exeDir() + "vishost.exe\" --list-tracks list.m3u");
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               widen(dir).c_str(), &si, &pi));
+    CloseHandle(writeOut);
+    CloseHandle(err);
+    // Everything vishost prints, read until it ends (bounded); late.wav made at the first line.
+    std::string out;
+    bool made = false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 30000) {
+        DWORD ready = 0;
+        if (!PeekNamedPipe(readOut, nullptr, 0, nullptr, &ready, nullptr))
+            break; // vishost has ended and closed its end
+        if (ready == 0) {
+            Sleep(5);
+            continue;
+        }
+        std::string chunk(ready, '\0');
+        DWORD got = 0;
+        ReadFile(readOut, chunk.data(), ready, &got, nullptr);
+        out.append(chunk, 0, got);
+        if (!made && out.find('\n') != std::string::npos) {
+            writeTrack(dir + "late.wav", {{0.25, 0.1}});
+            made = true;
+        }
+    }
+    if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0)
+        TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(readOut);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(out, "1\t0.500\ta.wav\n100002\t0.250\tlate.wav\n");
+}
+
+// The width a wrapper says standard error's terminal has, for the runs while this lives.
+struct TerminalColumns {
+    explicit TerminalColumns(const char* columns) {
+        SetEnvironmentVariableA("VISHOST_TERMINAL_COLUMNS", columns);
+    }
+    ~TerminalColumns() {
+        SetEnvironmentVariableA("VISHOST_TERMINAL_COLUMNS", nullptr);
+    }
+};
+
+// On a terminal the progress line is drawn in place and fits its width, a long name giving way;
+// it is ended before any other line (an error, "wrote", the summary), so that none is printed
+// onto it. Elsewhere no carriage return is written, and a progress line only now and then.
+TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
+    const std::string name = "a track whose name is longer than the terminal is wide.wav";
+    writeTrack(dir + name, {{40.0, 0.1}});
+    writeTrack(dir + "b.wav", {{40.0, 0.1}});
+    writeFile(dir + "bad.wav", "not a track");
+    const std::string args = "--mute --frames 1000000000 --fps 40 --size 160x120 --sheet s.png "
+                             "--overwrite " +
+                             plugin + " \"" + name + "\" bad.wav b.wav";
+    struct Case {
+        const char* columns; // null: no terminal
+        size_t width;
+    };
+    for (const Case c : {Case{"80", 79}, Case{"30", 29}, Case{nullptr, 0}}) {
+        const std::string label = c.columns ? c.columns : "no terminal";
+        std::unique_ptr<TerminalColumns> terminal;
+        if (c.columns)
+            terminal = std::make_unique<TerminalColumns>(c.columns);
+        HostResult r = runHost(dir, args, 60000, nullptr, true);
+        ASSERT_FALSE(r.timedOut) << label;
+        ASSERT_EQ(r.exitCode, 0u) << label << ": " << r.err;
+        int drawn = 0, progress = 0;
+        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+            end = std::min(r.err.find('\n', at), r.err.size());
+            const std::string line = r.err.substr(at, end - at);
+            const size_t cr = line.rfind('\r');
+            // A message stands at the start of a line of its own.
+            const size_t message = line.find("vishost:");
+            if (message != std::string::npos) {
+                EXPECT_EQ(message, 0u) << label << ": printed onto the progress line: " << line;
+                EXPECT_EQ(cr, std::string::npos) << label << ": " << line;
+            }
+            for (size_t from = 0, to; from <= line.size(); from = to + 1) {
+                to = std::min(line.find('\r', from), line.size());
+                const std::string piece = line.substr(from, to - from);
+                if (piece.find("frame ") == std::string::npos)
+                    continue;
+                ++progress;
+                drawn += cr != std::string::npos;
+                if (c.columns) {
+                    EXPECT_LE(piece.size(), c.width) << label << ": " << piece;
+                }
+            }
+        }
+        EXPECT_NE(r.err.find("vishost: wrote s.png\n"), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
+        if (c.columns) {
+            EXPECT_GE(drawn, 3) << label << ": drawn in place\n" << r.err;
+            if (c.width > 60) {
+                EXPECT_NE(r.err.find("\ra track whose name"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("...  frame "), std::string::npos) << label << ": " << r.err;
+            }
+        } else {
+            EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+            EXPECT_LE(progress, r.seconds / 5 + 2) << r.err;
+        }
+    }
+}
+
 // The progress line's time left is the whole list's, not the playing track's: near the end of
 // the first of two equal tracks, about as long as the first took is still to come.
 TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {
     writeTrack(dir + "a.wav", {{40.0, 0.0}});
     writeTrack(dir + "b.wav", {{40.0, 0.0}});
+    const TerminalColumns terminal("200");
     HostResult r =
         runHost(dir, "--mute --frames 1000000000 --fps 40 " + plugin + " a.wav b.wav", 60000);
     ASSERT_FALSE(r.timedOut);

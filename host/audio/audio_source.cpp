@@ -3,6 +3,7 @@
 #include "audio/audio_source.h"
 
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -110,7 +111,7 @@ void downmix(const float* in, int channels, float* out) {
 }
 
 std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error) {
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = lastError("cannot open " + path);
         return nullptr;
@@ -119,8 +120,8 @@ std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& err
         error = path + " is a folder, not an audio file";
         return nullptr;
     }
-    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         error = lastError("cannot open " + path);
         return nullptr;

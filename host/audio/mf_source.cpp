@@ -3,6 +3,7 @@
 
 #include "system/com.h"
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -206,11 +207,11 @@ private:
 Opened openReader(const std::string& path) {
     ComApartment com;
     IMFSourceReader* reader = nullptr;
-    HRESULT hr = createReader(widen(path), &reader);
+    HRESULT hr = createReader(systemPath(path), &reader);
     if (!reader)
         return Opened::refused(path + ": not a file the system can decode (" +
                                mfError("Media Foundation", hr) + ")");
-    auto source = std::make_unique<MfSource>(reader, widen(path));
+    auto source = std::make_unique<MfSource>(reader, systemPath(path));
     if (hr == MF_E_INVALIDSTREAMNUMBER)
         return Opened::refused(path + " has no audio stream");
     IMFMediaType* got = nullptr;
@@ -250,7 +251,7 @@ Opened openReader(const std::string& path) {
     // A header that declares far more time than the file's bytes could hold at any bit rate
     // (under 4 kbit/s) lies: the stream is trusted instead, and the length is left unknown.
     WIN32_FILE_ATTRIBUTE_DATA file = {};
-    if (GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &file)) {
+    if (GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &file)) {
         const double bytes = static_cast<double>(
             (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
         if (static_cast<double>(source->duration) / kSecond > bytes * 8 / 4000)

@@ -2,6 +2,7 @@
 #include "audio/playlist.h"
 
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -21,8 +22,10 @@ bool isPlaylist(const std::string& path) {
     return endsWith(l, ".m3u") || endsWith(l, ".m3u8");
 }
 
+// "C:\..." or "\..." (or with slashes); "a:b\x.mp3" names the folder a:b beside the list.
 bool isAbsolute(const std::string& p) {
-    return (p.size() >= 2 && p[1] == ':') || (!p.empty() && (p[0] == '\\' || p[0] == '/'));
+    return (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
+           (!p.empty() && (p[0] == '\\' || p[0] == '/'));
 }
 
 bool validUtf8(const std::string& s) {
@@ -70,7 +73,7 @@ bool TrackList::open(const std::string& path, Track& out) {
                     " deep: " + path + " is not read";
         return false;
     }
-    const std::wstring wide = widen(path);
+    const std::wstring wide = systemPath(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         out.error = "the playlist " + path + " is a folder";

@@ -5,6 +5,7 @@
 #include "audio/ogg_pages.h"
 
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -320,7 +321,7 @@ private:
 };
 
 Opened openOgg(const std::string& path) {
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Opened::refused(lastError("cannot open " + path));

@@ -4,6 +4,7 @@
 #include "audio/little_endian.h"
 
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <windows.h>
@@ -104,8 +105,9 @@ const char* sampleFormat(uint16_t format, uint16_t bits, std::string& text) {
 } // namespace
 
 Opened openWav(const std::string& path) {
-    HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE f =
+        CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return Opened::refused(lastError("cannot open " + path));
     auto fail = [&](const std::string& why, OpenStatus status = OpenStatus::Refused) {

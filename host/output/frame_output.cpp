@@ -1,6 +1,8 @@
 // Reading each frame back once, for every output that wants it, and handing it on.
 #include "output/frame_output.h"
 
+#include "system/progress_line.h"
+
 #include <GL/gl.h>
 
 bool FrameOutput::add(long long frame, double seconds, HWND window, std::string& error) {
@@ -35,7 +37,7 @@ bool FrameOutput::add(long long frame, double seconds, HWND window, std::string&
 bool FrameOutput::finish(std::string& error) {
     bool ok = true;
     const auto wrote = [&](const std::string& what) {
-        std::fprintf(report_, "vishost: wrote %s\n", what.c_str());
+        printLine(report_, "vishost: wrote %s\n", what.c_str());
     };
     std::string failure;
     if (video_) {
@@ -89,10 +91,10 @@ Image& FrameOutput::grab(HWND window, long long frame) {
         if (screen_.pixels != image_.pixels) {
             screenOnly_ = true;
             if (opt_.verbose)
-                std::fprintf(report_,
-                             "frame %lld: the back buffer differs from the screen; frames are "
-                             "read from the screen from here on\n",
-                             frame);
+                printLine(report_,
+                          "frame %lld: the back buffer differs from the screen; frames are "
+                          "read from the screen from here on\n",
+                          frame);
         }
     }
     return screen_;

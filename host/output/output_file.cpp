@@ -2,6 +2,7 @@
 #include "output/output_file.h"
 
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ bool OutputFile::create(const std::string& path, bool overwrite, const std::stri
     path_ = path;
     what_ = what;
     overwrite_ = overwrite;
-    const std::wstring wide = widen(path);
+    const std::wstring wide = systemPath(path);
     // A device or a pipe at the path takes the output itself: nothing there is a file to keep,
     // and nothing could be renamed onto it.
     HANDLE existing = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -51,7 +52,7 @@ bool OutputFile::create(const std::string& path, bool overwrite, const std::stri
     }
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const std::string temp = tempName(path, attempt);
-        HANDLE h = CreateFileW(widen(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(systemPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = h;
@@ -110,7 +111,7 @@ bool OutputFile::commit(std::string& error) {
     if (!closed)
         return fail("writing " + what_ + " to " + path_ + " failed", error);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(widen(temp_).c_str(), widen(path_).c_str(), flags)) {
+    if (!MoveFileExW(systemPath(temp_).c_str(), systemPath(path_).c_str(), flags)) {
         const DWORD code = GetLastError();
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
             discard();
@@ -133,7 +134,7 @@ void OutputFile::discard() {
         handle_ = nullptr;
     }
     if (!temp_.empty()) {
-        DeleteFileW(widen(temp_).c_str());
+        DeleteFileW(systemPath(temp_).c_str());
         temp_.clear();
     }
 }

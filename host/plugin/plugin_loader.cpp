@@ -2,10 +2,11 @@
 #include "plugin/plugin_loader.h"
 
 #include "system/errors.h"
+#include "system/path.h"
 #include "system/text.h"
 
 bool pluginFileStands(const std::string& path, std::string& error) {
-    if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(systemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
         return true;
     error = "no such plug-in file: " + path;
     return false;
@@ -15,7 +16,7 @@ bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) 
     out = LoadedPlugin{};
     if (!pluginFileStands(path, error))
         return false;
-    const std::wstring wide = widen(path);
+    const std::wstring wide = systemPath(path);
     // No system error boxes for a file that is not a loadable DLL.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     out.dll = LoadLibraryW(wide.c_str());

@@ -1,13 +1,13 @@
 // Error lines, and the system's own words for its error codes.
 #include "system/errors.h"
 
+#include "system/progress_line.h"
 #include "system/text.h"
 
 #include <cstdio>
 
 void printError(const std::string& message) {
-    std::fprintf(stderr, "vishost: error: %s\n", message.c_str());
-    std::fflush(stderr);
+    printLine(stderr, "vishost: error: %s\n", message.c_str());
 }
 
 std::string systemError(const std::string& step, HRESULT code) {

@@ -1,6 +1,7 @@
 // File identities from the system's handle information, and full paths for names not there yet.
 #include "system/file_identity.h"
 
+#include "system/path.h"
 #include "system/text.h"
 
 bool fileIdOf(HANDLE file, FileId& out) {
@@ -16,7 +17,7 @@ PathKind lookUpPath(const std::string& path, FileId& id) {
         return PathKind::Nothing;
     // No access asked, only attributes: a file another program holds open still answers.
     // BACKUP_SEMANTICS lets the same call open a folder.
-    HANDLE f = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE f = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (f == INVALID_HANDLE_VALUE)
@@ -33,7 +34,7 @@ PathKind lookUpPath(const std::string& path, FileId& id) {
 }
 
 std::string comparablePath(const std::string& path) {
-    std::wstring w = widen(path);
+    std::wstring w = systemPath(path);
     if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0)
         w = L"\\\\" + w.substr(8);
     else if (w.compare(0, 4, L"\\\\?\\") == 0)
