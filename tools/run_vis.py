@@ -137,9 +137,11 @@ def vishost_env():
     env["VISHOST_BUILT"] = "1"
     if sys.stderr.isatty():
         try:
-            env["VISHOST_TERMINAL_COLUMNS"] = str(os.get_terminal_size(2).columns)
+            columns = os.get_terminal_size(2).columns
         except OSError:
-            pass
+            columns = 0
+        # A terminal that gives no size (a pseudo-terminal never sized) is taken as 80 wide.
+        env["VISHOST_TERMINAL_COLUMNS"] = str(columns or 80)
     return env
 
 
