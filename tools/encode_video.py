@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""run-vis's MP4 encoder: the picture and the sound as they come, then the two joined.
+"""run-vis's video encoder: the picture and the sound as they come, then the two joined.
 
     encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
     encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav
@@ -9,14 +9,16 @@
 encodes it as H.264 (yuv420p, x264's preset veryfast, CRF 23) as it comes; a stream that ends
 before its first byte makes no PICTURE. `sound` encodes the WAV stream on standard input as AAC
 (192 kb/s) as it comes. Either ends as soon as its encoder fails (a full disk, say), so that
-the one who supervises the run sees it at once. For both, SIGINT is ignored and ffmpeg runs in a session of its own:
-the producer stops on Ctrl+C and closes the stream, and what it sent is encoded. `mux` joins the
-picture with the sound (a WAV, encoded as AAC; with --aac, AAC that `sound` made, copied) into
-OUT, in ffmpeg's container F (default mp4; mp4 and mov with the index first), written beside it under a temporary name and renamed in when complete; an existing OUT is
-kept unless --overwrite. ffmpeg's own lines show only with --verbose.
+whoever supervises the run sees it at once. For both, SIGINT is ignored and ffmpeg runs in a
+session of its own: the producer stops on Ctrl+C and closes the stream, and what it sent is
+encoded. `mux` joins the picture with the sound (a WAV, encoded as AAC; with --aac, AAC that
+`sound` made, copied) into OUT, in ffmpeg's container F (default mp4; mp4 and mov with their
+index first), written beside it under a temporary name and renamed in when complete; an
+existing OUT is kept unless --overwrite. ffmpeg's own lines show only with --verbose. Every
+ffmpeg it starts ends when it ends, however it ends.
 
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
-one line on stderr. Every ffmpeg it starts ends when it ends, however it ends.
+one line on stderr.
 """
 import ctypes
 import os

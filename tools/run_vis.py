@@ -207,7 +207,7 @@ class Words:
         self.flags = set()  # vishost's flags given
         self.values = {}  # vishost's options with values given: the last value of each
         self.outputs = []  # the output options given
-        streams = []  # indices in passed of a --video that is vishost's own (- or .y4m)
+        streams = []  # where in passed a --video that is vishost's own (- or .y4m) stands
         i = 0
         while i < len(words):
             word = words[i]
@@ -239,14 +239,14 @@ class Words:
                 self.jobs = value
             elif name == "--video" and value != "-" and not value.lower().endswith(".y4m"):
                 self.video = value
-                for at in reversed(streams):  # a later value replaces an earlier one
-                    del self.passed[at:at + 2]
+                for at, n in reversed(streams):  # a later value replaces an earlier one
+                    del self.passed[at:at + n]
                 streams = []
             else:
                 if name == "--video":
                     if self.video is not None:
                         self.video = None
-                    streams.append(len(self.passed))
+                    streams.append((len(self.passed), len(used)))
                 self.values[name] = value
                 if table[name][1] == "output":
                     self.outputs.append(name)
@@ -256,11 +256,9 @@ class Words:
 
 
 def check_album(words):
-    for name in words.outputs:
+    given = [n for n in ("--live", "--track") if n in words.flags or n in words.values]
+    for name in words.outputs + given:
         fail(EXIT_USAGE, f"--video-dir makes a video of every track; {name} is not for an album")
-    for name in ("--live", "--track"):
-        if name in words.flags or name in words.values:
-            fail(EXIT_USAGE, f"--video-dir makes a video of every track; {name} is not for an album")
     jobs = words.jobs
     if not (jobs.isdigit() and len(jobs) <= 3 and int(jobs) <= 256):
         fail(EXIT_USAGE, "--jobs needs a whole number from 0 (as many as the cores allow) to "
@@ -533,7 +531,8 @@ def supervise(run, argv):
         say("no display; rendering on a private Xvfb")
     if folder:
         shown = os.path.relpath(folder)
-        say(f"this run's frames and contact sheet go to {folder if shown.startswith('..') else shown}/")
+        shown = folder if shown.startswith("..") else shown
+        say(f"this run's frames and contact sheet go to {shown}/")
     return play(run, [*defaults, *words.passed], env)
 
 
