@@ -62,6 +62,10 @@ def clean_up(run):
 def main(argv):
     pid, run = int(argv[0]), argv[1]
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))  # called off
+    try:
+        os.setsid()  # out of reach of signals to the wrapper's group
+    except OSError:
+        pass  # a group's leader already
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
     try:
