@@ -18,6 +18,7 @@ const char kUsageHead[] =
     "       vishost [options] --live [DEVICE]\n"
     "       vishost [options] --list-tracks [--] [AUDIO...]\n"
     "       vishost --list-devices\n"
+    "       vishost --list-options\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
     "Vorbis, WAV, WMA), or the audio of a video file (.mp4, .mkv, .webm). Without a track it\n"

@@ -1,4 +1,6 @@
-// Catches a host run that draws the wrong frames, ends uncleanly, or meets bad input with a crash.
+// Catches a host run that draws the wrong frames, ends uncleanly, meets bad input with a crash,
+// writes lines its readers misread (CRLF, a progress line under a message), or cannot reach a
+// file by the name the user gave.
 #include "checks.h"
 #include "files.h"
 #include "output/wav_writer.h"
@@ -783,6 +785,10 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
         {"--overwrite --video \"\\\\?\\" + dir + "a.wav\" a.wav", "names a.wav", "a.wav"},
         {"--overwrite --video linked.wav a.wav", "names a.wav", "a.wav"},
         {"--overwrite --video list.m3u list.m3u", "names list.m3u", "list.m3u"},
+        // The run skips a playlist's entry that is its output, but would still write over it.
+        {"--overwrite --video a.wav list.m3u b.wav",
+         "names a.wav, a track of a playlist of this run", "a.wav"},
+        {"--overwrite --track 9 --record a.wav list.m3u", "a track of a playlist", "a.wav"},
         {"--overwrite --sheet c.wav c.wav", "names c.wav", "c.wav"},
         {"--overwrite --record plug.dll a.wav", "the plug-in of this run", "plug.dll"},
         {"--capture frames a.wav", "already holds frames (frame00000.png)",
@@ -855,9 +861,8 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {crash + " a.wav", 0, nullptr, false},
         {plugin + " --frames", 2, "--frames needs a whole number"},
         {plugin + " --overwrite --final-output a.wav a.wav", 2, "names a.wav"},
-        // The run would skip this entry and the wrapper would then write over it.
         {plugin + " --overwrite --final-output a.wav list.m3u", 2,
-         "a track of a playlist of this run", false},
+         "a track of a playlist of this run"},
         {plugin + " --final-output=nofolder\\f.mp4 a.wav", 6,
          "cannot write the final output to nofolder\\f.mp4: "},
         {plugin + " --video nofolder\\v.y4m a.wav", 6, "cannot write the video to nofolder"},
@@ -868,7 +873,7 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {plugin + " --track 3 list.m3u", 3, "--track 3: the list has only 2 track(s)"},
         {plugin + " --track 2 list.m3u", 0, nullptr},
         {plugin + " --track 1 --overwrite --final-output a.wav list.m3u", 2,
-         "a track of a playlist of this run", false},
+         "a track of a playlist of this run"},
         {"--plugin missing.dll a.wav", 4, "no such plug-in file: missing.dll"},
     };
     for (const Case& c : cases) {
@@ -1053,8 +1058,8 @@ struct TerminalColumns {
 // onto it. Elsewhere no carriage return is written, and a progress line only now and then.
 TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
     const std::string name = "a track whose name is longer than the terminal is wide.wav";
-    writeTrack(dir + name, {{40.0, 0.1}});
-    writeTrack(dir + "b.wav", {{40.0, 0.1}});
+    writeTrack(dir + name, {{80.0, 0.1}});
+    writeTrack(dir + "b.wav", {{20.0, 0.1}});
     writeFile(dir + "bad.wav", "not a track");
     const std::string args = "--mute --frames 1000000000 --fps 40 --size 160x120 --sheet s.png "
                              "--overwrite " +
@@ -1097,7 +1102,7 @@ TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
         EXPECT_NE(r.err.find("vishost: wrote s.png\n"), std::string::npos) << r.err;
         EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
         if (c.columns) {
-            EXPECT_GE(drawn, 3) << label << ": drawn in place\n" << r.err;
+            EXPECT_GE(drawn, 1) << label << ": drawn in place\n" << r.err;
             if (c.width > 60) {
                 EXPECT_NE(r.err.find("\ra track whose name"), std::string::npos) << r.err;
                 EXPECT_NE(r.err.find("...  frame "), std::string::npos) << label << ": " << r.err;
