@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Catches a tools/run-vis that a user cannot stop (Ctrl+C or SIGTERM that is ignored, kills a
-# part of the run, loses the sheet or leaves a video unplayable or Wine, Xvfb or ffmpeg
-# running), that misreads its words (a track taken for an option's value, an order that
-# matters), whose video's sound is not the sound of its frames (a playlist's odd lines, a bad
-# track, --seconds), whose runs side by side break each other, or whose exit codes are not
-# vishost's; and an album (--video-dir) that misnames, loses or destroys a track's video, does
-# not stop, or starts an export it was told not to. Runs as a user does: in a pseudo-terminal,
-# on a display of the check's own.
+# Catches a tools/run-vis that a user or a script cannot stop (Ctrl+C, SIGINT to a script's
+# group or SIGTERM that is ignored, kills a part of the run, loses the sheet or leaves a video
+# unplayable), that leaves vishost, Wine, Xvfb or ffmpeg running however it ends (SIGKILL
+# included, of it or of tools/vishost), that writes a video over an input of its run or removes
+# anything on a typo, writes another container than the name says, puts its own words into the
+# stream on standard output, or goes on long after a full disk; that misreads its words (a
+# track taken for an option's value, an order that matters), whose video's sound is not the
+# sound of its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side
+# break each other, or whose exit codes are not vishost's; and an album (--video-dir) that
+# misnames, loses or destroys a track's video, does not stop, or starts an export it was told
+# not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it, with none), on a
+# display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
