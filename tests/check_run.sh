@@ -134,6 +134,7 @@ if [ "$part" = stop ]; then
     fi
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
+    ! compgen -G "$work/.$name.mp4.*.tmp" >/dev/null || fail "$name: its temporary folder was left"
     [ "$how" != kill ] || continue
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     # Wine's output reaches the terminal as the bytes themselves, not as drawing commands.

@@ -42,6 +42,21 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
+# Removes a folder once a process has ended, however it ended: started apart from the run, in
+# a session of its own, and called off (SIGTERM) by a run that cleans up after itself.
+_SWEEPER = """
+import os, select, shutil, signal, sys
+signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+try:
+    select.select([os.pidfd_open(int(sys.argv[1]))], [], [])
+except ProcessLookupError:
+    pass
+shutil.rmtree(sys.argv[2], ignore_errors=True)
+"""
+
+
 class Stopped(Exception):
     """A stop that came before vishost started: there is nothing to finish."""
 
@@ -316,9 +331,14 @@ def export(run, words, video, env, overwrite, verbose, record):
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp", dir=folder)
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
+    sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         return encode(run, words, video, work, env, overwrite, verbose, record)
     finally:
+        sweeper.terminate()
+        sweeper.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
