@@ -53,7 +53,8 @@ try:
     select.select([os.pidfd_open(int(sys.argv[1]))], [], [])
 except ProcessLookupError:
     pass
-shutil.rmtree(sys.argv[2], ignore_errors=True)
+for folder in sys.argv[2:]:
+    shutil.rmtree(folder, ignore_errors=True)
 """
 
 
@@ -72,8 +73,15 @@ def relay(data):
         _line_open = not data.endswith(b"\n")
 
 
+def shown(text):
+    """Text as a terminal may be shown it: a control character, or a byte of a name that is no
+    UTF-8, becomes '?'."""
+    return "".join("?" if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 or 0xD800 <= ord(c) < 0xE000
+                   else c for c in text)
+
+
 def say(line):
-    relay(f"{chr(10) if _line_open else ''}run-vis: {line}\n".encode())
+    relay(f"{chr(10) if _line_open else ''}run-vis: {shown(line)}\n".encode())
 
 
 def fail(code, message):
@@ -324,31 +332,36 @@ def pidfd(process):
 
 def export(run, words, video, env, overwrite, verbose, record):
     """vishost's frames as a stream into the picture's encoder, and its sound into the sound's
-    (or, with --record, into that WAV), both written beside VIDEO and joined into it when
-    complete. An encoder that fails ends the run at once, with its own line alone."""
+    (or, with --record, into that WAV), both encoded beside VIDEO (where a full disk is met at
+    once) and joined into it when complete. An encoder that fails ends the run at once, with its
+    own line alone."""
     folder = os.path.dirname(os.path.abspath(video))
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp", dir=folder)
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
-    sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work],
+    # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
+    # its Windows name, which any folder here has.
+    pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
+    sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work, pipes],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        return encode(run, words, video, work, env, overwrite, verbose, record)
+        return encode(run, words, video, work, pipes, env, overwrite, verbose, record)
     finally:
         sweeper.terminate()
         sweeper.wait()
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(pipes, ignore_errors=True)
 
 
-def encode(run, words, video, work, env, overwrite, verbose, record):
+def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     loud = ["--verbose"] if verbose else []
     picture = os.path.join(work, "picture.mp4")
     own_sound = record is None
     sound = os.path.join(work, "sound.m4a") if own_sound else record
     if own_sound:
-        record = os.path.join(work, "sound.wav")
+        record = os.path.join(pipes, "sound.wav")
     own = ["--video", "-", "--record", record, "--final-output", video]
     dry_run(run, [*own, *words], env)
     fmt = CONTAINERS.get(os.path.splitext(video)[1].lower())
