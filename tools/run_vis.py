@@ -530,6 +530,9 @@ def supervise(run, argv):
             fail(EXIT_USAGE, "--video-dir makes a video of every track; --video is not for an "
                              "album")
         check_album(words)
+        # The album's own look-ups and its exports need no build of their own, and their usage
+        # hints name run-vis.
+        os.environ.update(VISHOST_BUILT="1", VISHOST_COMMAND="run-vis")
         os.execv(sys.executable, [sys.executable, os.path.join(TOOLS, "album.py"),
                                   words.video_dir, str(int(words.jobs)), str(int(overwrite)),
                                   str(int(verbose)), "--", *defaults, *words.passed])
