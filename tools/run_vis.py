@@ -559,18 +559,15 @@ def supervise(run, argv):
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     try:
         dry_run(run, [*defaults, *words.passed], env)
-    except (SystemExit, Stopped):
+        if headless:
+            say("no display; rendering on a private Xvfb")
+        return play(run, [*defaults, *words.passed], env)
+    finally:
         if folder:
-            shutil.rmtree(folder, ignore_errors=True)
-        raise
-    if headless:
-        say("no display; rendering on a private Xvfb")
-    if folder:
-        shown = os.path.relpath(folder)
-        shown = folder if shown.startswith("..") else shown
-        say(f"this run's frames and contact sheet go to {shown}/")
-    return play(run, [*defaults, *words.passed], env)
-
+            try:
+                os.rmdir(folder)  # left empty: a run refused, stopped early, or one that lists
+            except OSError:
+                pass  # it holds what the run wrote (vishost's last lines name it)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
