@@ -101,6 +101,7 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value& v) {
          o.width = v.width;
          o.height = v.height;
+         o.sizeText = v.text;
      }},
     {"--live", nullptr, nullptr, Arg::None, 0, 0,
      "visualise what the system is playing now (or DEVICE: part of an audio\n"
@@ -216,6 +217,7 @@ bool readValue(const OptionDef& d, const std::string& text, Value& v, std::strin
         error = name + " needs a number from " + range(d) + ", not " + text;
         return false;
     case Arg::Size:
+        v.text = text;
         if (size(text, v.width, v.height))
             return true;
         error = name + " needs WxH with each side from 1 to " + std::to_string(kMaxVideoSide) +

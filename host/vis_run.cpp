@@ -200,8 +200,7 @@ private:
                 sizeClient(window_, 1, 1);
                 GetClientRect(window_, &c);
                 const int even = run_.video ? 1 : 0; // a video's sides are even
-                run_.error = "--size " + std::to_string(opt_.width) + "x" +
-                             std::to_string(opt_.height) +
+                run_.error = "--size " + opt_.sizeText +
                              " is smaller than the plug-in's window can be: the smallest is " +
                              std::to_string(c.right + (c.right & even)) + "x" +
                              std::to_string(c.bottom + (c.bottom & even));

@@ -580,10 +580,10 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
 TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
     writeTrack(dir + "a.wav", {{0.5, 0.1}});
     const std::string args = "--mute --quiet --frames 3 --video v.y4m " + plugin + " a.wav --size ";
-    HostResult r = runHost(dir, args + "16x16");
+    HostResult r = runHost(dir, args + "15x15");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 2u) << r.err;
-    const std::string said = "vishost: error: --size 16x16 is smaller than the plug-in's window "
+    const std::string said = "vishost: error: --size 15x15 is smaller than the plug-in's window "
                              "can be: the smallest is ";
     ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
     EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
@@ -592,6 +592,7 @@ TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(r.err.c_str() + said.size(), "%dx%d", &w, &h), 2) << r.err;
     EXPECT_GT(w, 16) << r.err;
+    EXPECT_EQ(w % 2, 0) << "a video's sides are even: " << r.err;
     r = runHost(dir, args + std::to_string(w) + "x" + std::to_string(std::max(h, 16)));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
