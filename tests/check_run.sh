@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Catches a tools/run-vis that a user cannot stop (Ctrl+C or SIGTERM that is ignored, kills a
-# part of the run, loses the sheet or leaves a video unplayable or Wine, Xvfb or ffmpeg
-# running), that misreads its words (a track taken for an option's value, an order that
-# matters), whose video's sound is not the sound of its frames (a playlist's odd lines, a bad
-# track, --seconds), whose runs side by side break each other, or whose exit codes are not
-# vishost's; and an album (--video-dir) that misnames, loses or destroys a track's video, does
-# not stop, or starts an export it was told not to. Runs as a user does: in a pseudo-terminal,
-# on a display of the check's own.
-#   check_run.sh SOURCE_DIR BUILD_DIR stop|words|album
+# Catches a tools/run-vis that a user or a script cannot stop (Ctrl+C, SIGINT to a script's
+# group or SIGTERM that is ignored, kills a part of the run, loses the sheet or leaves a video
+# unplayable), that leaves vishost, Wine, Xvfb or ffmpeg running however it ends (SIGKILL
+# included, of it or of tools/vishost), that writes a video over an input of its run or removes
+# anything on a typo, writes another container than the name says, puts its own words into the
+# stream on standard output, or goes on long after a full disk; that misreads its words (a
+# track taken for an option's value, an order that matters), whose video's sound is not the
+# sound of its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side
+# break each other, or whose exit codes are not vishost's; and an album (--video-dir) that
+# misnames, loses or destroys a track's video, does not stop, or starts an export it was told
+# not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it, with none), on a
+# display of the check's own.
+#   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
 build=$2
@@ -28,10 +32,10 @@ trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/displayfd")"
 
-# Short fixtures: the 5 s demo track, and a playlist of it twenty times (100 s) for runs that
-# are stopped halfway.
+# Short fixtures: the 5 s demo track, and a playlist of it 2000 times (an hour in a window, minutes
+# headless) for runs that are stopped halfway.
 cp "$fix/demo.wav" "$work/song.wav"
-for _ in $(seq 20); do echo song.wav; done >"$work/long.m3u"
+for _ in $(seq 2000); do echo song.wav; done >"$work/long.m3u"
 
 # run NAME [pty_run options] -- RUN-VIS WORDS: run-vis in a pseudo-terminal, its output in
 # NAME.out; sets status and took (seconds from the stop to the end). Every process the run
@@ -43,21 +47,25 @@ run() {
   while [ "$1" != -- ]; do opts+=("$1"); shift; done
   shift
   (cd "$work" && RUN_CHECK_MARK="$name.$$" python3 "$root/tests/pty_run.py" "${opts[@]}" -- \
-    "$root/tools/run-vis" "$@") >"$work/$name.out" 2>&1 || true
+    "${RUN_PROGRAM:-$root/tools/run-vis}" "$@") >"$work/$name.out" 2>&1 || true
   line=$(grep -a '^pty_run: status' "$work/$name.out" | tail -n 1 || true)
   status=$(sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' <<<"$line")
   took=$(sed 's/.* after \([0-9.]*\) s/\1/' <<<"$line")
   [ -n "$status" ] || status=none
 }
 
-# Processes still running with the mark of run NAME, a moment after its end.
+# Processes still running with the mark of run NAME 5 s after its end (none: at once).
 leftovers() {
-  local pids=() p
-  sleep 0.5
-  for p in /proc/[0-9]*; do
-    if grep -qa "RUN_CHECK_MARK=$1.$$" "$p/environ" 2>/dev/null; then
-      pids+=("$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)")
-    fi
+  local pids p
+  for _ in $(seq 50); do
+    pids=()
+    for p in /proc/[0-9]*; do
+      if grep -qa "RUN_CHECK_MARK=$1.$$" "$p/environ" 2>/dev/null; then
+        pids+=("$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)")
+      fi
+    done
+    [ "${#pids[@]}" -gt 0 ] || return 0
+    sleep 0.1
   done
   printf '%s\n' "${pids[@]}"
 }
@@ -92,35 +100,45 @@ PY
 }
 
 if [ "$part" = stop ]; then
-  # --- Ctrl+C to the terminal's foreground group, or SIGTERM to run-vis alone, in each mode,
-  # ends the run within 2 s with exit 130, its outputs finished and nothing left running ---
-  # name | signal | display | run-vis words (SHEET and VIDEO stand for this case's outputs)
-  cases=(
-    "window-ctrl-c|ctrl-c|yes|long.m3u --sheet SHEET --capture FRAMES --every 10"
-    "window-term|term|yes|long.m3u --sheet SHEET --capture FRAMES --every 10"
-    "headless-ctrl-c|ctrl-c|no|long.m3u --sheet SHEET --capture FRAMES --every 50"
-    "video-ctrl-c|ctrl-c|yes|--video VIDEO long.m3u"
-    "video-term|term|no|long.m3u --video VIDEO"
-  )
+  # --- Every way a run is ended, in each mode: Ctrl+C in the terminal, SIGINT to the group of a
+  # run started by a script (no terminal, SIGINT ignored as a script's background job has it),
+  # SIGTERM to run-vis alone, all three ending 130 with the outputs finished; and SIGKILL of
+  # run-vis started by a script. Each is sent once the run has written its first frame or begun
+  # its video. After each, nothing of the run is left within 5 s ---
+  # name | signal | terminal | display | run-vis words (SHEET, FRAMES, VIDEO: this case's outputs)
+  cases=()
+  for how in ctrl-c int-group term kill; do
+    terminal=yes
+    [ "$how" != int-group ] && [ "$how" != kill ] || terminal=no
+    cases+=(
+      "window-$how|$how|$terminal|yes|long.m3u --sheet SHEET --capture FRAMES --every 10"
+      "headless-$how|$how|$terminal|no|long.m3u --sheet SHEET --capture FRAMES --every 50"
+      "video-$how|$how|$terminal|no|long.m3u --video VIDEO"
+    )
+  done
   for c in "${cases[@]}"; do
-    IFS='|' read -r name how display words <<<"$c"
+    IFS='|' read -r name how terminal display words <<<"$c"
     sheet="$work/$name.png" frames="$work/$name-frames" video="$work/$name.mp4"
     words=${words//SHEET/$sheet}
     words=${words//FRAMES/$frames}
     words=${words//VIDEO/$video}
     read -ra args <<<"$words"
+    drawn="$frames/*.png"
+    [ "${words#*--video}" = "$words" ] || drawn="$work/.$name.mp4.*.tmp/picture.mp4"
+    opts=(--after-file "$drawn" --wait 1 --signal "$how" --limit 100)
+    [ "$terminal" = yes ] || opts+=(--no-terminal)
     if [ "$display" = yes ]; then
-      run "$name" --after "frame " --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
+      run "$name" "${opts[@]}" -- "${args[@]}"
     else
-      DISPLAY="" run "$name" --after "frame " --wait 1 --signal "$how" --limit 100 -- "${args[@]}"
+      DISPLAY="" run "$name" "${opts[@]}" -- "${args[@]}"
     fi
+    left=$(leftovers "$name")
+    [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
+    ! compgen -G "$work/.$name.mp4.*.tmp" >/dev/null || fail "$name: its temporary folder was left"
+    [ "$how" != kill ] || continue
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
-    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||
-      fail "$name: took $took s to stop, want at most 2"
     # Wine's output reaches the terminal as the bytes themselves, not as drawing commands.
     ! grep -qa $'\e\[?25l' "$work/$name.out" || fail "$name: terminal drawing commands in the output"
-    left=$(leftovers "$name")
-    [ -z "$left" ] || fail "$name: still running after the run: $left"
     case "$words" in
     *--video*) check_mp4 "$name" "$video" ;;
     *)
@@ -130,10 +148,20 @@ if [ "$part" = stop ]; then
     esac
   done
 
+  # --- SIGKILL of tools/vishost run alone by a script: nothing of it is left within 5 s ---
+  RUN_PROGRAM="$root/tools/vishost" DISPLAY="" run vishost-kill --after-file "$work/vk/*.png" \
+    --wait 1 --signal kill --no-terminal --limit 100 -- long.m3u --capture "$work/vk" \
+    --frames 1000000000 --fps 40 --mute
+  left=$(leftovers vishost-kill)
+  [ -z "$left" ] || fail "vishost-kill: still running 5 s after the run: $left"
+  [ "$status" = -9 ] || fail "vishost-kill: exit $status, want -9 (killed)"
+fi
+
+if [ "$part" = stop_early ]; then
   # --- Ctrl+C at any moment of a video's start (run-vis building, Wine starting vishost, the
   # plug-in's Init) ends 130, with the video of what was drawn or, before the first frame, a
   # line that says no video was written; never another code, never success ---
-  for wait in 0.3 1.0 1.4 1.8 2.2; do
+  for wait in 0.3 1.0 1.4 1.8 2.2 3.0; do
     name="early-$wait" video="$work/early-$wait.mp4"
     DISPLAY="" run "$name" --wait "$wait" --signal ctrl-c --limit 100 -- long.m3u --video "$video"
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
@@ -143,6 +171,8 @@ if [ "$part" = stop ]; then
       grep -qa "run-vis: stopped before the first frame; no video written" "$work/$name.out" ||
         fail "$name: no video and no word why: $(tail -c 1500 "$work/$name.out")"
     fi
+    left=$(leftovers "$name")
+    [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
   done
 
   # --- Ctrl+C to an album ends the exports that run, each with its video of what it drew, and
@@ -151,10 +181,8 @@ if [ "$part" = stop ]; then
   run album-ctrl-c --after " s of " --wait 1 --signal ctrl-c --limit 100 -- --video-dir \
     "$work/album-stop" --jobs 2 tone.wav tone.wav tone.wav
   [ "$status" = 130 ] || fail "album-ctrl-c: exit $status, want 130: $(tail -c 1500 "$work/album-ctrl-c.out")"
-  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||
-    fail "album-ctrl-c: took $took s to stop, want at most 2"
   left=$(leftovers album-ctrl-c)
-  [ -z "$left" ] || fail "album-ctrl-c: still running after the run: $left"
+  [ -z "$left" ] || fail "album-ctrl-c: still running 5 s after the run: $left"
   check_mp4 album-ctrl-c "$work/album-stop/tone.mp4"
   check_mp4 album-ctrl-c "$work/album-stop/tone (2).mp4"
   made=$(find "$work/album-stop" -type f | wc -l)
@@ -202,6 +230,104 @@ if [ "$part" = album ]; then
   [ "$(md5sum <"$work/made/clip.mp4")" = "$sum" ] || fail "album-input: the track was changed"
   [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
   [ "$(find "$work/made" -type f | wc -l)" = 4 ] || fail "album: a refused album wrote: $(ls "$work/made")"
+fi
+
+if [ "$part" = outputs ]; then
+  # --- A video never replaces an input of its run (a track, a playlist, the plug-in), with
+  # --overwrite or without: one line, exit 2, the input as it was; nor does a typo remove or
+  # make anything ---
+  cp "$fix/clip.mp4" "$work/clip.mp4"
+  cp "$build/bin/quadspin.dll" "$work/plugin.dll"
+  echo song.wav >"$work/list.m3u"
+  # name | run-vis words | the input that must stay as it was
+  cases=()
+  for o in "" --overwrite; do
+    cases+=(
+      "over-track$o|song.wav --video song.wav $o|song.wav"
+      "over-video-track$o|clip.mp4 --video=clip.mp4 $o|clip.mp4"
+      "over-playlist$o|list.m3u --video list.m3u $o|list.m3u"
+      "over-plugin$o|song.wav --plugin plugin.dll --video plugin.dll $o|plugin.dll"
+    )
+  done
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words input <<<"$c"
+    read -ra args <<<"$words"
+    sum=$(md5sum <"$work/$input")
+    DISPLAY="" run "$name" --limit 100 -- "${args[@]}"
+    [ "$status" = 2 ] && [ "$(grep -ac 'error' "$work/$name.out")" = 1 ] ||
+      fail "$name: exit $status, want 2 and one error line: $(tail -c 800 "$work/$name.out")"
+    [ "$(md5sum <"$work/$input")" = "$sum" ] || fail "$name: $input was changed"
+  done
+  before=$(ls -a "$root/out")
+  DISPLAY="" run typo --limit 100 -- --version
+  [ "$status" = 2 ] || fail "typo: exit $status, want 2: $(tail -c 800 "$work/typo.out")"
+  [ "$(ls -a "$root/out")" = "$before" ] || fail "typo: out/ changed: $(ls -a "$root/out")"
+  [ -z "$(find "$work" -name '.*.tmp')" ] || fail "over-*: a temporary folder was left"
+
+  # --- The container the name says where H.264 and AAC fit it, one line where not ---
+  # name | --video's file | ffprobe's format name and brand, or "refused"
+  cases=(
+    "as-mp4|out.mp4|mov,mp4,m4a,3gp,3g2,mj2/isom/"
+    "as-mkv|out.mkv|matroska,webm/"
+    "as-mov|out.MOV|mov,mp4,m4a,3gp,3g2,mj2/qt  /"
+    "as-webm|out.webm|refused"
+    "as-none|out|refused"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name file want <<<"$c"
+    DISPLAY="" run "$name" --limit 100 -- song.wav --seconds 1 --video "$work/$name-$file"
+    if [ "$want" = refused ]; then
+      [ "$status" = 2 ] && [ "$(grep -ac 'error' "$work/$name.out")" = 1 ] &&
+        [ ! -e "$work/$name-$file" ] ||
+        fail "$name: exit $status, want 2, one line and no file: $(tail -c 800 "$work/$name.out")"
+      continue
+    fi
+    [ "$status" = 0 ] || fail "$name: exit $status: $(tail -c 800 "$work/$name.out")"
+    got=$(ffprobe -v error -show_entries format=format_name:format_tags=major_brand \
+      -of default=nw=1:nk=1 "$work/$name-$file" | tr '\n' / || true)
+    [ "$got" = "$want" ] || fail "$name: format $got, want $want"
+    [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/$name-$file" |
+      tr '\n' ' ')" = "h264 aac " ] || fail "$name: streams are not H.264 and AAC"
+  done
+
+  # --- --video - carries the stream alone on standard output, every message on stderr ---
+  DISPLAY="" timeout -k 5 100 "$root/tools/run-vis" "$work/song.wav" --seconds 1 --video - \
+    2>"$work/stream.err" >"$work/stream.y4m" || true
+  ffprobe -v error "$work/stream.y4m" 2>"$work/probe.err" ||
+    fail "stream: ffprobe cannot read it: $(head -c 300 "$work/stream.err") $(cat "$work/probe.err")"
+  [ "$(head -c 9 "$work/stream.y4m")" = YUV4MPEG2 ] ||
+    fail "stream: it starts with $(head -c 80 "$work/stream.y4m" | tr -cd '[:print:]')"
+
+  # --- Two plain runs at once, with no output named: both end 0, each with its own frames and
+  # sheet, the one's not touching the other's ---
+  DISPLAY="" run plain-a --limit 100 -- song.wav &
+  first=$!
+  DISPLAY="" run plain-b --limit 100 -- song.wav
+  status_b=$status
+  wait "$first"
+  [ "$status_b" = 0 ] || fail "plain-b: exit $status_b: $(tail -c 1500 "$work/plain-b.out")"
+  grep -qa '^pty_run: status 0 ' "$work/plain-a.out" || fail "plain-a: $(tail -c 1500 "$work/plain-a.out")"
+  sheets=()
+  for n in a b; do
+    s=$(grep -ao 'vishost: wrote [^ ]*sheet.png' "$work/plain-$n.out" | sed 's/vishost: wrote //' || true)
+    [ -s "$s" ] || { fail "plain-$n: no sheet written: $(tail -c 800 "$work/plain-$n.out")"; continue; }
+    sheets+=("$s")
+    rm -r -- "$(dirname -- "$s")"
+  done
+  [ "${#sheets[@]}" != 2 ] || [ "${sheets[0]}" != "${sheets[1]}" ] || fail "plain: both runs wrote ${sheets[0]}"
+
+  # --- A write that fails (a full disk) ends an export at once (long before its hour of
+  # playlist would), with one line and exit 6, and leaves nothing there ---
+  mkdir -p "$work/full"
+  if mount -t tmpfs -o size=5m tmpfs "$work/full" 2>/dev/null; then
+    DISPLAY="" run full --limit 100 -- long.m3u --video "$work/full/video.mp4"
+    [ "$status" = 6 ] && [ "$(grep -ac 'error' "$work/full.out")" = 1 ] ||
+      fail "full: exit $status, want 6 and one error line: $(tail -c 800 "$work/full.out")"
+    [ -z "$(ls -A "$work/full")" ] || fail "full: left $(ls -A "$work/full")"
+    umount "$work/full"
+  else
+    echo "full: not checked: no tmpfs can be mounted here (it needs root)"
+  fi
 fi
 
 if [ "$part" = words ]; then

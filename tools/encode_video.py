@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
-"""run-vis's MP4 encoder: the picture and the sound as they come, then the two joined.
+"""run-vis's video encoder: the picture and the sound as they come, then the two joined.
 
     encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
     encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav
-    encode_video.py mux PICTURE.mp4 SOUND OUT.mp4 [--aac] [--overwrite] [--verbose]
+    encode_video.py mux PICTURE.mp4 SOUND OUT [--format F] [--aac] [--overwrite] [--verbose]
 
 `picture` hands the YUV4MPEG2 stream on standard input straight to Debian's ffmpeg, which
 encodes it as H.264 (yuv420p, x264's preset veryfast, CRF 23) as it comes; a stream that ends
 before its first byte makes no PICTURE. `sound` encodes the WAV stream on standard input as AAC
-(192 kb/s) as it comes, and reads its input to the end even when the encoder fails, so that the
-writer is never held up. For both, SIGINT is ignored and ffmpeg runs in a session of its own:
-the producer stops on Ctrl+C and closes the stream, and what it sent is encoded. `mux` joins the
-picture with the sound (a WAV, encoded as AAC; with --aac, AAC that `sound` made, copied) into
-OUT, written beside it under a temporary name and renamed in when complete; an existing OUT is
-kept unless --overwrite. ffmpeg's own lines show only with --verbose.
+(192 kb/s) as it comes. Either ends as soon as its encoder fails (a full disk, say), so that
+whoever supervises the run sees it at once. For both, SIGINT is ignored and ffmpeg runs in a
+session of its own: the producer stops on Ctrl+C and closes the stream, and what it sent is
+encoded. `mux` joins the picture with the sound (a WAV, encoded as AAC; with --aac, AAC that
+`sound` made, copied) into OUT, in ffmpeg's container F (default mp4; mp4 and mov with their
+index first), written beside it under a temporary name and renamed in when complete; an
+existing OUT is kept unless --overwrite. ffmpeg's own lines show only with --verbose. Every
+ffmpeg it starts ends when it ends, however it ends.
 
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
 one line on stderr.
 """
+import ctypes
 import fcntl
 import os
 import select
@@ -32,7 +35,22 @@ AAC = ["-c:a", "aac", "-b:a", "192k"]
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
          "       encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav\n"
-         "       encode_video.py mux PICTURE.mp4 SOUND OUT.mp4 [--aac] [--overwrite] [--verbose]")
+         "       encode_video.py mux PICTURE.mp4 SOUND OUT [--format F] [--aac] [--overwrite]"
+         " [--verbose]")
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def bound_to_this_process():
+    """A preexec_fn: the child gets SIGKILL when this process ends."""
+    parent = os.getpid()
+
+    def bind():
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != parent:
+            os.kill(os.getpid(), signal.SIGKILL)
+
+    return bind
 
 
 def fail(code, message):
@@ -48,7 +66,8 @@ def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, feed=None):
     with tempfile.TemporaryFile() as errors:
         process = subprocess.Popen(cmd, stdin=subprocess.PIPE if feed else stdin,
                                    stdout=subprocess.DEVNULL, stderr=errors,
-                                   start_new_session=True)
+                                   start_new_session=True,
+                                   preexec_fn=bound_to_this_process())
         if feed:
             feed(process.stdin)
         returncode = process.wait()
@@ -92,22 +111,17 @@ def sound(path, verbose):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
     def feed(pipe):
-        # Everything the writer sends is read, also after the encoder has gone.
+        # Until the writer's end, or the encoder's.
         source = sys.stdin.buffer.raw
-        while True:
-            data = source.read(1 << 20)
-            if not data:
-                break
-            if pipe:
-                try:
-                    pipe.write(data)
-                except BrokenPipeError:
-                    pipe = None
-        if pipe:
-            try:
-                pipe.close()
-            except BrokenPipeError:
-                pass
+        try:
+            while True:
+                data = source.read(1 << 20)
+                if not data:
+                    break
+                pipe.write(data)
+            pipe.close()
+        except BrokenPipeError:
+            pass
 
     error = ffmpeg(["-f", "wav", "-i", "-", *AAC, "-vn", path], verbose, feed=feed)
     if error:
@@ -115,7 +129,7 @@ def sound(path, verbose):
     return 0
 
 
-def mux(picture_path, sound_path, out, aac, overwrite, verbose):
+def mux(picture_path, sound_path, out, fmt, aac, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
         fail(2, f"{out} already exists (pass --overwrite to replace it)")
     folder = os.path.dirname(os.path.abspath(out))
@@ -124,10 +138,12 @@ def mux(picture_path, sound_path, out, aac, overwrite, verbose):
     except OSError as e:
         fail(6, f"cannot write the video beside {out}: {e.strerror}")
     try:
-        partial = os.path.join(work, "video.mp4")
+        partial = os.path.join(work, "video")
         audio = ["-c:a", "copy"] if aac else AAC
+        index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
         error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
-                        "-c:v", "copy", *audio, "-movflags", "+faststart", partial], verbose)
+                        "-c:v", "copy", *audio, "-map_metadata", "-1", *index_first, "-f", fmt,
+                        partial], verbose)
         if error:
             fail(6, f"joining the picture and the sound failed: {error}")
         rename_in(partial, out, overwrite)
@@ -159,6 +175,11 @@ def rename_in(partial, out, overwrite):
 
 
 def main(argv):
+    fmt = "mp4"
+    if "--format" in argv[:-1]:
+        at = argv.index("--format")
+        fmt = argv[at + 1]
+        argv = argv[:at] + argv[at + 2:]
     flags = {a for a in argv if a in ("--aac", "--overwrite", "--verbose")}
     args = [a for a in argv if a not in flags]
     verbose = "--verbose" in flags
@@ -168,7 +189,8 @@ def main(argv):
     if len(args) == 2 and args[0] == "sound" and only_verbose:
         return sound(args[1], verbose)
     if len(args) == 4 and args[0] == "mux":
-        return mux(args[1], args[2], args[3], "--aac" in flags, "--overwrite" in flags, verbose)
+        return mux(args[1], args[2], args[3], fmt, "--aac" in flags, "--overwrite" in flags,
+                   verbose)
     print(USAGE, file=sys.stderr)
     return 2
 

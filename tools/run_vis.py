@@ -1,0 +1,573 @@
+#!/usr/bin/env python3
+"""run-vis: builds vishost and runs it with the user's words, as a supervisor of the run.
+
+    run_vis.py [AUDIO... | PLAYLIST.m3u...] [--video OUT] [vishost options...]
+    run_vis.py --video-dir DIR [--jobs N] AUDIO... | PLAYLIST.m3u... [vishost options...]
+
+Started by tools/run-vis, which gives the usage in full. The user's words go to vishost as they
+are, but for run-vis's own --video OUT (an MP4, MKV or MOV it encodes from vishost's streams),
+--video-dir and --jobs. Which words are options with values, and which name outputs, vishost
+says (--list-options); whether the words make a run, vishost decides (--dry-run, with
+--final-output OUT for the video) before anything is made or started. How the run ended is
+told by the exit codes of vishost and of the encoders, never by what they print.
+
+Every process the run starts is a child of this one, in a session of its own, and is sent
+SIGTERM when this process dies however it dies. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as
+a closed window does: vishost is told, the outputs are finished, the exit code is 130.
+"""
+import ctypes
+import os
+import selectors
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOLS = os.path.join(ROOT, "tools")
+BUILD = os.path.join(ROOT, "build")
+OUT = os.path.join(ROOT, "out")
+VISHOST = os.path.join(TOOLS, "vishost")
+ENCODE = [sys.executable, os.path.join(TOOLS, "encode_video.py")]
+
+EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = 2, 6, 130
+# The containers --video may name: each holds H.264 and AAC as they are.
+CONTAINERS = {".mp4": "mp4", ".mov": "mov", ".mkv": "matroska"}
+OWN = ("--video-dir", "--jobs")  # run-vis's alone, never vishost's
+USAGE_END = "put `--` before a track whose name starts with a dash"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+# Removes a folder once a process has ended, however it ended: started apart from the run, in
+# a session of its own, and called off (SIGTERM) by a run that cleans up after itself.
+_SWEEPER = """
+import os, select, shutil, signal, sys
+signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+try:
+    select.select([os.pidfd_open(int(sys.argv[1]))], [], [])
+except ProcessLookupError:
+    pass
+for folder in sys.argv[2:]:
+    shutil.rmtree(folder, ignore_errors=True)
+"""
+
+
+class Stopped(Exception):
+    """A stop that came before vishost started: there is nothing to finish."""
+
+
+_line_open = False  # a line of vishost's, relayed, not yet ended (its progress line)
+
+
+def relay(data):
+    """Writes vishost's words (or an encoder's) to stderr as they come."""
+    global _line_open
+    if data:
+        os.write(2, data)
+        _line_open = not data.endswith(b"\n")
+
+
+def shown(text):
+    """Text as a terminal may be shown it: a control character, or a byte of a name that is no
+    UTF-8, becomes '?'."""
+    return "".join("?" if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 or 0xD800 <= ord(c) < 0xE000
+                   else c for c in text)
+
+
+def say(line):
+    relay(f"{chr(10) if _line_open else ''}run-vis: {shown(line)}\n".encode())
+
+
+def fail(code, message):
+    say(f"error: {message}")
+    sys.exit(code)
+
+
+def bound_to_this_process():
+    """A preexec_fn: the child gets SIGTERM when this process ends, however it ends."""
+    parent = os.getpid()
+
+    def bind():
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if os.getppid() != parent:  # it ended before the binding took
+            os.kill(os.getpid(), signal.SIGTERM)
+
+    return bind
+
+
+def start(command, **kwargs):
+    """A child of the run: its own session (out of reach of the terminal's Ctrl+C, which comes
+    here and is passed on once), ended with this process."""
+    child = subprocess.Popen(command, start_new_session=True, preexec_fn=bound_to_this_process(),
+                             **kwargs)
+    child.said = kwargs.get("stderr")
+    return child
+
+
+class Run:
+    """The run's children, and the stop that ends them."""
+
+    def __init__(self):
+        self.stopping = False
+        self.before = []  # children of the preparation: killed on a stop
+        self.vishost = None  # once started, a stop goes through it
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, self.stop)
+
+    def stop(self, *_):
+        self.stopping = True
+        if self.vishost is not None:
+            if self.vishost.poll() is None:
+                self.vishost.send_signal(signal.SIGTERM)
+            return
+        for child in self.before:
+            if child.poll() is None:
+                try:
+                    os.killpg(child.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        raise Stopped()
+
+    def prepare(self, command, **kwargs):
+        """Runs a step before vishost's run (the build, a check); returns its exit code."""
+        child = start(command, **kwargs)
+        self.before.append(child)
+        try:
+            return child.wait()
+        finally:
+            self.before.remove(child)
+
+    def output_of(self, command, **kwargs):
+        child = start(command, stdout=subprocess.PIPE, **kwargs)
+        self.before.append(child)
+        try:
+            data = child.stdout.read()
+            return child.wait(), data
+        finally:
+            child.stdout.close()
+            self.before.remove(child)
+
+
+def vishost_env():
+    env = dict(os.environ)
+    env["VISHOST_COMMAND"] = "run-vis"
+    env["VISHOST_BUILT"] = "1"
+    if sys.stderr.isatty():
+        try:
+            columns = os.get_terminal_size(2).columns
+        except OSError:
+            columns = 0
+        # A terminal that gives no size (a pseudo-terminal never sized) is taken as 80 wide.
+        env["VISHOST_TERMINAL_COLUMNS"] = str(columns or 80)
+    return env
+
+
+def build(run):
+    """quadspin.dll and vishost, built where missing or stale; the build's words on stderr."""
+    if os.environ.get("VISHOST_BUILT"):
+        return
+    script = 'root=$1 && . "$root/tools/common.sh" && build_quietly quadspin vishost'
+    if run.prepare(["bash", "-c", script, "run-vis", ROOT], stdin=subprocess.DEVNULL,
+                   stdout=2) != 0:
+        fail(1, "building vishost failed")
+
+
+def option_table(run, env):
+    """vishost's options as {NAME: (ARG, ROLE)}, from `vishost --list-options`; kept in the
+    build folder beside the vishost.exe it came from, and asked again when that changes."""
+    exe = os.path.join(BUILD, "bin", "vishost.exe")
+    try:
+        st = os.stat(exe)
+        key = f"{st.st_mtime_ns} {st.st_size}\n"
+    except OSError:
+        key = None
+    cache = os.path.join(BUILD, "vishost-options.tsv")
+    text = None
+    if key:
+        try:
+            with open(cache, encoding="utf-8") as f:
+                if f.readline() == key:
+                    text = f.read()
+        except OSError:
+            pass
+    if text is None:
+        code, data = run.output_of([VISHOST, "--list-options"], stdin=subprocess.DEVNULL,
+                                   env=env)
+        if code != 0:
+            sys.exit(code)
+        text = data.decode("utf-8", "replace")
+        if key:
+            try:
+                fd, partial = tempfile.mkstemp(dir=BUILD, prefix=".vishost-options.")
+                with os.fdopen(fd, "w", encoding="utf-8") as f:
+                    f.write(key + text)
+                os.replace(partial, cache)
+            except OSError:
+                pass  # asked again next time
+    table = {}
+    for line in text.splitlines():
+        fields = line.split("\t")
+        if len(fields) == 3:
+            table[fields[0]] = (fields[1], fields[2])
+    return table
+
+
+class Words:
+    """The user's words read with vishost's table: run-vis's own taken out, the rest kept
+    in order for vishost."""
+
+    def __init__(self, words, table):
+        self.passed = []  # for vishost, unchanged
+        self.video = None  # run-vis's own --video OUT
+        self.video_dir = None
+        self.jobs = "0"
+        self.flags = set()  # vishost's flags given
+        self.values = {}  # vishost's options with values given: the last value of each
+        self.outputs = []  # the output options given
+        streams = []  # where in passed a --video that is vishost's own (- or .y4m) stands
+        i = 0
+        while i < len(words):
+            word = words[i]
+            if word == "--":
+                self.passed += words[i:]  # every word after it is a track
+                break
+            name, eq, value = word.partition("=") if word.startswith("--") else (word, "", "")
+            known = name in table or name in OWN
+            takes = name in OWN or (name in table and table[name][0] != "-")
+            if not known or not takes:
+                if known:
+                    self.flags.add(name)
+                self.passed.append(word)
+                i += 1
+                continue
+            if not eq:
+                if i + 1 >= len(words):
+                    if name in OWN:
+                        what = "a whole number" if name == "--jobs" else "a folder"
+                        fail(EXIT_USAGE, f"{name} needs {what}")
+                    self.passed.append(word)  # vishost says what it needs
+                    break
+                value = words[i + 1]
+            used = words[i:i + (1 if eq else 2)]
+            i += len(used)
+            if name == "--video-dir":
+                self.video_dir = value
+            elif name == "--jobs":
+                self.jobs = value
+            elif name == "--video" and value != "-" and not value.lower().endswith(".y4m"):
+                self.video = value
+                for at, n in reversed(streams):  # a later value replaces an earlier one
+                    del self.passed[at:at + n]
+                streams = []
+            else:
+                if name == "--video":
+                    if self.video is not None:
+                        self.video = None
+                    streams.append((len(self.passed), len(used)))
+                self.values[name] = value
+                if table[name][1] == "output":
+                    self.outputs.append(name)
+                self.passed += used
+        if self.video is not None:
+            self.outputs.append("--video")
+
+
+def check_album(words):
+    given = [n for n in ("--live", "--track") if n in words.flags or n in words.values]
+    for name in words.outputs + given:
+        fail(EXIT_USAGE, f"--video-dir makes a video of every track; {name} is not for an album")
+    jobs = words.jobs
+    if not (jobs.isdigit() and len(jobs) <= 3 and int(jobs) <= 256):
+        fail(EXIT_USAGE, "--jobs needs a whole number from 0 (as many as the cores allow) to "
+                         f"256, not {jobs}")
+
+
+def display_answers():
+    if not os.environ.get("DISPLAY"):
+        return False
+    try:
+        return subprocess.run(["xdpyinfo"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def fresh_folder():
+    """A folder under out/ that no other run has: run-YYYYMMDD-HHMMSS, and -2 and on."""
+    stem = os.path.join(OUT, time.strftime("run-%Y%m%d-%H%M%S"))
+    n = 1
+    while True:
+        path = stem if n == 1 else f"{stem}-{n}"
+        try:
+            os.mkdir(path)
+            return path
+        except FileExistsError:
+            n += 1
+
+
+def dry_run(run, words, env):
+    code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL, stdout=2,
+                       env=env)
+    if code != 0:
+        sys.exit(code)
+
+
+def play(run, words, env):
+    """vishost with the user's terminal: its output is the user's."""
+    run.vishost = start([VISHOST, *words], stdin=subprocess.DEVNULL, env=env)
+    if run.stopping:
+        run.vishost.send_signal(signal.SIGTERM)
+    return run.vishost.wait()
+
+
+def pidfd(process):
+    return os.pidfd_open(process.pid)
+
+
+def export(run, words, video, env, overwrite, verbose, record):
+    """vishost's frames as a stream into the picture's encoder, and its sound into the sound's
+    (or, with --record, into that WAV), both encoded beside VIDEO (where a full disk is met at
+    once) and joined into it when complete. An encoder that fails ends the run at once, with its
+    own line alone."""
+    folder = os.path.dirname(os.path.abspath(video))
+    try:
+        work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp", dir=folder)
+    except OSError as e:
+        fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
+    # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
+    # its Windows name, which any folder here has.
+    pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
+    sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work, pipes],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        return encode(run, words, video, work, pipes, env, overwrite, verbose, record)
+    finally:
+        sweeper.terminate()
+        sweeper.wait()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(pipes, ignore_errors=True)
+
+
+def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
+    loud = ["--verbose"] if verbose else []
+    picture = os.path.join(work, "picture.mp4")
+    own_sound = record is None
+    sound = os.path.join(work, "sound.m4a") if own_sound else record
+    if own_sound:
+        record = os.path.join(pipes, "sound.wav")
+    own = ["--video", "-", "--record", record, "--final-output", video]
+    dry_run(run, [*own, *words], env)
+    fmt = CONTAINERS.get(os.path.splitext(video)[1].lower())
+    if fmt is None:
+        fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
+                         "or .y4m or - for vishost's own stream")
+    held = []  # pipe ends run-vis keeps so that an encoder's end is seen here first
+    encoders = []
+    stream_r, stream_w = os.pipe()
+    held_picture = os.dup(stream_r)
+    encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r,
+                          stderr=tempfile.TemporaryFile()))
+    os.close(stream_r)
+    sound_keep = []
+    if own_sound:
+        os.mkfifo(record)
+        # Both ends held here: the encoder sees no end before vishost has opened and closed
+        # the pipe (or never opened it), and vishost sees no broken pipe before run-vis has
+        # seen the encoder fail.
+        sound_r = os.open(record, os.O_RDONLY | os.O_NONBLOCK)
+        os.set_blocking(sound_r, True)
+        sound_keep.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
+        encoders.append(start([*ENCODE, "sound", sound, *loud], stdin=sound_r,
+                              stderr=tempfile.TemporaryFile()))
+        held.append(sound_r)
+    held.append(held_picture)
+    report_r, report_w = os.pipe()
+    command = [VISHOST, *own, *words]
+    run.vishost = start(command, stdin=subprocess.DEVNULL, stdout=stream_w, stderr=report_w,
+                        env=env)
+    os.close(stream_w)
+    os.close(report_w)
+    if run.stopping:
+        run.vishost.send_signal(signal.SIGTERM)
+
+    selector = selectors.DefaultSelector()
+    selector.register(report_r, selectors.EVENT_READ, "report")
+    selector.register(pidfd(run.vishost), selectors.EVENT_READ, run.vishost)
+    for e in encoders:
+        selector.register(pidfd(e), selectors.EVENT_READ, e)
+    # The encoders' words: with --verbose all as they come, else only those of the one that
+    # failed first (its one line; the other's are about the same end).
+    said = {e: b"" for e in encoders}
+
+    def heard(e):
+        e.wait()
+        e.said.seek(0)
+        data = e.said.read()
+        e.said.close()
+        if verbose:
+            relay(b"\n" * (_line_open and bool(data)) + data)
+        else:
+            said[e] = data
+
+    failed = None  # the encoder that failed first, while vishost ran
+    status = None
+    report_open = True
+    report_deadline = None
+    while report_open or status is None:
+        timeout = None if report_deadline is None else max(0, report_deadline - time.monotonic())
+        events = selector.select(timeout)
+        if not events and report_deadline is not None:
+            break  # vishost has ended; what still holds its stderr is not its
+        for key, _ in events:
+            if key.data == "report":
+                data = os.read(report_r, 65536)
+                if not data:
+                    report_open = False
+                    selector.unregister(report_r)
+                elif failed is None:
+                    relay(data)
+            else:
+                process = key.data
+                selector.unregister(key.fileobj)
+                os.close(key.fd)
+                if process is not run.vishost:
+                    heard(process)
+                code = process.wait()
+                if process is run.vishost:
+                    status = code
+                    report_deadline = time.monotonic() + 2
+                elif code != 0 and failed is None and status is None:
+                    # vishost's words about the broken pipe would be a second line for one
+                    # failure: they are not shown, then vishost is let go.
+                    failed = process
+                    relay(b"\n" * _line_open + said[process])
+                    for fd in held:
+                        os.close(fd)
+                    held = []
+                    run.vishost.send_signal(signal.SIGTERM)
+    os.close(report_r)
+    for fd in held + sound_keep:
+        os.close(fd)
+    if status in (0, EXIT_STOPPED) and failed is None:
+        say(f"finishing {video}: the picture's last frames, then its sound")
+    for e in encoders:
+        if e.returncode is None:
+            heard(e)
+            e.wait()
+    if status not in (0, EXIT_STOPPED) and failed is None:
+        return status  # vishost has said why
+    if failed is None:
+        failed = next((e for e in encoders if e.returncode), None)
+        if failed is not None:
+            relay(b"\n" * _line_open + said[failed])
+    if failed is not None:
+        return EXIT_OUTPUT  # the encoder has said why
+    if status == EXIT_STOPPED and not os.path.exists(picture):
+        say("stopped before the first frame; no video written")
+        return EXIT_STOPPED
+    mux = [*ENCODE, "mux", picture, sound, video, "--format", fmt, *loud]
+    if overwrite:
+        mux.append("--overwrite")
+    if own_sound:
+        mux.append("--aac")
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the join is short, and all that is left
+    joined = start(mux, stdin=subprocess.DEVNULL).wait()
+    if joined != 0:
+        return joined
+    say(f"wrote {video}")
+    return status
+
+
+def usage(run, env):
+    with open(os.path.join(TOOLS, "run-vis"), encoding="utf-8") as f:
+        lines = f.read().splitlines()[1:]
+    for line in lines:
+        if not line.startswith("#"):
+            break
+        print(line[2:] if line.startswith("# ") else line[1:])
+    print(flush=True)
+    sys.exit(run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env))
+
+
+def main(argv):
+    run = Run()
+    try:
+        return supervise(run, argv)
+    except Stopped:
+        if run.video_asked:
+            say("stopped before the first frame; no video written")
+        return EXIT_STOPPED
+
+
+def supervise(run, argv):
+    run.video_asked = any(w == "--video" or w.startswith("--video=") for w in argv)
+    build(run)
+    env = vishost_env()
+    words = Words(argv, option_table(run, env))
+    run.video_asked = words.video is not None
+    if "--help" in words.flags or "-h" in words.flags:
+        usage(run, env)
+    os.makedirs(OUT, exist_ok=True)
+    demo = os.path.join(OUT, "demo.wav")
+    if not os.path.isfile(demo):
+        say(f"making the demo track {demo}")
+        if run.prepare([sys.executable, os.path.join(TOOLS, "make_demo_track.py"), demo],
+                       stdin=subprocess.DEVNULL, stdout=2) != 0:
+            fail(1, f"making the demo track {demo} failed")
+    defaults = ["--default-track", demo]
+    overwrite = "--overwrite" in words.flags
+    verbose = "--verbose" in words.flags
+
+    if words.video_dir is not None:
+        if words.video is not None:
+            fail(EXIT_USAGE, "--video-dir makes a video of every track; --video is not for an "
+                             "album")
+        check_album(words)
+        # The album's own look-ups and its exports need no build of their own, and their usage
+        # hints name run-vis.
+        os.environ.update(VISHOST_BUILT="1", VISHOST_COMMAND="run-vis")
+        os.execv(sys.executable, [sys.executable, os.path.join(TOOLS, "album.py"),
+                                  words.video_dir, str(int(words.jobs)), str(int(overwrite)),
+                                  str(int(verbose)), "--", *defaults, *words.passed])
+    if words.jobs != "0":
+        fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
+
+    if words.video is not None:
+        folder = os.path.dirname(words.video) or "."
+        if not os.path.isdir(folder):
+            fail(EXIT_OUTPUT, f"cannot write {words.video}: there is no folder {folder}")
+        env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
+        return export(run, [*defaults, *words.passed], words.video, env, overwrite, verbose,
+                      words.values.get("--record"))
+
+    folder = None
+    if not words.outputs:
+        # A run that names no output of its own writes its frames and sheet into a folder of
+        # its own, so that runs side by side, and the runs before, are left alone.
+        folder = fresh_folder()
+        defaults += ["--capture", os.path.join(folder, "frames"), "--every", "20",
+                     "--sheet", os.path.join(folder, "sheet.png")]
+    headless = "--live" not in words.flags and not display_answers()
+    if headless:
+        defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
+    try:
+        dry_run(run, [*defaults, *words.passed], env)
+        if headless:
+            say("no display; rendering on a private Xvfb")
+        return play(run, [*defaults, *words.passed], env)
+    finally:
+        if folder:
+            try:
+                os.rmdir(folder)  # left empty: a run refused, stopped early, or one that lists
+            except OSError:
+                pass  # it holds what the run wrote (vishost's last lines name it)
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
