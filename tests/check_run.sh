@@ -157,6 +157,7 @@ if [ "$part" = stop ]; then
   cases=(
     "album-ctrl-c|ctrl-c| s of |--jobs 2 tone.wav tone.wav tone.wav"
     "album-listing|term|reading the list|--jobs 2 many.m3u"
+    "album-hup|hup| s of |--jobs 2 tone.wav tone.wav tone.wav"
   )
   for c in "${cases[@]}"; do
     IFS='|' read -r name how after words <<<"$c"
@@ -227,6 +228,17 @@ if [ "$part" = album ]; then
   check_mp4 resume "$work/resumed/first.mp4" 2
   check_mp4 resume "$work/resumed/second.mp4" 2
   check_mp4 resume "$work/resumed/long.mp4" 20
+
+  # --- Without --jobs, as many exports at once as the CPUs the album may use: on one, one at
+  # a time; off a terminal, a line as each starts and ends ---
+  python3 "$root/tests/fixtures/make_tone.py" "$work/cpu-a.wav" 440 1
+  python3 "$root/tests/fixtures/make_tone.py" "$work/cpu-b.wav" 660 1
+  cpu=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
+  (cd "$work" && DISPLAY="" timeout -k 5 200 taskset -c "$cpu" "$root/tools/run-vis" --video-dir \
+    "$work/one-cpu" cpu-a.wav cpu-b.wav) >"$work/one-cpu.out" 2>&1 || true
+  order=$(grep -ao '^run-vis: \(track [0-9]*\|wrote\)' "$work/one-cpu.out" | tr '\n' ,)
+  [ "$order" = "run-vis: track 1,run-vis: wrote,run-vis: track 2,run-vis: wrote," ] ||
+    fail "one-cpu: want one export at a time, saw: $order"
 
   # --- What an album may not do: replace a track of its own, even with --overwrite (that
   # entry is not made, with a line why), or take an output of its own per track (one line,

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Runs a command in a pseudo-terminal of its own, as a user at a terminal would, and stops it.
 
-    pty_run.py [--after TEXT] [--wait S] [--signal ctrl-c|term] [--limit S] -- COMMAND...
+    pty_run.py [--after TEXT] [--wait S] [--signal ctrl-c|term|hup] [--limit S] -- COMMAND...
 
 The command is the terminal's foreground process group. Once TEXT has shown in its output (or
 at once) and S more seconds have passed, it is stopped: ctrl-c types Ctrl+C on the terminal
 (SIGINT to the whole foreground group, as the terminal driver sends it), term sends SIGTERM to
-the command's own process alone (as a process manager does). Without --signal it runs to its
+the command's own process alone (as a process manager does), hup closes the terminal (as
+closing its window does: SIGHUP, and the output has nowhere to go). Without --signal it runs to its
 end. After --limit seconds (default 120) the group gets SIGTERM, and 15 s later SIGKILL.
 
 Prints the command's output, then one line "pty_run: status N after S s" (N the exit status,
@@ -68,10 +69,13 @@ def main(argv):
         if how and sent is None and armed is not None and now - armed >= wait:
             if how == "ctrl-c":
                 os.write(master, b"\x03")
+            elif how == "hup":
+                os.close(master)
+                master = None
             else:
                 os.kill(pid, signal.SIGTERM)
             sent = now
-        ready, _, _ = select.select([master], [], [], 0.05)
+        ready, _, _ = select.select([master] if master is not None else [], [], [], 0.05)
         if ready:
             try:
                 data = os.read(master, 65536)
@@ -85,7 +89,7 @@ def main(argv):
         if done:
             status = os.waitstatus_to_exitcode(code)
     # What is still buffered in the terminal.
-    while True:
+    while master is not None:
         ready, _, _ = select.select([master], [], [], 0.1)
         if not ready:
             break

@@ -86,9 +86,21 @@ def fit(text, columns):
     return "".join(out) + " " * (columns - used)
 
 
+def write(text):
+    """text to the album's output, which may have gone (a terminal closed, a reader that
+    ended): then the album goes on, and ends, without it."""
+    try:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        try:
+            sys.stderr = open(os.devnull, "w")
+        except OSError:
+            pass
+
+
 def say(line):
-    sys.stderr.write(f"run-vis: {line}\n")
-    sys.stderr.flush()
+    write(f"run-vis: {line}\n")
 
 
 def fail(code, message):
@@ -295,11 +307,11 @@ class Album:
 
     def print(self, line):
         self.erase()
-        sys.stderr.write(safe(line) + "\n")
+        write(safe(line) + "\n")
 
     def erase(self):
         if self.drawn:
-            sys.stderr.write(f"\x1b[{self.drawn}F\x1b[J")
+            write(f"\x1b[{self.drawn}F\x1b[J")
             self.drawn = 0
 
     def draw(self):
@@ -319,8 +331,7 @@ class Album:
             row = f"  {e.number:>{digits}}  {fit(safe(e.name), name)}  {what}"
             rows.append(fit(row, columns).rstrip())
         rows.append(self.album_line(columns))
-        sys.stderr.write("\n".join(rows) + "\n")
-        sys.stderr.flush()
+        write("\n".join(rows) + "\n")
         self.drawn = len(rows)
 
     def counts(self):
@@ -605,4 +616,7 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C before the album's own handling was set up
