@@ -24,6 +24,7 @@ Exit status: 0 every entry made or already made; 130 stopped by a signal; else t
 the first entry, in the list's order, that was not made (3 for one that cannot be played,
 else its export's: run-vis's codes, the README lists them).
 """
+import collections
 import os
 import re
 import selectors
@@ -262,15 +263,16 @@ class Album:
             folder, jobs, overwrite, verbose, words
         self.namer = Namer(folder)
         self.entries = []  # every entry of the list so far, in its order
-        self.waiting = []
+        self.waiting = collections.deque()
         self.running = []
-        self.errors = []  # vishost's lines for entries not yet numbered
+        self.errors = collections.deque()  # vishost's lines for entries not yet numbered
         self.tracks = set()  # the files of the run's tracks, which no video may replace
         self.listing = None
         self.listed = False  # the list was read to its end
         self.list_status = None
         self.stopping = False
         self.told = set()
+        self.folder_made = False
         self.start = time.monotonic()
         self.terminal = sys.stderr.isatty()
         self.drawn = 0  # lines of the progress block on the terminal
@@ -283,7 +285,7 @@ class Album:
         self.stopping = True
         for e in self.waiting:
             e.state = "not started"
-        self.waiting = []
+        self.waiting.clear()
         self.told = set()  # a second stop tells each again
         self.tell()
 
@@ -408,7 +410,7 @@ class Album:
 
     def unplayable(self):
         """The next entry, which vishost could not play: its reason is its error line."""
-        reason = self.errors.pop(0) if self.errors else "vishost: error: it cannot be played"
+        reason = self.errors.popleft() if self.errors else "vishost: error: it cannot be played"
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
     def refuse(self, e):
@@ -422,7 +424,7 @@ class Album:
         self.listing.process.stdout.close()
         self.listing.status = self.listing.process.wait()
         self.list_status = self.listing.status
-        if self.list_status in (0, EXIT_AUDIO) and not self.stopping:
+        if self.list_status in (0, EXIT_AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
             while self.errors:
                 self.unplayable()
@@ -435,7 +437,9 @@ class Album:
 
     def launch(self):
         while self.waiting and len(self.running) < self.jobs and not self.stopping:
-            e = self.waiting.pop(0)
+            if not self.folder_made:
+                self.make_folder()
+            e = self.waiting.popleft()
             e.start(self.words)
             self.running.append(e)
             self.selector.register(e.process.stdout, selectors.EVENT_READ, e)
@@ -505,13 +509,24 @@ class Album:
         e.state = "made"
         self.print(f"{WROTE}{e.video}")
 
+    def make_folder(self):
+        """The album's folder, made before its first export: an album that makes nothing
+        makes no folder."""
+        try:
+            os.makedirs(self.folder, exist_ok=True)
+            self.folder_made = True
+        except OSError as error:
+            # Nothing runs yet but the listing, which has nothing to finish.
+            self.listing.process.send_signal(signal.SIGTERM)
+            try:
+                self.listing.process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
+            fail(6, f"cannot make the folder {self.folder}: {error.strerror}")
+
     # --- the run ---
 
     def run(self):
-        try:
-            os.makedirs(self.folder, exist_ok=True)
-        except OSError as e:
-            fail(6, f"cannot make the folder {self.folder}: {e.strerror}")
         if self.stopping:
             return self.finish()
         self.listing = Listing(self.words)
