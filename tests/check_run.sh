@@ -153,23 +153,24 @@ if [ "$part" = stop ]; then
   python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 440 60
   ffmpeg -v error -i "$work/tone.wav" -y "$work/tone.flac"
   for _ in $(seq 2000); do echo tone.flac; done >"$work/many.m3u"
-  # name | signal | shown before the stop | run-vis words
+  # name | signal | shown before the stop | seconds after it | run-vis words
   cases=(
-    "album-ctrl-c|ctrl-c| s of |--jobs 2 tone.wav tone.wav tone.wav"
-    "album-listing|term|reading the list|--jobs 2 many.m3u"
-    "album-hup|hup| s of |--jobs 2 tone.wav tone.wav tone.wav"
+    "album-ctrl-c|ctrl-c| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
+    "album-listing|term|reading the list|1|--jobs 2 --size 64x64 many.m3u"
+    "album-hup|hup| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
+    "album-starting|term|  starting|0.3|--jobs 2 tone.wav tone.wav tone.wav"
   )
   for c in "${cases[@]}"; do
-    IFS='|' read -r name how after words <<<"$c"
+    IFS='|' read -r name how after wait words <<<"$c"
     read -ra args <<<"$words"
-    run "$name" --after "$after" --wait 1 --signal "$how" --limit 100 -- --video-dir \
+    run "$name" --after "$after" --wait "$wait" --signal "$how" --limit 100 -- --video-dir \
       "$work/$name" "${args[@]}"
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 2.0 else 1)" "${took:-99}" ||
       fail "$name: took $took s to stop, want at most 2"
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running after the run: $left"
-    made=$(find "$work/$name" -type f)
+    made=$(find "$work/$name" -type f 2>/dev/null || true)
     [ -z "$made" ] || fail "$name: files left by exports it stopped: $made"
   done
   grep -qa "the list was not read to its end" "$work/album-listing.out" ||
