@@ -264,6 +264,15 @@ if [ "$part" = album ]; then
       fail "$name: want one error line saying '$says': $(tail -c 800 "$work/$name.out")"
   done
   [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
+
+  # --- The Wine prefix's slots that the album's runs took share its unchanging files: each
+  # costs a few MB of its own (du counts a file linked from the prefix with the prefix) ---
+  wine="$build/wine-private"
+  for slot in "$wine"/slots/*; do
+    [ -f "$slot/linked" ] || continue # left by an older checkout, made again when next taken
+    own=$(du -sk "$wine/prefix" "$slot" | sed -n 2p | cut -f1)
+    [ "$own" -lt 51200 ] || fail "slots: $slot takes $((own / 1024)) MB of its own, want a few"
+  done
   [ "$(find "$work/made" -type f | wc -l)" = 5 ] || fail "album: a refused album wrote: $(ls "$work/made")"
 fi
 
