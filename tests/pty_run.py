@@ -6,13 +6,13 @@
 The command is the terminal's foreground process group. Once TEXT has shown in its output (or
 at once) and S more seconds have passed, it is stopped: ctrl-c types Ctrl+C on the terminal
 (SIGINT to the whole foreground group, as the terminal driver sends it), term sends SIGTERM to
-the command's own process alone (as a process manager does), hup closes the terminal (as
-closing its window does: SIGHUP, and the output has nowhere to go). Without --signal it runs to its
+the command's own process alone (as a process manager does). Without --signal it runs to its
 end. After --limit seconds (default 120) the group gets SIGTERM, and 15 s later SIGKILL.
 
 Prints the command's output, then one line "pty_run: status N after S s" (N the exit status,
 S the seconds from the stop to the end; from the start when nothing was sent), and exits 0;
-exits 1 when the limit was reached.
+exits 1 when the limit was reached. hup closes the terminal, as closing its window does: SIGHUP,
+and the command's output has nowhere to go (what it writes after is not shown).
 """
 import os
 import pty
@@ -70,12 +70,13 @@ def main(argv):
             if how == "ctrl-c":
                 os.write(master, b"\x03")
             elif how == "hup":
+                # Read from then on: a pipe that nothing writes.
                 os.close(master)
-                master = None
+                master, _ = os.pipe()
             else:
                 os.kill(pid, signal.SIGTERM)
             sent = now
-        ready, _, _ = select.select([master] if master is not None else [], [], [], 0.05)
+        ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
             try:
                 data = os.read(master, 65536)
@@ -89,7 +90,7 @@ def main(argv):
         if done:
             status = os.waitstatus_to_exitcode(code)
     # What is still buffered in the terminal.
-    while master is not None:
+    while True:
         ready, _, _ = select.select([master], [], [], 0.1)
         if not ready:
             break
