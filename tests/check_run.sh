@@ -217,8 +217,8 @@ if [ "$part" = album ]; then
   [ "$status" = 130 ] || fail "resume-stop: exit $status, want 130: $(tail -c 1500 "$work/resume-stop.out")"
   [ ! -e "$work/resumed/long.mp4" ] || fail "resume-stop: the stopped export's video is under its name"
   kept=$(cd "$work/resumed" && ls)
-  [ -n "$kept" ] && [ "$kept" = "$(cd "$work/resumed" && ls ./*.mp4 | sed 's|^\./||')" ] ||
-    fail "resume-stop: want only complete videos, have: $kept"
+  [ -n "$kept" ] && ! grep -qv -e '^first\.mp4$' -e '^second\.mp4$' <<<"$kept" ||
+    fail "resume-stop: want only the short tracks' complete videos, have: $kept"
   sums=$(cd "$work/resumed" && md5sum ./*.mp4)
   DISPLAY="" run resume-again --limit 200 -- "${resume[@]}"
   [ "$status" = 0 ] || fail "resume-again: exit $status: $(tail -c 1500 "$work/resume-again.out")"

@@ -6,7 +6,7 @@
 vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
 reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
 NAME being the track's file name without its extension (" (2)" and on for a name already
-taken), made by its own `run-vis --video DIR/NAME.mp4.partial --track N VISHOST_WORDS...`
+taken), made by its own `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...`
 (the one job a machine runs for a track, written under a name that says it is not done) and
 renamed to DIR/NAME.mp4 only when that export ended complete; a stopped or failed export's
 partial file is removed. So nothing under a final name is less than its track, and the same
@@ -40,7 +40,7 @@ PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
 FINISHING = "run-vis: finishing "
 WROTE = "run-vis: wrote "
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
-PARTIAL = ".partial"
+PARTIAL = ".partial"  # NAME.partial.mp4: an export not yet complete
 EXIT_AUDIO = 3  # vishost's: an entry that cannot be played
 EXIT_USAGE = 2  # an output that would replace an input
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
@@ -137,12 +137,16 @@ def identity(path):
 
 
 class Namer:
-    """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique.
+    """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique, and
+    unlike any other's NAME.partial.mp4.
 
     Each stem counts on from where it left off, so a name met n times costs n steps, not n^2."""
 
     def __init__(self, folder):
         self.folder, self.taken, self.next = folder, set(), {}
+
+    def free(self, key):
+        return key not in self.taken and key + PARTIAL not in self.taken
 
     def name(self, number, path):
         stem = re.split(r"[\\/]", path)[-1]
@@ -151,13 +155,14 @@ class Namer:
         stem = stem.strip() or f"track {number}"
         key = stem.lower()
         name = stem
-        if key in self.taken:
+        if not self.free(key):
             n = self.next.get(key, 2)
-            while f"{key} ({n})" in self.taken:
+            while not self.free(f"{key} ({n})"):
                 n += 1
             self.next[key] = n + 1
             name = f"{stem} ({n})"
         self.taken.add(name.lower())
+        self.taken.add(name.lower() + PARTIAL)
         return os.path.join(self.folder, name + ".mp4")
 
 
@@ -191,7 +196,7 @@ class Entry:
 
     @property
     def partial(self):
-        return self.video + PARTIAL
+        return self.video[:-4] + PARTIAL + ".mp4"
 
     def start(self, words):
         try:
