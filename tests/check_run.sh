@@ -8,9 +8,11 @@
 # track taken for an option's value, an order that matters), whose video's sound is not the
 # sound of its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side
 # break each other, or whose exit codes are not vishost's; and an album (--video-dir) that
-# misnames, loses or destroys a track's video, does not stop, or starts an export it was told
-# not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it, with none), on a
-# display of the check's own.
+# misnames, loses or destroys a track's video, hides an entry it did not make, leaves a
+# cut-short video under a final name, cannot be run again after a stop, lets a name's control
+# characters reach the terminal, does not stop (also while it reads its list), or starts an
+# export it was told not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
+# with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
@@ -175,47 +177,113 @@ if [ "$part" = stop_early ]; then
     [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
   done
 
-  # --- Ctrl+C to an album ends the exports that run, each with its video of what it drew, and
-  # starts no more ---
+  # --- Ctrl+C or SIGTERM to an album, while its exports run or while it still reads a long
+  # list, ends it at once with exit 130 and nothing of it left running; the exports it
+  # stopped leave nothing under a final name, nor their partial files ---
   python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 440 60
-  run album-ctrl-c --after " s of " --wait 1 --signal ctrl-c --limit 100 -- --video-dir \
-    "$work/album-stop" --jobs 2 tone.wav tone.wav tone.wav
-  [ "$status" = 130 ] || fail "album-ctrl-c: exit $status, want 130: $(tail -c 1500 "$work/album-ctrl-c.out")"
-  left=$(leftovers album-ctrl-c)
-  [ -z "$left" ] || fail "album-ctrl-c: still running 5 s after the run: $left"
-  check_mp4 album-ctrl-c "$work/album-stop/tone.mp4"
-  check_mp4 album-ctrl-c "$work/album-stop/tone (2).mp4"
-  made=$(find "$work/album-stop" -type f | wc -l)
-  [ "$made" = 2 ] || fail "album-ctrl-c: $made files in the album's folder, want the 2 it had begun"
+  ffmpeg -v error -i "$work/tone.wav" -y "$work/tone.flac"
+  for _ in $(seq 2000); do echo tone.flac; done >"$work/many.m3u"
+  # name | signal | shown before the stop | seconds after it | run-vis words
+  cases=(
+    "album-ctrl-c|ctrl-c| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
+    "album-listing|term|reading the list|1|--jobs 2 --size 64x64 many.m3u"
+    "album-hup|hup| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
+    "album-starting|term|  starting|0.3|--jobs 2 tone.wav tone.wav tone.wav"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name how after wait words <<<"$c"
+    read -ra args <<<"$words"
+    run "$name" --after "$after" --wait "$wait" --signal "$how" --limit 100 -- --video-dir \
+      "$work/$name" "${args[@]}"
+    [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    # Stopping takes about a second; the bound only tells it from an album that goes on (a
+    # listing not told went on for half a minute), and holds on a busy machine.
+    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 10.0 else 1)" "${took:-99}" ||
+      fail "$name: took $took s to stop"
+    left=$(leftovers "$name")
+    [ -z "$left" ] || fail "$name: still running after the run: $left"
+    made=$(find "$work/$name" -type f 2>/dev/null || true)
+    [ -z "$made" ] || fail "$name: files left by exports it stopped: $made"
+  done
+  grep -qa "the list was not read to its end" "$work/album-listing.out" ||
+    fail "album-listing: stopped after its list was read: $(tail -c 800 "$work/album-listing.out")"
 fi
 
 if [ "$part" = album ]; then
-  # --- An album: a video per track of the list, named after it (a name met twice gets a
-  # number), each of its track's length with its sound, and a word for the track that is not
-  # there ---
+  # --- An album: a video per playable entry of the list, named after it (a name met twice
+  # gets a number), each of its track's length with its sound; every entry accounted for, the
+  # ones not made named again at the end with their reasons, in words safe for the terminal,
+  # and the exit code of the first one not made ---
   mkdir -p "$work/one" "$work/two"
   cp "$fix/demo.wav" "$work/one/song.wav"
   cp "$fix/demo.wav" "$work/two/song.wav"
   python3 "$root/tests/fixtures/make_tone.py" "$work/two/Short One.wav" 440 2
-  printf 'one/song.wav\r\nmissing.wav\r\ntwo\\song.wav\r\n' >"$work/album.m3u"
+  python3 "$root/tests/fixtures/make_tone.py" "$work/two/left"$'\xe2\x80\xae'"right.wav" 440 1
+  echo "not a track" >"$work/two/bad.mp3"
+  printf 'one/song.wav\r\nmissing.wav\r\ntwo\\song.wav\r\ntwo/bad.mp3\r\n' >"$work/album.m3u"
   DISPLAY="" run album --limit 200 -- --video-dir "$work/made" --jobs 2 album.m3u \
-    "two/Short One.wav"
-  [ "$status" = 0 ] || fail "album: exit $status: $(tail -c 1500 "$work/album.out")"
+    "two/Short One.wav" "two/left"$'\xe2\x80\xae'"right.wav"
+  [ "$status" = 3 ] || fail "album: exit $status, want 3: $(tail -c 1500 "$work/album.out")"
   check_mp4 album "$work/made/song.mp4" 5
   check_mp4 album "$work/made/song (2).mp4" 5
   check_mp4 album "$work/made/Short One.mp4" 2
-  grep -qa "missing.wav" "$work/album.out" || fail "album: no word about the missing track"
-  grep -qa "run-vis: made 3 of 3 videos" "$work/album.out" || fail "album: $(tail -c 800 "$work/album.out")"
+  check_mp4 album "$work/made/left"$'\xe2\x80\xae'"right.mp4" 1
+  summary=$(sed -n '/run-vis: album of /,$p' "$work/album.out")
+  grep -qa "run-vis: album of 6 entries: 4 made, 2 failed" <<<"$summary" &&
+    grep -qa "not made: entry 2: .*missing.wav" <<<"$summary" &&
+    grep -qa "not made: entry 4: .*bad.mp3" <<<"$summary" ||
+    fail "album: want the counts, then entries 2 and 4 named: $(tail -c 1500 "$work/album.out")"
+  ! grep -qa $'\xe2\x80\xae' "$work/album.out" && grep -qa 'left\\u202eright' "$work/album.out" ||
+    fail "album: a name's bidirectional control reached the terminal as it is"
 
-  # --- What an album may not do, said in one line before any export starts: replace a video
-  # that stands there (without --overwrite) or a track of its own, or take an output of its
-  # own per track ---
+  # --- An album stopped part-way and run again: the stop leaves under a final name only
+  # videos complete to their track's end, and the run again keeps those as they are (same
+  # bytes) and makes the rest ---
+  mkdir -p "$work/resume"
+  python3 "$root/tests/fixtures/make_tone.py" "$work/resume/first.wav" 440 2
+  python3 "$root/tests/fixtures/make_tone.py" "$work/resume/second.wav" 660 2
+  python3 "$root/tests/fixtures/make_tone.py" "$work/resume/long.wav" 330 20
+  resume=(--video-dir "$work/resumed" --jobs 2 resume/first.wav resume/second.wav resume/long.wav)
+  DISPLAY="" run resume-stop --after "run-vis: wrote" --wait 1.5 --signal ctrl-c --limit 200 -- \
+    "${resume[@]}"
+  [ "$status" = 130 ] || fail "resume-stop: exit $status, want 130: $(tail -c 1500 "$work/resume-stop.out")"
+  [ ! -e "$work/resumed/long.mp4" ] || fail "resume-stop: the stopped export's video is under its name"
+  kept=$(cd "$work/resumed" && ls)
+  [ -n "$kept" ] && ! grep -qv -e '^first\.mp4$' -e '^second\.mp4$' <<<"$kept" ||
+    fail "resume-stop: want only the short tracks' complete videos, have: $kept"
+  sums=$(cd "$work/resumed" && md5sum ./*.mp4)
+  DISPLAY="" run resume-again --limit 200 -- "${resume[@]}"
+  [ "$status" = 0 ] || fail "resume-again: exit $status: $(tail -c 1500 "$work/resume-again.out")"
+  [ "$(cd "$work/resumed" && md5sum $(awk '{print $2}' <<<"$sums"))" = "$sums" ] ||
+    fail "resume-again: a complete video was made again"
+  grep -qa "already made (kept as they were)" "$work/resume-again.out" ||
+    fail "resume-again: no word of the videos kept: $(tail -c 800 "$work/resume-again.out")"
+  check_mp4 resume "$work/resumed/first.mp4" 2
+  check_mp4 resume "$work/resumed/second.mp4" 2
+  check_mp4 resume "$work/resumed/long.mp4" 20
+
+  # --- Without --jobs, as many exports at once as the CPUs the album may use: on one, one at
+  # a time; off a terminal, a line as each starts and ends ---
+  python3 "$root/tests/fixtures/make_tone.py" "$work/cpu-a.wav" 440 1
+  python3 "$root/tests/fixtures/make_tone.py" "$work/cpu-b.wav" 660 1
+  cpu=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
+  (cd "$work" && DISPLAY="" timeout -k 5 200 taskset -c "$cpu" "$root/tools/run-vis" --video-dir \
+    "$work/one-cpu" cpu-a.wav cpu-b.wav) >"$work/one-cpu.out" 2>&1 || true
+  order=$(grep -ao '^run-vis: \(track [0-9]*\|wrote\)' "$work/one-cpu.out" | tr '\n' ,)
+  [ "$order" = "run-vis: track 1,run-vis: wrote,run-vis: track 2,run-vis: wrote," ] ||
+    fail "one-cpu: want one export at a time, saw: $order"
+
+  # --- What an album may not do: replace a track of its own, even with --overwrite (that
+  # entry is not made, with a line why), or take an output of its own per track (one line,
+  # before anything runs) ---
   ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1" -c:a aac -y "$work/made/clip.mp4"
   sum=$(md5sum <"$work/made/clip.mp4")
+  DISPLAY="" run album-input --limit 100 -- --video-dir made --overwrite made/clip.mp4
+  [ "$status" = 2 ] && grep -qa "an output never replaces an input" "$work/album-input.out" ||
+    fail "album-input: exit $status, want 2 and why: $(tail -c 800 "$work/album-input.out")"
+  [ "$(md5sum <"$work/made/clip.mp4")" = "$sum" ] || fail "album-input: the track was changed"
   # name | run-vis words | what its one error line says
   cases=(
-    "album-exists|--video-dir made one/song.wav|made/song.mp4 already exists"
-    "album-input|--video-dir made --overwrite made/clip.mp4|an output never replaces an input"
     "album-sheet|--video-dir made2 --sheet x.png one/song.wav|--sheet is not for an album"
     "album-jobs|--video-dir made2 --jobs many one/song.wav|--jobs needs a whole number"
   )
@@ -227,9 +295,17 @@ if [ "$part" = album ]; then
     [ "$(grep -ac 'error: ' "$work/$name.out")" = 1 ] && grep -qa -- "$says" "$work/$name.out" ||
       fail "$name: want one error line saying '$says': $(tail -c 800 "$work/$name.out")"
   done
-  [ "$(md5sum <"$work/made/clip.mp4")" = "$sum" ] || fail "album-input: the track was changed"
   [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
-  [ "$(find "$work/made" -type f | wc -l)" = 4 ] || fail "album: a refused album wrote: $(ls "$work/made")"
+
+  # --- The Wine prefix's slots that the album's runs took share its unchanging files: each
+  # costs a few MB of its own (du counts a file linked from the prefix with the prefix) ---
+  wine="$build/wine-private"
+  for slot in "$wine"/slots/*; do
+    [ -f "$slot/linked" ] || continue # left by an older checkout, made again when next taken
+    own=$(du -sk "$wine/prefix" "$slot" | sed -n 2p | cut -f1)
+    [ "$own" -lt 51200 ] || fail "slots: $slot takes $((own / 1024)) MB of its own, want a few"
+  done
+  [ "$(find "$work/made" -type f | wc -l)" = 5 ] || fail "album: a refused album wrote: $(ls "$work/made")"
 fi
 
 if [ "$part" = outputs ]; then

@@ -2,7 +2,7 @@
 """Runs a command in a pseudo-terminal of its own, as a user at a terminal would, and stops it.
 
     pty_run.py [--after TEXT | --after-file GLOB] [--wait S]
-               [--signal ctrl-c|int-group|term|kill] [--no-terminal] [--limit S] -- COMMAND...
+               [--signal ctrl-c|int-group|term|hup|kill] [--no-terminal] [--limit S] -- COMMAND...
 
 The command is the terminal's foreground process group; with --no-terminal it is a session of
 its own with no terminal (as a script or a supervisor starts it), its output into a file (which,
@@ -17,7 +17,8 @@ the group gets SIGTERM, and 15 s later SIGKILL.
 
 Prints the command's output, then one line "pty_run: status N after S s" (N the exit status,
 S the seconds from the stop to the end; from the start when nothing was sent), and exits 0;
-exits 1 when the limit was reached.
+exits 1 when the limit was reached. hup closes the terminal, as closing its window does: SIGHUP,
+and the command's output has nowhere to go (what it writes after is not shown).
 """
 import glob
 import os
@@ -114,6 +115,10 @@ def main(argv):
                 os.write(master, b"\x03")
             elif how == "int-group":
                 os.killpg(pid, signal.SIGINT)
+            elif how == "hup":
+                # Read from then on: a pipe that nothing writes.
+                os.close(master)
+                master, _ = os.pipe()
             else:
                 os.kill(pid, signal.SIGKILL if how == "kill" else signal.SIGTERM)
             sent = now

@@ -1,23 +1,30 @@
 #!/usr/bin/env python3
-"""run-vis's album: one video per track of the run's list, as many exports at once as asked.
+"""run-vis's album: one video per entry of the run's list, as many exports at once as asked.
 
     album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...
 
-vishost numbers the run's tracks (--list-tracks, playlists read out); each track becomes
-DIR/NAME.mp4, NAME being the track's file name without its extension (" (2)" and on for a
-name already taken), made by its own `run-vis --video DIR/NAME.mp4 --track N VISHOST_WORDS...`:
-the one job a machine runs for a track. JOBS of them run at once (0: as many as the cores
-allow). Before any starts, each video is checked: an existing one is kept unless OVERWRITE
-is 1, and none may replace a track of the run.
+vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
+reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
+NAME being the track's file name without its extension (" (2)" and on for a name already
+taken), made by its own `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...`
+(the one job a machine runs for a track, written under a name that says it is not done) and
+renamed to DIR/NAME.mp4 only when that export ended complete; a stopped or failed export's
+partial file is removed. So nothing under a final name is less than its track, and the same
+command run again keeps the videos that stand (unless OVERWRITE is 1) and makes the rest. No
+video replaces a track of the run. JOBS exports run at once (0: one for each CPU this process
+may use).
 
 On a terminal it shows a line for each export in progress, below the lines of those done, and
-the time left for the whole album; elsewhere a line as each starts and ends. Ctrl+C (or
-SIGTERM, SIGHUP) starts no more exports and ends those running as Ctrl+C ends one: each
-finishes its video of what it has drawn.
+one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
+long list is read. Every entry is accounted for at the end: made, already made (kept), failed
+(each named again, with its reason), and after a stop, stopped or not started. Ctrl+C (or
+SIGTERM, SIGHUP) stops the listing, starts no more exports and ends those running.
 
-Exit status: 0 every video made; 130 stopped by a signal; else the status of the first track,
-in the list's order, whose export failed (run-vis's codes; the README lists them).
+Exit status: 0 every entry made or already made; 130 stopped by a signal; else the status of
+the first entry, in the list's order, that was not made (3 for one that cannot be played,
+else its export's: run-vis's codes, the README lists them).
 """
+import collections
 import os
 import re
 import selectors
@@ -26,15 +33,75 @@ import signal
 import subprocess
 import sys
 import time
+import unicodedata
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
 FINISHING = "run-vis: finishing "
+WROTE = "run-vis: wrote "
+TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
+PARTIAL = ".partial"  # NAME.partial.mp4: an export not yet complete
+EXIT_AUDIO = 3  # vishost's: an entry that cannot be played
+EXIT_USAGE = 2  # an output that would replace an input
+LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
+
+# Shown as escapes, so that a name cannot move the cursor, recolour the terminal or turn the
+# text around: C0 and C1 controls, DEL and the bidirectional controls.
+BIDI = set("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+
+
+def safe(text):
+    """text as it may reach a terminal: every control character shown as its escape."""
+    out = []
+    for c in text:
+        o = ord(c)
+        if o < 0x20 or o == 0x7F:
+            out.append(f"\\x{o:02x}")
+        elif 0x80 <= o < 0xA0 or c in BIDI:
+            out.append(f"\\u{o:04x}")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def width(text):
+    """The columns text takes on a terminal: wide East Asian characters two, marks none."""
+    return sum(char_width(c) for c in text)
+
+
+def char_width(c):
+    if unicodedata.combining(c) or unicodedata.category(c) in ("Mn", "Me", "Cf"):
+        return 0
+    return 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+
+
+def fit(text, columns):
+    """text cut to at most columns, padded with spaces to exactly that many."""
+    out, used = [], 0
+    for c in text:
+        w = char_width(c)
+        if used + w > columns:
+            break
+        out.append(c)
+        used += w
+    return "".join(out) + " " * (columns - used)
+
+
+def write(text):
+    """text to the album's output, which may have gone (a terminal closed, a reader that
+    ended): then the album goes on, and ends, without it."""
+    try:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        try:
+            sys.stderr = open(os.devnull, "w")
+        except OSError:
+            pass
 
 
 def say(line):
-    sys.stderr.write(f"run-vis: {line}\n")
-    sys.stderr.flush()
+    write(f"run-vis: {line}\n")
 
 
 def fail(code, message):
@@ -42,28 +109,14 @@ def fail(code, message):
     sys.exit(code)
 
 
-def child_env():
+def child_env(**extra):
     env = dict(os.environ)
     # NOTE: Mesa's llvmpipe starts a drawing thread per core in every process. Exports side by
     # side each keep to two, which draw these frames as fast and leave the cores to the
     # encoders (about a quarter less CPU time for an album on 15 cores).
     env.setdefault("LP_NUM_THREADS", "2")
+    env.update(extra)
     return env
-
-
-def list_tracks(words):
-    """The run's tracks as (number, seconds or None, path); vishost's own lines go to stderr."""
-    done = subprocess.run([os.path.join(ROOT, "tools", "vishost"), "--list-tracks", *words],
-                          stdout=subprocess.PIPE, env=child_env())
-    tracks = []
-    for line in done.stdout.decode("utf-8", "replace").splitlines():
-        fields = line.rstrip("\r").split("\t", 2)
-        if len(fields) == 3 and fields[0].isdigit():
-            seconds = None if fields[1] == "-" else float(fields[1])
-            tracks.append((int(fields[0]), seconds, fields[2]))
-    if not tracks:
-        sys.exit(done.returncode or 3)
-    return tracks
 
 
 def linux_path(path):
@@ -75,36 +128,48 @@ def linux_path(path):
     return path.replace("\\", "/")
 
 
-def video_names(folder, tracks):
-    """DIR/NAME.mp4 for each track: its file name less its extension, made unique."""
-    taken, names = set(), []
-    for number, _, path in tracks:
+def identity(path):
+    try:
+        s = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return (s.st_dev, s.st_ino)
+
+
+class Namer:
+    """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique, and
+    unlike any other's NAME.partial.mp4.
+
+    Each stem counts on from where it left off, so a name met n times costs n steps, not n^2."""
+
+    def __init__(self, folder):
+        self.folder, self.taken, self.next = folder, set(), {}
+
+    def free(self, key):
+        return key not in self.taken and key + PARTIAL not in self.taken
+
+    def name(self, number, path):
         stem = re.split(r"[\\/]", path)[-1]
         if "." in stem.lstrip("."):
             stem = stem[:stem.rindex(".")]
         stem = stem.strip() or f"track {number}"
-        name, n = stem, 1
-        while name.lower() in taken:
-            n += 1
+        key = stem.lower()
+        name = stem
+        if not self.free(key):
+            n = self.next.get(key, 2)
+            while not self.free(f"{key} ({n})"):
+                n += 1
+            self.next[key] = n + 1
             name = f"{stem} ({n})"
-        taken.add(name.lower())
-        names.append(os.path.join(folder, name + ".mp4"))
-    return names
+        self.taken.add(name.lower())
+        self.taken.add(name.lower() + PARTIAL)
+        return os.path.join(self.folder, name + ".mp4")
 
 
-def check_videos(folder, tracks, videos, overwrite):
-    try:
-        os.makedirs(folder, exist_ok=True)
-    except OSError as e:
-        fail(6, f"cannot make the folder {folder}: {e.strerror}")
-    for (_, _, path), video in zip(tracks, videos):
-        track = linux_path(path)
-        if track and os.path.exists(track) and os.path.exists(video) and \
-                os.path.samefile(track, video):
-            fail(2, f"{video} would replace {path}, a track of this run: an output never "
-                    "replaces an input; name another folder")
-        if os.path.exists(video) and not overwrite:
-            fail(2, f"{video} already exists (pass --overwrite to replace it)")
+def video_names(folder, tracks):
+    """DIR/NAME.mp4 for each (number, seconds, path) of tracks."""
+    namer = Namer(folder)
+    return [namer.name(number, path) for number, _, path in tracks]
 
 
 def clock(seconds):
@@ -113,131 +178,376 @@ def clock(seconds):
         else f"{seconds // 60}:{seconds % 60:02d}"
 
 
-class Export:
-    def __init__(self, index, track, video, words):
-        self.index, (self.number, self.seconds, self.path), self.video = index, track, video
-        self.name = os.path.basename(video)[:-4]
-        self.command = [os.path.join(ROOT, "tools", "run-vis"), "--video", video, "--track",
-                        str(self.number), *words]
+class Entry:
+    """One entry of the list and what became of it."""
+
+    def __init__(self, number, seconds=None, path="", video=None, error=None):
+        self.number, self.seconds, self.path, self.video = number, seconds, path, video
+        self.name = os.path.basename(video)[:-4] if video else ""
+        # waiting, running, complete (waiting for its name), made, kept, failed, stopped or
+        # not started
+        self.state = "failed" if error else "waiting"
+        self.reason = error
+        self.status = EXIT_AUDIO if error else None
         self.process = None
         self.held = b""
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
-        self.status = None
 
-    def start(self):
+    @property
+    def partial(self):
+        return self.video[:-4] + PARTIAL + ".mp4"
+
+    def start(self, words):
+        try:
+            os.unlink(self.partial)  # the album's own, left by a run that was killed
+        except FileNotFoundError:
+            pass
+        command = [os.path.join(ROOT, "tools", "run-vis"), "--video", self.partial, "--track",
+                   str(self.number), *words]
         # A session of its own: the terminal's Ctrl+C comes to the album, which tells each
         # export once.
-        self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=child_env(), start_new_session=True)
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, env=child_env(),
+                                        start_new_session=True)
+        self.state = "running"
 
     def lines(self, data):
         """The export's finished lines in data; its progress lines are taken, not returned."""
         text = self.held + data
+        if not data:
+            text += b"\n"
         cut = max(text.rfind(b"\n"), text.rfind(b"\r")) + 1
         done, self.held = text[:cut], text[cut:]
         out = []
-        for line in re.split(rb"[\r\n]", done):
-            match = PROGRESS.search(line)
+        for raw in re.split(rb"[\r\n]", done):
+            match = PROGRESS.search(raw)
+            line = raw.decode("utf-8", "backslashreplace").rstrip()
             if match:
                 self.done_seconds = float(match.group(1))
                 self.stage = "drawing"
-            elif line.startswith(FINISHING.encode()):
+            elif line.startswith(FINISHING):
                 self.stage = "finishing"
+            elif line.startswith(WROTE):
+                pass  # the album says so once the video has its name
             elif line.strip():
-                out.append(line.decode("utf-8", "replace").rstrip())
+                # Its lines name the video it writes, which is the album's for this entry.
+                line = line.replace(self.partial, self.video)
+                if "error: " in line:
+                    self.reason = line
+                out.append(line)
         return out
 
 
+class Listing:
+    """vishost --list-tracks, read line by line as it prints them."""
+
+    def __init__(self, words):
+        # Its error lines come in the same pipe as its track lines, so that each is known to
+        # be for the entries its place says. The listing has nothing to finish when stopped.
+        self.process = subprocess.Popen(
+            [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", *words],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=child_env(WINE_ENV_GRACE="1"), start_new_session=True)
+        self.held = b""
+        self.status = None
+
+    def lines(self, data):
+        text = self.held + data
+        if not data:
+            text += b"\n"
+        cut = text.rfind(b"\n") + 1
+        done, self.held = text[:cut], text[cut:]
+        return [raw.decode("utf-8", "backslashreplace").rstrip("\r")
+                for raw in done.split(b"\n")[:-1]]
+
+
 class Album:
-    def __init__(self, exports, jobs, verbose):
-        self.exports, self.jobs, self.verbose = exports, jobs, verbose
-        self.waiting = list(exports)
+    def __init__(self, folder, jobs, overwrite, verbose, words):
+        self.folder, self.jobs, self.overwrite, self.verbose, self.words = \
+            folder, jobs, overwrite, verbose, words
+        self.namer = Namer(folder)
+        self.entries = []  # every entry of the list so far, in its order
+        self.waiting = collections.deque()
         self.running = []
-        self.finished = []
+        self.errors = collections.deque()  # vishost's lines for entries not yet numbered
+        self.tracks = set()  # the files of the run's tracks, which no video may replace
+        self.listing = None
+        self.listed = False  # the list was read to its end
+        self.list_status = None
         self.stopping = False
+        self.told = set()
+        self.folder_made = False
         self.start = time.monotonic()
         self.terminal = sys.stderr.isatty()
         self.drawn = 0  # lines of the progress block on the terminal
         self.selector = selectors.DefaultSelector()
+        self.last_note = self.start
+
+    # --- stopping ---
 
     def stop(self, *_):
+        self.stopping = True
+        for e in self.waiting:
+            e.state = "not started"
+        self.waiting.clear()
+        self.told = set()  # a second stop tells each again
+        self.tell()
+
+    def tell(self):
+        """Passes the stop on, once, to each process of the album that has not had it: also to
+        one started while the stop came."""
         if not self.stopping:
-            self.stopping = True
-            self.waiting = []
-        for e in self.running:
-            try:
-                e.process.send_signal(signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            return
+        processes = [e.process for e in self.running]
+        if self.listing and self.listing.status is None:
+            processes.append(self.listing.process)
+        for process in processes:
+            if process.pid not in self.told:
+                self.told.add(process.pid)
+                try:
+                    process.send_signal(signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+
+    # --- the terminal ---
 
     def print(self, line):
         self.erase()
-        sys.stderr.write(line + "\n")
+        write(safe(line) + "\n")
 
     def erase(self):
         if self.drawn:
-            sys.stderr.write(f"\x1b[{self.drawn}F\x1b[J")
+            write(f"\x1b[{self.drawn}F\x1b[J")
             self.drawn = 0
 
     def draw(self):
         if not self.terminal:
             return
         self.erase()
-        total = len(self.exports)
         # A row wider than the terminal would take two lines, and the block could not be
         # erased by its count of rows: the names give way first.
-        width = max(20, shutil.get_terminal_size().columns - 1)
+        columns = max(20, shutil.get_terminal_size().columns - 1)
+        total = len(self.entries)
         digits = len(str(total))
-        name = max(8, min(40, width - 2 * digits - 27))
-        rows = [f"  {e.index:>{digits}}/{total}  {e.name[:name]:<{name}}  "
-                + (f"{e.done_seconds:6.1f} s" + (f" of {e.seconds:.1f} s" if e.seconds else "")
-                   if e.stage == "drawing" else e.stage)
-                for e in self.running]
-        rows.append(f"album: {len(self.finished)} of {total} done, {len(self.running)} "
-                    f"running, {len(self.waiting)} waiting{self.left()}")
-        sys.stderr.write("\n".join(row[:width] for row in rows) + "\n")
-        sys.stderr.flush()
+        name = max(8, min(40, columns - 2 * digits - 27))
+        rows = []
+        for e in self.running:
+            what = (f"{e.done_seconds:6.1f} s" + (f" of {e.seconds:.1f} s" if e.seconds else "")
+                    if e.stage == "drawing" else e.stage)
+            row = f"  {e.number:>{digits}}  {fit(safe(e.name), name)}  {what}"
+            rows.append(fit(row, columns).rstrip())
+        rows.append(self.album_line(columns))
+        write("\n".join(rows) + "\n")
         self.drawn = len(rows)
 
+    def counts(self):
+        c = {}
+        for e in self.entries:
+            c[e.state] = c.get(e.state, 0) + 1
+        return c
+
+    def album_line(self, columns):
+        """The album's line, its figures kept whole: the words give way before them."""
+        c = self.counts()
+        total = f"{len(self.entries)}{'' if self.listed else '+'}"
+        done = c.get("made", 0) + c.get("kept", 0)
+        failed = c.get("failed", 0)
+        left = self.left()
+        listing = "" if self.listed else f"reading the list ({len(self.entries)} so far); "
+        forms = [
+            f"album: {listing}{done} of {total} done, {len(self.running)} running, "
+            f"{len(self.waiting)} waiting" + (f", {failed} failed" if failed else "")
+            + (f"; {left} left" if left else ""),
+            f"album: {done}/{total} done, {len(self.running)} running, {len(self.waiting)} "
+            "waiting" + (f", {failed} failed" if failed else "") + (f", {left} left" if left else ""),
+            f"{done}/{total} done, {len(self.running)} run, {len(self.waiting)} wait"
+            + (f", {failed} failed" if failed else "") + (f", {left} left" if left else ""),
+            f"{done}/{total}" + (f" {failed}!" if failed else "") + (f" {left} left" if left else ""),
+        ]
+        for form in forms:
+            if width(form) <= columns:
+                return form
+        return fit(forms[-1], columns).rstrip()
+
     def left(self):
-        """The time left for the whole album, at the pace so far; "+" where lengths are unknown."""
-        known = all(e.seconds for e in self.exports)
-        total = sum(e.seconds or 0.0 for e in self.exports)
-        done = sum(e.seconds or e.done_seconds for e in self.finished) + \
-            sum(e.done_seconds for e in self.running)
+        """The time left for the whole album at the pace so far; "+" where lengths are unknown."""
+        todo = [e for e in self.entries if e.state in ("waiting", "running", "made")]
+        known = self.listed and all(e.seconds for e in todo)
+        total = sum(e.seconds or 0.0 for e in todo)
+        done = sum(e.seconds or e.done_seconds for e in todo if e.state == "made") + \
+            sum(e.done_seconds for e in todo if e.state == "running")
         elapsed = time.monotonic() - self.start
         if done <= 0 or total <= 0:
             return ""
-        return f"; {clock(max(0.0, total - done) * elapsed / done)}{'' if known else '+'} left"
+        return f"{clock(max(0.0, total - done) * elapsed / done)}{'' if known else '+'}"
+
+    # --- the list ---
+
+    def listed_line(self, line):
+        match = TRACK_LINE.match(line)
+        if not match:
+            if line.startswith("vishost: error: "):
+                self.errors.append(line)
+            if line.strip():
+                self.print(line)
+            return
+        number, seconds, path = int(match.group(1)), match.group(2), match.group(3)
+        while len(self.entries) + 1 < number:
+            self.unplayable()
+        seconds = None if seconds == "-" else float(seconds)
+        video = self.namer.name(number, path)
+        e = Entry(number, seconds, path, video)
+        self.entries.append(e)
+        track = linux_path(path)
+        if track:
+            i = identity(track)
+            if i:
+                self.tracks.add(i)
+        if identity(video) in self.tracks:
+            self.refuse(e)
+        elif os.path.exists(video) and not self.overwrite:
+            e.state = "kept"
+        elif not self.stopping:
+            self.waiting.append(e)
+        else:
+            e.state = "not started"
+
+    def unplayable(self):
+        """The next entry, which vishost could not play: its reason is its error line."""
+        reason = self.errors.popleft() if self.errors else "vishost: error: it cannot be played"
+        self.entries.append(Entry(len(self.entries) + 1, error=reason))
+
+    def refuse(self, e):
+        e.state, e.status = "failed", EXIT_USAGE
+        e.reason = (f"run-vis: error: {e.video} would replace a track of this run: an output "
+                    "never replaces an input; name another folder")
+        self.print(e.reason)
+
+    def end_listing(self):
+        self.selector.unregister(self.listing.process.stdout)
+        self.listing.process.stdout.close()
+        self.listing.status = self.listing.process.wait()
+        self.list_status = self.listing.status
+        if self.list_status in (0, EXIT_AUDIO):
+            # Error lines after the last numbered entry are the entries at the list's end.
+            while self.errors:
+                self.unplayable()
+            self.listed = True
+            for e in self.entries:
+                if e.state == "complete":
+                    self.rename_in(e)
+
+    # --- the exports ---
 
     def launch(self):
-        while self.waiting and len(self.running) < self.jobs:
-            e = self.waiting.pop(0)
-            e.start()
+        while self.waiting and len(self.running) < self.jobs and not self.stopping:
+            if not self.folder_made:
+                self.make_folder()
+            e = self.waiting.popleft()
+            e.start(self.words)
             self.running.append(e)
             self.selector.register(e.process.stdout, selectors.EVENT_READ, e)
             if not self.terminal:
-                self.print(f"run-vis: track {e.index} of {len(self.exports)}: {e.path} into "
-                           f"{e.video}")
+                self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
 
     def end(self, e):
         self.selector.unregister(e.process.stdout)
         e.process.stdout.close()
         e.status = e.process.wait()
         self.running.remove(e)
-        self.finished.append(e)
-        if e.status not in (0, 130):
-            self.print(f"run-vis: track {e.index} ({e.path}) failed with exit status {e.status}")
+        if e.status == 0 and os.path.exists(e.partial):
+            # Without --overwrite a video is only ever linked in where nothing stands, so it
+            # may go in at once; with it, once the whole list is known, so that no video
+            # replaces a track listed later.
+            e.state = "complete"
+            if self.listed or not self.overwrite:
+                self.rename_in(e)
+            return
+        self.remove_partial(e)
+        if e.status in (0, 130) and self.stopping:
+            e.state = "stopped"
+            return
+        e.state = "failed"
+        if e.status == 0:
+            e.status = 6
+            e.reason = f"run-vis: error: the export wrote no {e.partial}"
+        e.reason = e.reason or f"run-vis: error: its export ended with status {e.status}"
+        self.print(f"run-vis: track {e.number} ({e.path}) failed: {e.reason}")
+
+    def remove_partial(self, e):
+        try:
+            os.unlink(e.partial)
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            self.print(f"run-vis: cannot remove {e.partial}: {error.strerror}")
+
+    def rename_in(self, e):
+        """The complete video under its final name: never over a track of the run, and over
+        another file only with --overwrite once the whole list is known."""
+        try:
+            if self.overwrite and self.listed:
+                if identity(e.video) in self.tracks:
+                    self.remove_partial(e)
+                    self.refuse(e)
+                    return
+                os.replace(e.partial, e.video)
+            else:
+                # A link fails where a rename would replace a file that stands there.
+                os.link(e.partial, e.video)
+                os.unlink(e.partial)
+        except FileExistsError:
+            self.remove_partial(e)
+            e.state, e.status = "failed", EXIT_USAGE
+            e.reason = (f"run-vis: error: {e.video} stands there"
+                        + ("" if self.overwrite else " (pass --overwrite to replace it)")
+                        + "; it is left as it was")
+            self.print(e.reason)
+            return
+        except OSError as error:
+            self.remove_partial(e)
+            e.state, e.status = "failed", 6
+            e.reason = f"run-vis: error: cannot write {e.video}: {error.strerror}"
+            self.print(e.reason)
+            return
+        e.state = "made"
+        self.print(f"{WROTE}{e.video}")
+
+    def make_folder(self):
+        """The album's folder, made before its first export: an album that makes nothing
+        makes no folder."""
+        try:
+            os.makedirs(self.folder, exist_ok=True)
+            self.folder_made = True
+        except OSError as error:
+            # Nothing runs yet but the listing, which has nothing to finish.
+            self.listing.process.send_signal(signal.SIGTERM)
+            try:
+                self.listing.process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
+            fail(6, f"cannot make the folder {self.folder}: {error.strerror}")
+
+    # --- the run ---
 
     def run(self):
-        self.launch()
+        if self.stopping:
+            return self.finish()
+        self.listing = Listing(self.words)
+        self.tell()
+        self.selector.register(self.listing.process.stdout, selectors.EVENT_READ, self.listing)
         last_draw = 0.0
-        while self.running:
-            for key, _ in self.selector.select(timeout=0.5):
-                e = key.data
+        while self.running or (self.listing.status is None):
+            for key, _ in self.selector.select(timeout=0.25):
                 data = os.read(key.fileobj.fileno(), 65536)
+                if key.data is self.listing:
+                    for line in self.listing.lines(data):
+                        self.listed_line(line)
+                    if not data:
+                        self.end_listing()
+                    continue
+                e = key.data
                 for line in e.lines(data):
                     if self.verbose or not line.startswith("vishost: ") or \
                             line.startswith("vishost: error: "):
@@ -245,46 +555,88 @@ class Album:
                 if not data:
                     self.end(e)
             self.launch()
-            if time.monotonic() - last_draw >= 0.5:
+            self.tell()
+            now = time.monotonic()
+            if now - last_draw >= 0.5:
                 self.draw()
-                last_draw = time.monotonic()
+                last_draw = now
+            if not self.terminal and not self.listed and self.listing.status is None and \
+                    now - self.last_note >= LIST_NOTE_SECONDS:
+                self.print(f"run-vis: reading the list: {len(self.entries)} entries so far")
+                self.last_note = now
         self.erase()
-        count = lambda test: sum(1 for e in self.finished if test(e.status))
-        made, cut, failed = count(lambda s: s == 0), count(lambda s: s == 130), \
-            count(lambda s: s not in (0, 130))
-        unmade = len(self.exports) - len(self.finished)
-        say(f"made {made} of {len(self.exports)} videos in {clock(time.monotonic() - self.start)}"
-            + (f"; {cut} cut short" if cut else "") + (f"; {failed} failed" if failed else "")
-            + (f"; {unmade} not started" if unmade else ""))
+        return self.finish()
+
+    def finish(self):
+        # Complete videos of a list that was not read to its end go in where nothing stands;
+        # the others are as if stopped.
+        for e in self.entries:
+            if e.state == "complete":
+                try:
+                    os.link(e.partial, e.video)
+                    e.state = "made"
+                except OSError:
+                    e.state = "stopped"
+                self.remove_partial(e)
+        if not self.entries and not self.stopping and self.list_status not in (None, 0):
+            return self.list_status  # nothing listed: vishost has said why
+        c = self.counts()
+        parts = [f"{c.get('made', 0)} made"]
+        if c.get("kept"):
+            parts.append(f"{c['kept']} already made (kept as they were)")
+        if c.get("failed"):
+            parts.append(f"{c['failed']} failed")
+        if c.get("stopped"):
+            parts.append(f"{c['stopped']} stopped (" + ("its partial video" if c["stopped"] == 1
+                         else "their partial videos") + " removed)")
+        if c.get("not started"):
+            parts.append(f"{c['not started']} not started")
+        n = len(self.entries)
+        say(f"album of {n} {'entry' if n == 1 else 'entries'}: " + ", ".join(parts)
+            + f", in {clock(time.monotonic() - self.start)}"
+            + ("" if self.listed else "; the list was not read to its end"))
+        failed = [e for e in self.entries if e.state == "failed"]
+        for e in failed:
+            what = f"{e.number} ({e.path})" if e.path else f"{e.number}"
+            self.print(f"run-vis: not made: entry {what}: {e.reason}")
         if self.stopping:
             return 130
-        failed = sorted((e for e in self.finished if e.status != 0), key=lambda e: e.index)
-        return failed[0].status if failed else 0
+        if failed:
+            return failed[0].status
+        if not self.entries:
+            return self.list_status or EXIT_AUDIO
+        if self.list_status not in (0, EXIT_AUDIO):
+            return self.list_status  # the list ended early; vishost has said why
+        return 0
 
 
 def main(argv):
+    album = None
+    stopped = []
+
+    def stop(*_):
+        stopped.append(1)
+        if album:
+            album.stop()
+
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
     if len(argv) < 5 or argv[4] != "--":
         fail(2, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
     folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \
         argv[3] == "1", argv[5:]
-    stopped = []
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stopped.append(1))
-    tracks = list_tracks(words)
-    if stopped:
-        return 130
-    videos = video_names(folder, tracks)
-    check_videos(folder, tracks, videos, overwrite)
     if jobs <= 0:
-        # One export a core: each keeps its core only partly busy (its start under Wine, its
-        # sound's encoding), and side by side they fill those gaps.
-        jobs = os.cpu_count() or 1
-    exports = [Export(i + 1, t, v, words) for i, (t, v) in enumerate(zip(tracks, videos))]
-    album = Album(exports, min(jobs, len(exports)), verbose)
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, album.stop)
+        # One export for each CPU the album may run on: each keeps its CPU only partly busy (its
+        # start under Wine, its sound's encoding), and side by side they fill those gaps.
+        jobs = len(os.sched_getaffinity(0)) or 1
+    album = Album(folder, jobs, overwrite, verbose, words)
+    if stopped:
+        album.stop()
     return album.run()
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(130)  # Ctrl+C before the album's own handling was set up
