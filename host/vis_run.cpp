@@ -458,7 +458,8 @@ DWORD WINAPI visThread(void* param) {
                 run.error = error;
                 ending = Ending::OutputFailed;
             }
-        } else if (run.record) {
+        } else if (run.record && !run.record->streamed()) {
+            // A recording into a pipe is its reader's, as a video to standard output is.
             printLine(run.report, "vishost: wrote %s\n", printable(opt.record).c_str());
         }
     }

@@ -93,6 +93,8 @@ WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" -
   "$(winpath "$fix/demo.wav")" >"$work/fifo.out" 2>&1 || status=$?
 wait "$reader" || true
 [ "$status" = 0 ] || fail "--record to a pipe: exit $status: $(cat "$work/fifo.out")"
+# A pipe is its reader's to name, as standard output is: no "wrote" for it.
+! grep -q "vishost: wrote" "$work/fifo.out" || fail "--record to a pipe: $(cat "$work/fifo.out")"
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/from-fifo.wav" 2>&1)
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - 1.0) < 0.01 else 1)" "$seconds" 2>/dev/null ||
   fail "--record to a pipe: $seconds s of sound, want 1.0"

@@ -206,9 +206,12 @@ class Entry:
         command = [os.path.join(ROOT, "tools", "run-vis"), "--video", self.partial, "--track",
                    str(self.number), *words]
         # A session of its own: the terminal's Ctrl+C comes to the album, which tells each
-        # export once.
+        # export once. The album draws each export's row from its progress line, so the export
+        # draws that line as for a terminal (twice a second, each ending in a carriage return),
+        # wide enough that nothing of it is cut.
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, env=child_env(),
+                                        stderr=subprocess.STDOUT,
+                                        env=child_env(VISHOST_TERMINAL_COLUMNS="1000"),
                                         start_new_session=True)
         self.state = "running"
 

@@ -20,6 +20,11 @@ public:
     // leaves nothing at the path.
     bool close(std::string& error);
 
+    // Whether the recording goes straight into a pipe or a device, with no file to show for it.
+    bool streamed() const {
+        return file_.straight();
+    }
+
 private:
     OutputFile file_;
     unsigned long long bytes_ = 0;
