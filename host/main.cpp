@@ -166,8 +166,8 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
         if (!source)
             continue;
         // Tabs separate the fields; the path, last, is made safe to print, so that each track
-        // stays on its one line with no tab of its own.
-        const std::string path = printable(t.path);
+        // stays on its one line with no tab of its own (encoded, it reads back exactly too).
+        const std::string path = opt.encodedPaths ? percentEncoded(t.path) : printable(t.path);
         char length[32] = "-";
         if (source->expectedSeconds > 0)
             std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);

@@ -128,6 +128,10 @@ const OptionDef kOptions[] = {
      "print the tracks the run would play, playlists read out, one a line:\n"
      "its number, its length in seconds and its path, tab-separated",
      [](Options& o, const Value&) { o.listTracks = true; }},
+    {"--encoded-paths", nullptr, nullptr, Arg::None, 0, 0,
+     "with --list-tracks: each path percent-encoded (every byte outside\n"
+     "printable ASCII, and %, as %XX), for a program that reads the paths back",
+     [](Options& o, const Value&) { o.encodedPaths = true; }},
     {"--list-devices", nullptr, nullptr, Arg::None, 0, 0, "print the system's audio endpoints",
      [](Options& o, const Value&) { o.listDevices = true; }},
     {"--mute", nullptr, nullptr, Arg::None, 0, 0, "do not play the sound; keep time by the clock",
@@ -231,6 +235,10 @@ bool readValue(const OptionDef& d, const std::string& text, Value& v, std::strin
 bool checkTogether(const std::vector<std::string>& words, Options& out, std::string& error) {
     if (out.help || out.listOptions || out.listDevices)
         return true;
+    if (out.encodedPaths && !out.listTracks) {
+        error = "--encoded-paths is for --list-tracks";
+        return false;
+    }
     if (out.live) {
         if (words.size() > 1) {
             error = "--live takes at most one DEVICE, not " + std::to_string(words.size()) +

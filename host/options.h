@@ -23,11 +23,12 @@ struct Options {
     bool live = false;      // --live: capture what the system plays instead of tracks
     std::string liveDevice; // part of the endpoint's name; empty: the default output
     bool listDevices = false;
-    bool listTracks = false; // --list-tracks: print the tracks with their numbers and lengths
-    long long track = 0;     // --track: play only this entry of the list (from 1); 0: all
-    std::string record;      // --record: the run's sound as a WAV file
-    std::string finalOutput; // --final-output: a file a wrapper makes from this run's streams
-    bool overwrite = false;  // --overwrite: outputs may replace files that stand at their paths
+    bool listTracks = false;   // --list-tracks: print the tracks with their numbers and lengths
+    bool encodedPaths = false; // --encoded-paths: --list-tracks' paths percent-encoded
+    long long track = 0;       // --track: play only this entry of the list (from 1); 0: all
+    std::string record;        // --record: the run's sound as a WAV file
+    std::string finalOutput;   // --final-output: a file a wrapper makes from this run's streams
+    bool overwrite = false;    // --overwrite: outputs may replace files that stand at their paths
     bool mute = false;
     bool verbose = false;
     bool quiet = false;

@@ -1150,10 +1150,15 @@ TEST_F(HostRun, NamesReachTheTerminalWithNoControlInThem) {
         bool tabs;  // on stdout, the separators of --list-tracks
         int errors; // error lines
         int outLines;
+        const char* shown; // how stdout shows the playable name
     };
+    const char* const written = "odd\\x7f\\u009b2J\\u202e.wav";
     const Case cases[] = {
-        {"--list-tracks esc.m3u8", true, 1, 1},
-        {"--verbose --mute --quiet --frames 3 " + plugin + " esc.m3u8", false, 1, -1},
+        {"--list-tracks esc.m3u8", true, 1, 1, written},
+        // For a program that reads the list: the name exactly, every odd byte as %XX.
+        {"--list-tracks --encoded-paths esc.m3u8", true, 1, 1,
+         "2\t0.200\todd%7F%C2%9B2J%E2%80%AE.wav\n"},
+        {"--verbose --mute --quiet --frames 3 " + plugin + " esc.m3u8", false, 1, -1, written},
     };
     for (const Case& c : cases) {
         HostResult r = runHost(dir, c.args);
@@ -1165,8 +1170,7 @@ TEST_F(HostRun, NamesReachTheTerminalWithNoControlInThem) {
         EXPECT_NE(r.err.find("\\x1b[2J\\x1b[H\\x1b]0;owned\\x07\\x09gone\\x01\\x7f\\u009b\\u2066"),
                   std::string::npos)
             << c.args << ": " << r.err;
-        EXPECT_NE(r.out.find("odd\\x7f\\u009b2J\\u202e.wav"), std::string::npos)
-            << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args << ": " << r.out;
         if (c.outLines > 0) {
             EXPECT_EQ(count(r.out, "\n"), c.outLines) << c.args << ": " << r.out;
             EXPECT_EQ(count(r.out, "\t"), 2 * c.outLines) << c.args << ": " << r.out;

@@ -34,6 +34,7 @@ import subprocess
 import sys
 import time
 import unicodedata
+import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
@@ -46,8 +47,9 @@ EXIT_USAGE = 2  # an output that would replace an input
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
 
 # Shown as escapes, so that a name cannot move the cursor, recolour the terminal or turn the
-# text around: C0 and C1 controls, DEL and the bidirectional controls.
-BIDI = set("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+# text around: C0 and C1 controls, DEL, the line and paragraph separators and the bidirectional
+# controls.
+BIDI = set("\u061c\u200e\u200f\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
 
 
 def safe(text):
@@ -57,6 +59,8 @@ def safe(text):
         o = ord(c)
         if o < 0x20 or o == 0x7F:
             out.append(f"\\x{o:02x}")
+        elif 0xDC80 <= o <= 0xDCFF:  # a byte that is no UTF-8, as the file system gave it
+            out.append(f"\\x{o - 0xDC00:02x}")
         elif 0x80 <= o < 0xA0 or c in BIDI:
             out.append(f"\\u{o:04x}")
         else:
@@ -249,7 +253,7 @@ class Listing:
         # Its error lines come in the same pipe as its track lines, so that each is known to
         # be for the entries its place says. The listing has nothing to finish when stopped.
         self.process = subprocess.Popen(
-            [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", *words],
+            [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env=child_env(WINE_ENV_GRACE="1"), start_new_session=True)
         self.held = b""
@@ -395,7 +399,9 @@ class Album:
             if line.strip():
                 self.print(line)
             return
-        number, seconds, path = int(match.group(1)), match.group(2), match.group(3)
+        # The path as vishost encoded it (--encoded-paths), read back exactly.
+        path = urllib.parse.unquote(match.group(3), errors="surrogateescape")
+        number, seconds = int(match.group(1)), match.group(2)
         while len(self.entries) + 1 < number:
             self.unplayable()
         seconds = None if seconds == "-" else float(seconds)

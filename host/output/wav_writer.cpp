@@ -23,6 +23,7 @@ bool WavWriter::open(const std::string& path, int rate, bool overwrite, std::str
     error_.clear();
     if (!file_.create(path, overwrite, "the recording", error))
         return false;
+    streamed_ = file_.straight();
     unsigned char header[kHeader] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
                                      'f', 'm', 't', ' ', 16, 0, 0, 0, 3,   0,   2,   0};
     put32(header + 24, static_cast<uint32_t>(rate));

@@ -22,11 +22,12 @@ public:
 
     // Whether the recording goes straight into a pipe or a device, with no file to show for it.
     bool streamed() const {
-        return file_.straight();
+        return streamed_;
     }
 
 private:
     OutputFile file_;
     unsigned long long bytes_ = 0;
     std::string error_; // the failure that threw the file away
+    bool streamed_ = false;
 };

@@ -76,3 +76,19 @@ std::string printable(const std::string& name) {
     }
     return out;
 }
+
+std::string percentEncoded(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    char text[4];
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || b == '%') {
+            std::snprintf(text, sizeof text, "%%%02X", b);
+            out += text;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

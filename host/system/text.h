@@ -17,3 +17,7 @@ std::string lowerAscii(std::string s);
 // screen or reorder the text after it. Made safe twice, a name
 // comes out as it did once.
 std::string printable(const std::string& name);
+
+// name with every byte outside printable ASCII, and '%', written as %XX: safe to print, and read
+// back exactly (as a URL's path is), for a program that takes the name from a list.
+std::string percentEncoded(const std::string& name);
