@@ -49,6 +49,10 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
+std::string RunOutputs::shown(const Output& o) {
+    return *o.option ? std::string(o.option) + " " + o.path : o.path;
+}
+
 RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
     if (!opt.video.empty() && opt.video != "-")
         files_.push_back({"--video", opt.video, "the video"});
@@ -57,7 +61,8 @@ RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
     if (!opt.record.empty())
         files_.push_back({"--record", opt.record, "the recording"});
     if (!opt.finalOutput.empty() && opt.finalOutput != "-")
-        files_.push_back({"--final-output", opt.finalOutput, "the final output"});
+        // A wrapper's file: its user named it with the wrapper's words, not with this option.
+        files_.push_back({"", opt.finalOutput, "the final output"});
 }
 
 const RunOutputs::Output* RunOutputs::outputAt(const std::string& path) const {
@@ -88,7 +93,7 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
         if (path.empty())
             continue;
         if (const Output* o = outputAt(path)) {
-            error = std::string(o->option) + " " + o->path + " names " + path + ", " + what +
+            error = shown(*o) + " names " + path + ", " + what +
                     ": an output never replaces an input; name another file";
             return false;
         }
@@ -100,15 +105,14 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
     }
     for (const Output& o : files_)
         if (isFrameFile(o.path)) {
-            error = std::string(o.option) + " " + o.path + " is a file that --capture " +
-                    captureDir_ + " writes: name another file";
+            error = shown(o) + " is a file that --capture " + captureDir_ +
+                    " writes: name another file";
             return false;
         }
     for (size_t i = 0; i < files_.size(); ++i)
         for (size_t j = i + 1; j < files_.size(); ++j)
             if (samePath(files_[i].path, files_[j].path)) {
-                error = std::string(files_[i].option) + " " + files_[i].path + " and " +
-                        files_[j].option + " " + files_[j].path + " name the same file";
+                error = shown(files_[i]) + " and " + shown(files_[j]) + " name the same file";
                 return false;
             }
     if (opt.overwrite)
@@ -116,8 +120,7 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
     for (const Output& o : files_) {
         FileId id;
         if (lookUpPath(o.path, id) == PathKind::File) {
-            error = std::string(o.option) + " " + o.path +
-                    ": a file already stands there; pass --overwrite to replace it";
+            error = shown(o) + ": a file already stands there; pass --overwrite to replace it";
             return false;
         }
     }
@@ -161,7 +164,8 @@ bool RunOutputs::checkFolders(std::string& error) const {
 
 std::string RunOutputs::refusal(const std::string& path) const {
     if (const Output* o = outputAt(path))
-        return "skipping " + path + ": it is this run's " + o->option + " output";
+        return "skipping " + path + ": it is this run's " +
+               (*o->option ? std::string(o->option) + " output" : "final output");
     if (isFrameFile(path))
         return "skipping " + path + ": it is one of this run's --capture frames";
     return "";
@@ -169,7 +173,7 @@ std::string RunOutputs::refusal(const std::string& path) const {
 
 std::string RunOutputs::entryRefusal(const std::string& path) const {
     if (const Output* o = outputAt(path))
-        return std::string(o->option) + " " + o->path + " names " + path +
+        return shown(*o) + " names " + path +
                ", a track of a playlist of this run: an output never replaces an input; name "
                "another file";
     return "--capture " + captureDir_ + " would write over " + path +

@@ -43,6 +43,9 @@ private:
     const Output* outputAt(const std::string& path) const;
     // Whether path names a frame file of --capture.
     bool isFrameFile(const std::string& path) const;
+    // An output as its messages name it: its option and path, or the path alone for a
+    // wrapper's.
+    static std::string shown(const Output& o);
 
     std::vector<Output> files_;
     std::string captureDir_;
