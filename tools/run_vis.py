@@ -284,7 +284,7 @@ def check_album(words):
         fail(EXIT_USAGE, f"--video-dir makes a video of every track; {name} is not for an album")
     jobs = words.jobs
     if not (jobs.isdigit() and len(jobs) <= 3 and int(jobs) <= 256):
-        fail(EXIT_USAGE, "--jobs needs a whole number from 0 (as many as the cores allow) to "
+        fail(EXIT_USAGE, "--jobs needs a whole number from 0 (one a CPU the album may use) to "
                          f"256, not {jobs}")
 
 
