@@ -125,7 +125,7 @@ int listDevices() {
     if (!listCaptureDevices(devices, error))
         return fail(kExitCapture, error);
     for (const CaptureDevice& d : devices)
-        std::printf("%s %s%s\n", d.render ? "output" : "input ", d.name.c_str(),
+        std::printf("%s %s%s\n", d.render ? "output" : "input ", printable(d.name).c_str(),
                     d.isDefault ? "  (default)" : "");
     return kExitOk;
 }
@@ -169,12 +169,9 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
         const std::unique_ptr<AudioSource> source = openTrack(t);
         if (!source)
             continue;
-        // Tabs separate the fields; the path, last, is printed as it is but for control
-        // characters, so that each track stays on its one line.
-        std::string path = t.path;
-        for (char& c : path)
-            if (static_cast<unsigned char>(c) < 0x20)
-                c = '?';
+        // Tabs separate the fields; the path, last, is made safe to print, so that each track
+        // stays on its one line with no tab of its own.
+        const std::string path = printable(t.path);
         char length[32] = "-";
         if (source->expectedSeconds > 0)
             std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);

@@ -107,14 +107,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name as the progress line shows it: no control character reaches the terminal.
-std::string shownName(std::string name) {
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return name;
-}
-
 // Fills the record's sound format, as the player does before Init and at each track.
 void setFormat(winampVisModule* mod, int rate, int channels) {
     mod->sRate = rate;
@@ -145,7 +137,7 @@ public:
         if (run_.live) {
             if (opt_.verbose)
                 printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
-                          run_.live->deviceName().c_str(), run_.live->method(),
+                          printable(run_.live->deviceName()).c_str(), run_.live->method(),
                           run_.live->sampleRate(), run_.live->periodMs());
             LiveFrames live(*run_.live, period_, run_.record != nullptr);
             ending = playSource(live);
@@ -238,7 +230,7 @@ private:
             trackName_ = baseName(track.path);
             if (opt_.verbose)
                 printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
-                          track.path.c_str(), source->decoder, source->sampleRate,
+                          printable(track.path).c_str(), source->decoder, source->sampleRate,
                           source->channels);
             TrackFrames frames(std::move(source), offline_, opt_.mute, run_.record != nullptr,
                                period_, mod_->latencyMs);
@@ -363,7 +355,7 @@ private:
                       static_cast<double>(frame_ + 1) / (wall - start_), left);
         showProgress(trackName_.empty()
                          ? ""
-                         : shownName(trackName_) + " (track " + std::to_string(track_) + ")",
+                         : printable(trackName_) + " (track " + std::to_string(track_) + ")",
                      rest);
     }
 
@@ -468,7 +460,7 @@ DWORD WINAPI visThread(void* param) {
                 ending = Ending::OutputFailed;
             }
         } else if (run.record) {
-            printLine(run.report, "vishost: wrote %s\n", opt.record.c_str());
+            printLine(run.report, "vishost: wrote %s\n", printable(opt.record).c_str());
         }
     }
     finishRun(run, ending);

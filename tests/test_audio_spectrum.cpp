@@ -1,5 +1,7 @@
-// Catches audio decoded to wrong samples or lengths, hostile or broken files let through, and
-// spectrum bytes that do not follow pitch and loudness.
+// Catches audio decoded to wrong samples or lengths, hostile or broken files let through (or
+// costing time out of proportion to their bytes), damaged or chained Ogg files that stop early,
+// lengths believed that a file cannot hold, and spectrum bytes that do not follow pitch and
+// loudness.
 #include "audio/audio_source.h"
 #include "audio/ogg_pages.h"
 #include "audio/spectrum.h"
@@ -172,6 +174,15 @@ std::string wav(uint16_t format, uint16_t channels, uint16_t bits, const std::st
     return b;
 }
 
+// Page headers at every 7th byte, each claiming a body of about 32 KB.
+std::string fakeHeaders(size_t size) {
+    std::string s;
+    while (s.size() < size)
+        s.append("OggS\0\xff\xff", 7);
+    s.resize(size);
+    return s;
+}
+
 class AudioFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -234,6 +245,8 @@ TEST_F(AudioFiles, BrokenFilesAreRefusedWithAReason) {
         {"12-bit", wav(1, 1, 12, std::string(2, '\0')), "unsupported WAV encoding"},
         {"9 channels", wav(1, 9, 16, std::string(18, '\0')), "unsupported WAV layout"},
         {"Ogg garbage", "OggS" + std::string(200, '\x5a'), "Ogg headers are cut short"},
+        {"17 MiB of page headers", fakeHeaders(17u << 20) + readFile(fixture("tone.ogg")),
+         "no good Ogg page in 16 MiB from its start"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -501,6 +514,40 @@ TEST(Stream, ADecoderThatHangsEndsTheTrackInsteadOfTheRun) {
     EXPECT_LT(GetTickCount() - t1, 5000u);
 }
 
+// A decoder deep in a long search that looks at the cancel now and then, as the Ogg reader does.
+class SearchingSource : public CountingSource {
+public:
+    SearchingSource() : CountingSource(1000000) {}
+    ReadResult read(float* out, size_t frames, std::string& error) override {
+        thread = GetCurrentThreadId();
+        if (++reads_ > 3)
+            while (!cancelled)
+                Sleep(10);
+        return CountingSource::read(out, frames, error);
+    }
+    static inline std::atomic<DWORD> thread{0};
+
+private:
+    int reads_ = 0;
+};
+
+TEST(Stream, ADecoderGivenUpOnThatHeedsTheCancelHasItsThreadEnd) {
+    for (bool waitedFor : {true, false}) {
+        auto stream = std::make_unique<AudioStream>(std::make_unique<SearchingSource>(), 20.0, 0.5);
+        std::vector<float> out(2 * 1000);
+        stream->read(0, 1000, out.data());
+        if (waitedFor) {
+            EXPECT_FALSE(stream->has(100000));
+            EXPECT_EQ(stream->error(), "the decoder stopped answering");
+        }
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, SearchingSource::thread);
+        ASSERT_TRUE(thread);
+        stream.reset();
+        EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << waitedFor << ": still running";
+        CloseHandle(thread);
+    }
+}
+
 template <typename T> std::string samples(std::initializer_list<T> v) {
     return std::string(reinterpret_cast<const char*>(v.begin()), v.size() * sizeof(T));
 }
@@ -578,8 +625,9 @@ TEST_F(AudioFiles, WavChunksAreWalkedByTheirSizesAndACutDataChunkPlaysWhatItHold
          2 / 8000.0},
         {"odd JUNK chunk", wav(1, 2, 16, data, std::string("JUNK\x01\0\0\0\x7f\0", 10)),
          2 / 8000.0},
-        // The data chunk says 4000 bytes (1000 frames), the file holds 2 frames.
-        {"data past the end", wav(1, 2, 16, data, "", 4000), 1000 / 8000.0},
+        // The data chunk says 4000 bytes (1000 frames), the file holds 2 frames: a length it
+        // cannot hold is not believed.
+        {"data past the end", wav(1, 2, 16, data, "", 4000), 0.0},
         // A writer that could not go back to fill in the size: to the end of the file.
         {"streamed data size", wav(1, 2, 16, data, "", 0xFFFFFFFFu), 2 / 8000.0},
     };
@@ -711,6 +759,201 @@ TEST(Stream, ATrackThatEndsWellShortOfItsLengthSaysSo) {
         AudioStream stream(std::move(source));
         EXPECT_EQ(playThrough(stream), 2000) << c.declared;
         EXPECT_EQ(stream.error(), c.error) << c.declared;
+    }
+}
+
+} // namespace
+namespace {
+
+// The pages a plain search finds: a page wherever one checks out, else on to the next capture
+// pattern. The reader must find these same pages, only faster.
+std::vector<std::pair<size_t, size_t>> pagesFoundPlainly(const std::string& b) {
+    std::vector<std::pair<size_t, size_t>> found;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(b.data());
+    for (size_t at = 0; at < b.size();) {
+        OggPage page;
+        if (parseOggPage(bytes + at, b.size() - at, page)) {
+            found.emplace_back(at, page.size);
+            at += page.size;
+        } else {
+            at = std::min(b.find("OggS", at + 1), b.size());
+        }
+    }
+    return found;
+}
+
+std::vector<std::pair<size_t, size_t>> pagesRead(OggPages& pages) {
+    std::vector<std::pair<size_t, size_t>> found;
+    OggPage page;
+    while (pages.next(page))
+        found.emplace_back(pages.pageStart(), page.size);
+    return found;
+}
+
+TEST(OggPageSearch, FindsThePagesAPlainSearchFindsInDamagedFiles) {
+    const std::string good = readFile(fixture("spanning.ogg"));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        std::string b = good;
+        // Bytes changed, cut out, or filled with page headers, a few places at a time.
+        for (int d = 0; d < 4; ++d) {
+            const size_t at = rng() % b.size();
+            switch (rng() % 3) {
+            case 0:
+                b[at] = static_cast<char>(rng());
+                break;
+            case 1:
+                b.erase(at, std::min<size_t>(rng() % 3000, b.size() - at));
+                break;
+            default:
+                b.insert(at, fakeHeaders(rng() % 5000));
+                break;
+            }
+        }
+        OggPages pages(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+        ASSERT_EQ(pagesRead(pages), pagesFoundPlainly(b)) << "round " << round;
+        EXPECT_LE(pages.examined(), b.size()) << "round " << round;
+    }
+}
+
+// Page headers every 7 bytes that each claim 32 KB cost a plain search 4 KB of checksum a byte;
+// the reader's checksum passes each byte once, and gives up after 16 MiB with no page.
+TEST(OggPageSearch, DamageCostsItsOwnBytesAndIsGivenUpOnAfterABound) {
+    std::string page;
+    {
+        std::vector<unsigned char> out;
+        uint32_t sequence = 0;
+        writeOggPages(out, 7, sequence, {std::vector<unsigned char>(100, 1)}, true);
+        page.assign(out.begin(), out.end());
+    }
+    struct Case {
+        size_t damage;
+        bool pageAfter; // found after the damage, or given up on
+    };
+    for (const Case& c : {Case{1u << 20, true}, Case{17u << 20, false}}) {
+        const std::string b = page + fakeHeaders(c.damage) + page + std::string(70000, 'x');
+        OggPages pages(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+        OggPage found;
+        ASSERT_TRUE(pages.next(found));
+        EXPECT_EQ(pages.next(found), c.pageAfter) << c.damage;
+        if (c.pageAfter) {
+            EXPECT_EQ(pages.skipped(), c.damage);
+            // Each byte once, and at most a longest page's more to see a claim through.
+            EXPECT_LE(pages.examined(), 2 * page.size() + c.damage + 65307);
+        } else {
+            EXPECT_TRUE(pages.gaveUp()) << c.damage;
+            EXPECT_LE(pages.examined(), page.size() + OggPages::kMostDamage + 70000);
+        }
+        std::printf("%zu bytes of damage: %llu bytes examined\n", c.damage,
+                    static_cast<unsigned long long>(pages.examined()));
+    }
+}
+
+TEST(Opening, AnOpenGivenUpOnIsStoppedAndItsThreadEnds) {
+    static std::atomic<DWORD> opener{0};
+    const Opened o = openWithin(1, "slow.ogg", [](const std::atomic<bool>& cancelled) {
+        opener = GetCurrentThreadId();
+        while (!cancelled)
+            Sleep(10);
+        return Opened::refused("stopped");
+    });
+    EXPECT_NE(o.error.find("slow.ogg: the decoder did not open it within 1 s"), std::string::npos)
+        << o.error;
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, opener);
+    EXPECT_TRUE(!thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) << "still running";
+    if (thread)
+        CloseHandle(thread);
+}
+
+TEST(Formats, DamagedChainedAndLyingOggFilesPlayWhatTheyHold) {
+    const std::string spanning = readFile(fixture("spanning.ogg"));
+    // After the headers' two pages and three of audio, 17 MiB with no page.
+    size_t fifth = 0;
+    for (int i = 0; i < 5; ++i)
+        fifth = spanning.find("OggS", fifth + 1);
+    struct Case {
+        const char* name;
+        std::string bytes; // or the fixture of that name
+        double seconds;    // what plays
+        double least;      // at least this much
+        double declared;   // 0: unknown
+        const char* error; // what reading ends with
+    };
+    const Case cases[] = {
+        {"spanning.ogg", "", 10.0, 10.0, 10.0, ""},
+        // A page lost costs the packets it holds and the one the decoder starts afresh on.
+        {"spanning-bad-crc.ogg", "", 10.0, 9.0, 10.0, ""},
+        {"spanning-not-continued.ogg", "", 10.0, 9.0, 10.0, ""},
+        {"empty-pages.ogg", "", 10.0, 10.0, 10.0, ""},
+        {"fake-headers.ogg", "", 10.0, 10.0, 10.0, ""},
+        {"fake-headers-first.ogg", "", 10.0, 10.0, 10.0, ""},
+        {"no page for 17 MiB", spanning.substr(0, fifth) + fakeHeaders(17u << 20), 10.0, 0.0, 0.0,
+         "no good Ogg page in 16 MiB after 0:0"},
+        // 1 s at 44.1 kHz, then 2 s at 22.05 kHz that come out at 44.1 kHz.
+        {"chained.ogg", "", 3.0, 3.0, 3.0, ""},
+        {"chained-one-serial.ogg", "", 3.0, 3.0, 3.0, ""},
+        {"lying-granule.ogg", "", 1.0, 1.0, 0.0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::string path = c.bytes.empty() ? fixture(c.name) : [&] {
+            const std::string dir = makeScratchDir("ogg");
+            writeFile(dir + "made.ogg", c.bytes);
+            return dir + "made.ogg";
+        }();
+        auto source = openAudio(path, error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_STREQ(source->decoder, "stb_vorbis") << c.name;
+        EXPECT_NEAR(source->expectedSeconds, c.declared, 0.05) << c.name;
+        ASSERT_EQ(source->sampleRate, 44100) << c.name;
+        const std::vector<float> s = readAll(*source, error);
+        const double seconds = static_cast<double>(s.size() / 2) / 44100;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
+        EXPECT_EQ(error.empty(), !*c.error) << c.name << ": " << error;
+        EXPECT_GE(seconds, c.least - 0.05) << c.name;
+        EXPECT_LE(seconds, c.seconds + 0.05) << c.name;
+        if (std::string(c.name).rfind("chained", 0) != 0 || s.size() < 2 * 44100 * 3 - 2)
+            continue;
+        // Each part at its own pitch: 1 kHz, then 440 Hz.
+        SpectrumAnalyser analyser;
+        unsigned char spectrum[2][kVisBins], waveform[2][kVisBins];
+        for (auto [at, bin] : {std::pair<int, int>{22050, 26}, {2 * 44100, 11}}) {
+            analyser.analyse(&s[2 * static_cast<size_t>(at - kFftSize / 2)], spectrum, waveform);
+            EXPECT_EQ(peakBin(spectrum[0]), bin) << c.name << " at frame " << at;
+            EXPECT_GT(spectrum[0][bin], 100) << c.name << " at frame " << at;
+        }
+    }
+}
+
+TEST_F(AudioFiles, LengthsAFileCannotHoldAreUnknown) {
+    const std::string data = samples<int16_t>({16384, -16384, 8192, -8192});
+    // An RF64 whose size chunk says its data is 2^60 bytes.
+    std::string rf64 = "RF64" + std::string("\xFF\xFF\xFF\xFF", 4) + "WAVEds64";
+    {
+        auto u32 = [&](uint32_t v) { rf64.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u64 = [&](uint64_t v) { rf64.append(reinterpret_cast<const char*>(&v), 8); };
+        u32(28);
+        u64(0);
+        u64(1ull << 60);
+        u64(1ull << 58);
+        u32(0);
+        const std::string plain = wav(1, 2, 16, data);
+        rf64 += plain.substr(12, plain.size() - 12 - data.size() - 4) + "\xFF\xFF\xFF\xFF" + data;
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"WAV of 4 GiB", wav(1, 2, 16, data, "", 0xFFFFFFF0u)},
+        {"RF64 of 2^60 bytes", rf64},
+        {"Ogg whose last granule is 2^62", readFile(fixture("lying-granule.ogg"))},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto source = openAudio(put("lying.bin", c.bytes), error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_EQ(source->expectedSeconds, 0.0) << c.name;
     }
 }
 

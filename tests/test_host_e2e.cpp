@@ -1111,6 +1111,95 @@ TEST_F(HostRun, TheProgressLineFitsTheTerminalAndEndsBeforeOtherLines) {
     }
 }
 
+// Where text holds a byte or character that a terminal acts on (a control, DEL, C1, a bidi
+// control) other than each line's end and, with tabs, the tab separators: an empty text when
+// there is none.
+std::string firstRawControl(const std::string& text, bool tabs) {
+    const std::wstring wide = widen(text);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t c = wide[i];
+        const bool lineEnd =
+            c == L'\n' || (c == L'\r' && i + 1 < wide.size() && wide[i + 1] == L'\n');
+        if (lineEnd || (tabs && c == L'\t'))
+            continue;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+            return "U+" + std::to_string(static_cast<unsigned>(c)) + " at " + std::to_string(i);
+    }
+    return {};
+}
+
+// Names that hold escape sequences, C1 controls and bidi controls, from a playlist and a folder,
+// reach no terminal raw: an error line, the verbose track line and --list-tracks show them
+// written out, each on its one line.
+TEST_F(HostRun, NamesReachTheTerminalWithNoControlInThem) {
+    writeTrack(dir + "ok.wav", {{0.2, 0.0}});
+    // DEL, U+009B (the one-byte CSI) and U+202E are allowed in a file's name; C0 is not.
+    const std::string named = "odd\x7f\xc2\x9b"
+                              "2J\xe2\x80\xae.wav";
+    CopyFileW(widen(dir + "ok.wav").c_str(), widen(dir + named).c_str(), FALSE);
+    writeFile(dir + "esc.m3u8",
+              "\x1b[2J\x1b[H\x1b]0;owned\x07\tgone\x01\x7f\xc2\x9b\xe2\x81\xa6\xff.wav\n" + named +
+                  "\n");
+    struct Case {
+        std::string args;
+        bool tabs;  // on stdout, the separators of --list-tracks
+        int errors; // error lines
+        int outLines;
+    };
+    const Case cases[] = {
+        {"--list-tracks esc.m3u8", true, 1, 1},
+        {"--verbose --mute --quiet --frames 3 " + plugin + " esc.m3u8", false, 1, -1},
+    };
+    for (const Case& c : cases) {
+        HostResult r = runHost(dir, c.args);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(firstRawControl(r.err, false), "") << c.args << ": " << r.err;
+        EXPECT_EQ(firstRawControl(r.out, c.tabs), "") << c.args << ": " << r.out;
+        EXPECT_EQ(count(r.err, "vishost: error: "), c.errors) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("\\x1b[2J\\x1b[H\\x1b]0;owned\\x07\\x09gone\\x01\\x7f\\u009b\\u2066"),
+                  std::string::npos)
+            << c.args << ": " << r.err;
+        EXPECT_NE(r.out.find("odd\\x7f\\u009b2J\\u202e.wav"), std::string::npos)
+            << c.args << ": " << r.out;
+        if (c.outLines > 0) {
+            EXPECT_EQ(count(r.out, "\n"), c.outLines) << c.args << ": " << r.out;
+            EXPECT_EQ(count(r.out, "\t"), 2 * c.outLines) << c.args << ": " << r.out;
+        }
+    }
+}
+
+// Chained Ogg files play every part, and --list-tracks gives their parts' sum; a length that a
+// file cannot hold is listed as unknown; a damaged stretch before the headers costs no time.
+TEST_F(HostRun, ChainedDamagedAndLyingOggFilesAreListedAndPlayedWhole) {
+    const char* const names[] = {"chained.ogg", "chained-one-serial.ogg", "lying-granule.ogg",
+                                 "fake-headers-first.ogg", "spanning-bad-crc.ogg"};
+    std::string list;
+    for (const char* name : names) {
+        CopyFileA((exeDir() + "fixtures\\" + name).c_str(), (dir + name).c_str(), FALSE);
+        list += std::string(" ") + name;
+    }
+    HostResult r = runHost(dir, "--list-tracks" + list);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, "1\t3.000\tchained.ogg\n2\t3.000\tchained-one-serial.ogg\n"
+                     "3\t-\tlying-granule.ogg\n4\t10.000\tfake-headers-first.ogg\n"
+                     "5\t10.000\tspanning-bad-crc.ogg\n")
+        << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"chained.ogg", "chained-one-serial.ogg"}) {
+        DeleteFileA((dir + "r.wav").c_str());
+        r = runHost(dir, "--mute --quiet --record r.wav " + plugin + " " + name);
+        ASSERT_FALSE(r.timedOut) << name;
+        EXPECT_EQ(r.exitCode, 0u) << name << ": " << r.err;
+        EXPECT_EQ(count(r.err, "vishost: error: "), 0) << name << ": " << r.err;
+        const Wav sound = readWav(dir + "r.wav");
+        ASSERT_EQ(sound.rate, 44100u) << name;
+        EXPECT_NEAR(static_cast<double>(sound.left.size()) / sound.rate, 3.0, 0.05) << name;
+    }
+}
+
 // The progress line's time left is the whole list's, not the playing track's: near the end of
 // the first of two equal tracks, about as long as the first took is still to come.
 TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {

@@ -28,6 +28,8 @@ TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
         {{"--module", std::to_string(kMaxModules), "x.wav"},
          "--module needs a whole number from 0 to " + lastModule},
         {{"--module", "99999999999999999999", "x.wav"}, "--module needs a whole number"},
+        // Empty: strtoll reads "" as 0, which --module's range holds.
+        {{"--module", "", "x.wav"}, "--module needs a whole number from 0 to " + lastModule},
         {{"--every", "0", "x.wav"}, "--every needs a whole number from 1"},
         {{"--fps", "nan", "x.wav"}, "--fps needs a number"},
         {{"--size", "0x480", "x.wav"}, "--size needs WxH"},

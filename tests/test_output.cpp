@@ -401,6 +401,22 @@ TEST(OutputFiles, NothingStandsAtThePathUntilCommitAndAFileThatAppearsMeanwhileS
     EXPECT_EQ(listing(dir), std::vector<std::string>{"out.bin"});
 }
 
+TEST(OutputFiles, TemporaryNamesAllTakenAreNamedAsWhatIsInTheWay) {
+    const std::string dir = makeScratchDir("outputs");
+    const std::string stem = dir + ".out.wav.vishost-" + std::to_string(GetCurrentProcessId());
+    writeFile(stem + ".tmp", "");
+    for (int i = 2; i <= 100; ++i)
+        writeFile(stem + "-" + std::to_string(i) + ".tmp", "");
+    std::string error;
+    EXPECT_FALSE(writeOutputFile(dir + "out.wav", "abc", 3, false, "the recording", error));
+    EXPECT_NE(error.find("cannot write the recording to " + dir + "out.wav: the temporary names"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(stem + ".tmp"), std::string::npos) << error;
+    EXPECT_EQ(error.find("File exists"), std::string::npos) << error;
+    EXPECT_FALSE(fileExists(dir + "out.wav"));
+}
+
 TEST(OutputFiles, ADeviceIsWrittenStraight) {
     const std::string dir = makeScratchDir("outputs");
     SetCurrentDirectoryW(widen(dir).c_str());

@@ -21,17 +21,19 @@ struct Opening {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    std::atomic<bool> cancelled{false};
     Opened result;
 };
 
 } // namespace
 
-Opened openWithin(int seconds, const std::string& path, std::function<Opened()> open) {
+Opened openWithin(int seconds, const std::string& path,
+                  std::function<Opened(const std::atomic<bool>& cancelled)> open) {
     auto opening = std::make_shared<Opening>();
     std::thread thread;
     try {
         thread = std::thread([opening, open = std::move(open)] {
-            Opened result = open();
+            Opened result = open(opening->cancelled);
             std::lock_guard<std::mutex> lock(opening->mutex);
             opening->result = std::move(result);
             opening->finished = true;
@@ -43,6 +45,15 @@ Opened openWithin(int seconds, const std::string& path, std::function<Opened()> 
     std::unique_lock<std::mutex> lock(opening->mutex);
     if (!opening->done.wait_for(lock, std::chrono::seconds(seconds),
                                 [&] { return opening->finished; })) {
+        // A decoder that heeds the flag ends within moments, and takes its memory with it.
+        opening->cancelled = true;
+        if (opening->done.wait_for(lock, std::chrono::seconds(2),
+                                   [&] { return opening->finished; })) {
+            lock.unlock();
+            thread.join();
+            return Opened::refused(path + ": the decoder did not open it within " +
+                                   std::to_string(seconds) + " s (a damaged file?)");
+        }
         lock.unlock();
         // NOTE: a thread that hangs in a decoder is never joined. One that finishes is: a
         // detached thread still running its last lines (its captures' destructors, the C

@@ -1,6 +1,7 @@
 // Audio files opened for decoding, frame by frame, whatever their length.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ public:
     int channels = 0;             // the file's own count
     double expectedSeconds = 0.0; // the length the file declares; 0 when it declares none
     const char* decoder = "";     // which decoder reads it, for --verbose
+    // Set when the reader gives up on the source: a decoder that can ends a long read early.
+    std::atomic<bool> cancelled{false};
 };
 
 // What asking one decoder to open a file came to.
@@ -59,8 +62,10 @@ Opened openWav(const std::string& path);
 Opened openVorbis(const std::string& path);
 
 // Runs open on a thread of its own and gives up on it after `seconds` (an error naming path):
-// a decoder may hang inside a damaged file. The thread is then left to finish by itself.
-Opened openWithin(int seconds, const std::string& path, std::function<Opened()> open);
+// a decoder may hang inside a damaged file. Giving up sets the flag open is given, so that a
+// decoder that looks at it stops and its thread ends; one that does not is left to finish.
+Opened openWithin(int seconds, const std::string& path,
+                  std::function<Opened(const std::atomic<bool>& cancelled)> open);
 
 // Checks the headers of the Ogg Vorbis stream that vishost would play from an Ogg file: every
 // length and count in its comment header must fit in the packet that holds it. True when they

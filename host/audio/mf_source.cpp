@@ -272,5 +272,6 @@ Opened openMediaFoundation(const std::string& path) {
             path + ": the system's media decoders (Media Foundation) are not available");
     // NOTE: under Wine, GStreamer behind Media Foundation can hang on a damaged file instead of
     // failing: the open is given up on after a while.
-    return openWithin(kOpenSeconds, path, [path] { return openReader(path); });
+    return openWithin(kOpenSeconds, path,
+                      [path](const std::atomic<bool>&) { return openReader(path); });
 }

@@ -65,34 +65,101 @@ bool parseOggPage(const unsigned char* bytes, size_t size, OggPage& page) {
     return true;
 }
 
-bool OggPages::next(OggPage& page) {
-    while (at_ < size_) {
-        if (parseOggPage(bytes_ + at_, size_ - at_, page)) {
-            at_ += page.size;
-            return true;
-        }
-        // Not a page here: on to the next capture pattern.
-        const auto* from = bytes_ + at_ + 1;
-        const auto* end = bytes_ + size_;
-        const auto* found = std::search(from, end, "OggS", "OggS" + 4);
-        at_ = static_cast<size_t>(found - bytes_);
+namespace {
+
+constexpr size_t kRing = 1 << 17; // more than the longest page: 27 + 255 + 255 * 255 bytes
+constexpr uint32_t kPoly = 0x04C11DB7u;
+
+// a * b modulo the checksum's polynomial, the highest bit the highest power.
+uint32_t mulMod(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+        r = (r & 0x80000000u) ? (r << 1) ^ kPoly : r << 1;
+        if ((b >> i) & 1)
+            r ^= a;
     }
-    return false;
+    return r;
 }
 
-bool lastOggPage(const unsigned char* bytes, size_t size, uint32_t serial, OggPage& page) {
-    // A page is at most 27 + 255 + 255 * 255 bytes: look back a window at a time, from the end.
-    constexpr size_t kWindow = 1 << 17;
-    for (size_t end = size, tries = 0; end > 0 && tries < 16; ++tries) {
-        const size_t start = end > kWindow ? end - kWindow : 0;
-        for (size_t at = end; at-- > start;) {
-            if (bytes[at] == 'O' && parseOggPage(bytes + at, size - at, page) &&
-                page.serial == serial && page.granule != -1)
-                return true;
+// x to the power 8n modulo the polynomial, for n below kRing: what n bytes after a stretch
+// multiply its checksum by.
+const uint32_t* zerosAfter() {
+    static const auto table = [] {
+        static uint32_t t[kRing];
+        const uint32_t* crc = crcTable();
+        t[0] = 1;
+        for (size_t n = 1; n < kRing; ++n)
+            t[n] = (t[n - 1] << 8) ^ crc[t[n - 1] >> 24];
+        return t;
+    }();
+    return table;
+}
+
+// The size of the page whose header starts at p, 0 when no whole one could: no capture
+// pattern, another version, or a header or body past the end.
+size_t claimedSize(const unsigned char* bytes, size_t size, size_t p) {
+    if (size - p < kHeader || bytes[p] != 'O' || std::memcmp(bytes + p, "OggS", 4) != 0 ||
+        bytes[p + 4] != 0)
+        return 0;
+    const size_t segments = bytes[p + 26];
+    if (size - p - kHeader < segments)
+        return 0;
+    size_t whole = kHeader + segments;
+    for (size_t s = 0; s < segments; ++s)
+        whole += bytes[p + kHeader + s];
+    return whole <= size - p ? whole : 0;
+}
+
+} // namespace
+
+OggPages::OggPages(const unsigned char* bytes, size_t size, size_t from,
+                   const std::atomic<bool>* cancelled)
+    : bytes_(bytes), size_(size), cancelled_(cancelled), at_(std::min(from, size)), scan_(at_),
+      prefix_(kRing) {}
+
+bool OggPages::next(OggPage& page) {
+    const uint32_t* crc = crcTable();
+    const uint32_t* zeros = zerosAfter();
+    for (;;) {
+        // The earliest candidate is checked once the checksum has run past its end: its own
+        // checksum is what the running one gained over it.
+        while (!candidates_.empty()) {
+            const size_t s = candidates_.front().first, whole = candidates_.front().second - s;
+            if (s + whole > scan_)
+                break;
+            candidates_.pop_front();
+            const uint32_t over =
+                prefix_[(s + whole) % kRing] ^ mulMod(prefix_[s % kRing], zeros[whole]);
+            // The checksum field counts as zeros: take out what its bytes added.
+            uint32_t field = 0;
+            for (size_t i = 22; i < 26; ++i)
+                field = (field << 8) ^ crc[((field >> 24) ^ bytes_[s + i]) & 0xFF];
+            if ((over ^ mulMod(field, zeros[whole - 26])) != le32(bytes_ + s + 22))
+                continue;
+            parseOggPage(bytes_ + s, whole, page);
+            skipped_ = s - at_;
+            start_ = s;
+            at_ = s + whole;
+            while (!candidates_.empty() && candidates_.front().first < at_)
+                candidates_.pop_front(); // inside the page
+            return true;
         }
-        end = start;
+        const bool inDamage = scan_ - at_ > kMostDamage;
+        if (candidates_.empty() && (scan_ >= size_ || inDamage)) {
+            gaveUp_ = inDamage;
+            return false;
+        }
+        if (cancelled_ && scan_ % (1u << 20) == 0 && cancelled_->load()) {
+            gaveUp_ = true;
+            return false;
+        }
+        if (const size_t whole = inDamage ? 0 : claimedSize(bytes_, size_, scan_))
+            candidates_.emplace_back(scan_, scan_ + whole);
+        crc_ = (crc_ << 8) ^ crc[((crc_ >> 24) ^ bytes_[scan_]) & 0xFF];
+        ++scan_;
+        ++examined_;
+        prefix_[scan_ % kRing] = crc_;
     }
-    return false;
 }
 
 void writeOggPages(std::vector<unsigned char>& out, uint32_t serial, uint32_t& sequence,

@@ -2,8 +2,10 @@
 // use, and Ogg pages written.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 struct OggPage {
@@ -26,23 +28,52 @@ uint32_t oggChecksum(const unsigned char* page, size_t size);
 bool parseOggPage(const unsigned char* bytes, size_t size, OggPage& page);
 
 // The pages of the bytes in order. Bytes that are no page (a damaged stretch) are stepped over
-// to the next page that checks out, and counted.
+// to the next page that checks out. The search costs time in proportion to the bytes it passes,
+// whatever their pages' headers claim: each byte goes through the checksum once, and each
+// candidate page is checked from the checksums on either side of it. After kMostDamage bytes
+// with no good page it gives up, as it does when *cancelled is set (checked every MiB).
 class OggPages {
 public:
-    OggPages(const unsigned char* bytes, size_t size) : bytes_(bytes), size_(size) {}
+    static constexpr size_t kMostDamage = 16u << 20;
+
+    OggPages(const unsigned char* bytes, size_t size, size_t from = 0,
+             const std::atomic<bool>* cancelled = nullptr);
+    // The next good page; false at the end of the bytes or when the search gave up.
     bool next(OggPage& page);
+    // Where the last page given ends.
     size_t offset() const {
         return at_;
+    }
+    // Where the last page given starts, and how many bytes before it were stepped over.
+    size_t pageStart() const {
+        return start_;
+    }
+    size_t skipped() const {
+        return skipped_;
+    }
+    // Whether the search ended in damage it gave up on (or was cancelled), not at the end.
+    bool gaveUp() const {
+        return gaveUp_;
+    }
+    // How many bytes the checksum has run over, in all.
+    uint64_t examined() const {
+        return examined_;
     }
 
 private:
     const unsigned char* bytes_;
     size_t size_;
-    size_t at_ = 0;
+    const std::atomic<bool>* cancelled_;
+    size_t at_;        // the end of the last page given
+    size_t start_ = 0; // the start of the last page given
+    size_t skipped_ = 0;
+    size_t scan_;                  // the checksum has run over the bytes before this
+    uint32_t crc_ = 0;             // over the bytes from the first scanned to scan_
+    std::vector<uint32_t> prefix_; // crc_ as it stood at each of the latest positions
+    std::deque<std::pair<size_t, size_t>> candidates_; // pages not yet checked: start, end
+    bool gaveUp_ = false;
+    uint64_t examined_ = 0;
 };
-
-// The last page of stream serial in the bytes, found from their end; false if none is.
-bool lastOggPage(const unsigned char* bytes, size_t size, uint32_t serial, OggPage& page);
 
 // Appends packets as the pages of stream serial, numbered on from sequence; the first page is
 // marked as the stream's first when first is set. Each page closes with the last packet given.

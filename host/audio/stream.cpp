@@ -58,6 +58,7 @@ struct AudioStream::Shared {
                 // Media Foundation can) would stop the frame loop: the track ends here instead.
                 hung = ended = true;
                 error = "the decoder stopped answering";
+                source->cancelled = true;
             }
         }
     }
@@ -123,11 +124,12 @@ AudioStream::~AudioStream() {
     {
         std::unique_lock<std::mutex> lock(shared_->mutex);
         shared_->stopping = true;
+        shared_->source->cancelled = true;
         shared_->changed.notify_all();
-        // A decoder that does not come back within the patience may never come back.
-        finished = shared_->hung ? shared_->finished
-                                 : shared_->changed.wait_for(lock, shared_->patience,
-                                                             [&] { return shared_->finished; });
+        // A decoder that does not come back within the patience may never come back; one that
+        // hung but heeds the cancel comes back within moments.
+        const auto wait = shared_->hung ? std::chrono::duration<double>(1.0) : shared_->patience;
+        finished = shared_->changed.wait_for(lock, wait, [&] { return shared_->finished; });
     }
     if (finished)
         shared_->thread.join();

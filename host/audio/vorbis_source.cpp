@@ -1,8 +1,11 @@
 // Ogg Vorbis through stb_vorbis: the file mapped into memory, only the pages of its Vorbis stream
 // handed on, its comment header checked and left out, and the decoder in an arena of fixed size.
+// A chained file (streams one after another, as recordings of a broadcast and joined files are)
+// plays part after part at the first part's rate; damage costs the packets it touches.
 #include "audio/audio_source.h"
 #include "audio/little_endian.h"
 #include "audio/ogg_pages.h"
+#include "audio/resampler.h"
 
 #include "system/errors.h"
 #include "system/path.h"
@@ -11,6 +14,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -43,13 +48,25 @@ struct VorbisHeaders {
     size_t audioAt = 0;                    // offset of the page after the setup header's
 };
 
-// Finds the Ogg's Vorbis stream and reads its headers. Refused or OtherDecoder (the status)
-// with the reason when it has none that vishost can play.
-OpenStatus findVorbis(const unsigned char* bytes, size_t size, VorbisHeaders& h,
-                      std::string& error) {
+// "1:02"
+std::string minutes(double seconds) {
+    const long long s = static_cast<long long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+const std::string kNoPage =
+    "no good Ogg page in " + std::to_string(OggPages::kMostDamage >> 20) + " MiB";
+
+// Finds the Vorbis stream of the part of an Ogg that starts at `from` and reads its headers.
+// Refused or OtherDecoder (the status) with the reason when it has none that vishost can play.
+OpenStatus findVorbis(const unsigned char* bytes, size_t size, size_t from,
+                      const std::atomic<bool>* cancelled, VorbisHeaders& h, std::string& error) {
     const std::string damaged = "its Ogg headers are cut short or damaged";
-    // Every stream's first page comes before any other page: the streams are named there.
-    OggPages pages(bytes, size);
+    // Every stream's first page comes before any other page of its part: the streams are named
+    // there.
+    OggPages pages(bytes, size, from, cancelled);
     OggPage page;
     bool found = false, any = false;
     const char* sound = nullptr; // a sound codec other than Vorbis
@@ -77,7 +94,7 @@ OpenStatus findVorbis(const unsigned char* bytes, size_t size, VorbisHeaders& h,
         }
     }
     if (!any) {
-        error = damaged;
+        error = pages.gaveUp() ? kNoPage + " from its start (a damaged file?)" : damaged;
         return OpenStatus::Refused;
     }
     if (!found && sound) {
@@ -89,7 +106,7 @@ OpenStatus findVorbis(const unsigned char* bytes, size_t size, VorbisHeaders& h,
         return OpenStatus::Refused;
     }
     // The stream's first three packets, put together from its pages' segments.
-    OggPages again(bytes, size);
+    OggPages again(bytes, size, from, cancelled);
     int packet = 0;
     while (packet < 3 && again.next(page)) {
         if (page.serial != h.serial)
@@ -159,6 +176,62 @@ OpenStatus findVorbis(const unsigned char* bytes, size_t size, VorbisHeaders& h,
     return OpenStatus::Opened;
 }
 
+// The length an Ogg declares: the sum of its parts' last granule positions, each at its own
+// rate; 0 (unknown) when a part's is more than its packets could hold, since no Vorbis packet
+// holds more than half its longest block, or when damage ends the reading early.
+double declaredSeconds(const unsigned char* bytes, size_t size,
+                       const std::atomic<bool>* cancelled) {
+    struct Part {
+        bool vorbis = false;
+        uint32_t serial = 0;
+        uint32_t rate = 0;
+        uint64_t mostPerPacket = 0;
+        int64_t granule = -1;
+        uint64_t packets = 0;
+    };
+    double total = 0.0;
+    bool known = true;
+    auto finish = [&](const Part& p) {
+        if (!p.vorbis)
+            return;
+        if (p.granule < 0 || p.rate < 1000 || p.rate > 768000 ||
+            static_cast<uint64_t>(p.granule) > p.packets * p.mostPerPacket)
+            known = false;
+        else
+            total += static_cast<double>(p.granule) / p.rate;
+    };
+    OggPages pages(bytes, size, 0, cancelled);
+    OggPage page;
+    Part part;
+    bool inFirst = false; // in the run of first pages that opens a part
+    while (pages.next(page)) {
+        if (page.flags & OggPage::kFirst) {
+            if (!inFirst) {
+                finish(part);
+                part = Part();
+            }
+            inFirst = true;
+            if (!part.vorbis && startsWith(page.body, page.bodySize, "\x01vorbis", 7) &&
+                page.bodySize >= 30) {
+                part.vorbis = true;
+                part.serial = page.serial;
+                part.rate = le32(page.body + 12);
+                part.mostPerPacket = (1u << std::min(13, page.body[28] >> 4)) / 2;
+            }
+        } else {
+            inFirst = false;
+        }
+        if (!part.vorbis || page.serial != part.serial)
+            continue;
+        if (page.granule != -1)
+            part.granule = page.granule;
+        for (int s = 0; s < page.segments; ++s)
+            part.packets += page.lacing[s] < 255;
+    }
+    finish(part);
+    return known && !pages.gaveUp() ? total : 0.0;
+}
+
 // WAVE's channel order (as downmix takes it) from Vorbis's, for 3 to 8 channels.
 const int kWaveOrder[9][8] = {
     {},
@@ -172,10 +245,12 @@ const int kWaveOrder[9][8] = {
     {0, 2, 1, 7, 5, 6, 3, 4},
 };
 
+constexpr size_t kNoPart = ~size_t(0);
+
 class VorbisSource : public AudioSource {
 public:
     VorbisSource(HANDLE file, HANDLE mapping, const unsigned char* view, size_t size)
-        : file_(file), mapping_(mapping), view_(view), pages_(view, size),
+        : file_(file), mapping_(mapping), view_(view), size_(size), pages_(view, size),
           arena_(new char[kArenaBytes]) {}
     ~VorbisSource() override {
         if (vorbis_)
@@ -190,12 +265,53 @@ public:
         file_ = nullptr;
     }
 
-    // Starts the decoder on the stream's headers (the comment header left empty); the error
-    // without the file's name when it will not.
-    bool start(const VorbisHeaders& h, size_t size, std::string& error) {
+    // Starts the decoder on the first part's headers; the error without the file's name when it
+    // will not. The length is read from the whole file, unless *opening is set meanwhile.
+    bool start(const VorbisHeaders& h, const std::atomic<bool>* opening, std::string& error) {
+        if (!startPart(h, error))
+            return false;
+        sampleRate = partRate_;
+        channels = partChannels_;
+        decoder = "stb_vorbis";
+        expectedSeconds = declaredSeconds(view_, size_, opening);
+        return true;
+    }
+
+    ReadResult read(float* out, size_t frames, std::string& error) override {
+        ReadResult r;
+        while (r.frames < frames && status_ == Decoded::More) {
+            float* to = out + 2 * r.frames;
+            const size_t n =
+                resampler_ ? resampled(to, frames - r.frames) : partFrames(to, frames - r.frames);
+            r.frames += n;
+            delivered_ += n;
+            if (n == 0)
+                nextPart(error);
+        }
+        r.status = r.frames == frames ? Decoded::More : status_;
+        return r;
+    }
+
+private:
+    // Starts a decoder on a part's headers (the comment header left empty), reading its audio
+    // from the page after them.
+    bool startPart(const VorbisHeaders& h, std::string& error) {
+        if (vorbis_)
+            stb_vorbis_close(vorbis_);
+        vorbis_ = nullptr;
         serial_ = h.serial;
-        pages_ = OggPages(view_, size);
-        skipTo(h.audioAt);
+        pages_ = OggPages(view_, size_, h.audioAt, &cancelled);
+        feed_.clear();
+        feedAt_ = 0;
+        pendingAt_ = pendingCount_ = 0;
+        fresh_ = true;
+        open_ = false;
+        partEnded_ = false;
+        nextPart_ = kNoPart;
+        input_.clear();
+        inputBase_ = 0;
+        outputNext_ = 0;
+        resampler_.reset();
         const std::vector<unsigned char> noComments = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
                                                        0, 0,   0,   0,   0,   0,   0,   1};
         std::vector<unsigned char> head;
@@ -224,103 +340,223 @@ public:
         if (info.channels < 1 || info.sample_rate < 1000 || info.sample_rate > 768000) {
             error = "unsupported Ogg Vorbis layout (" + std::to_string(info.channels) +
                     " channels, " + std::to_string(info.sample_rate) + " Hz)";
+            stb_vorbis_close(vorbis_);
+            vorbis_ = nullptr;
             return false;
         }
-        sampleRate = static_cast<int>(info.sample_rate);
-        channels = info.channels;
-        decoder = "stb_vorbis";
-        OggPage last;
-        if (lastOggPage(view_, size, serial_, last) && last.granule > 0)
-            expectedSeconds = static_cast<double>(last.granule) / sampleRate;
+        partRate_ = static_cast<int>(info.sample_rate);
+        partChannels_ = info.channels;
+        if (sampleRate != 0 && partRate_ != sampleRate)
+            resampler_ = std::make_unique<Resampler>(partRate_, sampleRate);
         return true;
     }
 
-    ReadResult read(float* out, size_t frames, std::string& error) override {
-        ReadResult r;
-        while (r.frames < frames) {
+    // Goes on to the next part that plays; at the end of the file, status_ says how it ended.
+    void nextPart(std::string& error) {
+        while (nextPart_ != kNoPart && !cancelled) {
+            const size_t at = nextPart_;
+            VorbisHeaders h;
+            std::string why;
+            if (findVorbis(view_, size_, at, &cancelled, h, why) == OpenStatus::Opened &&
+                startPart(h, why))
+                return;
+            // A part of no Vorbis, or one that will not start: on to the part after it.
+            nextPart_ = kNoPart;
+            pages_ = OggPages(view_, size_, at, &cancelled);
+            OggPage page;
+            bool inFirst = true;
+            while (pages_.next(page)) {
+                const bool first = (page.flags & OggPage::kFirst) != 0;
+                if (first && !inFirst) {
+                    nextPart_ = pages_.pageStart();
+                    break;
+                }
+                inFirst = first;
+            }
+            if (nextPart_ == kNoPart)
+                gaveUp_ = gaveUp_ || pages_.gaveUp();
+        }
+        if (gaveUp_ && !cancelled) {
+            error = kNoPage + " after " + minutes(static_cast<double>(delivered_) / sampleRate) +
+                    ": the rest of the file is damaged";
+            status_ = Decoded::Failed;
+        } else {
+            status_ = Decoded::End;
+        }
+    }
+
+    // The part's frames at its own rate, as stereo; 0 only once the part has ended.
+    size_t partFrames(float* out, size_t frames) {
+        size_t got = 0;
+        while (got < frames) {
             if (pendingAt_ < pendingCount_) {
                 const int n = static_cast<int>(std::min<size_t>(
-                    frames - r.frames, static_cast<size_t>(pendingCount_ - pendingAt_)));
+                    frames - got, static_cast<size_t>(pendingCount_ - pendingAt_)));
                 for (int i = 0; i < n; ++i)
-                    frame(pendingAt_ + i, out + 2 * (r.frames + static_cast<size_t>(i)));
+                    frame(pendingAt_ + i, out + 2 * (got + static_cast<size_t>(i)));
                 pendingAt_ += n;
-                r.frames += static_cast<size_t>(n);
+                got += static_cast<size_t>(n);
                 continue;
             }
-            if (status_ != Decoded::More)
+            if (partEnded_)
                 break;
-            int got = 0;
+            // Never without data: the decoder would be handed no buffer at all.
+            if (feedAt_ == feed_.size()) {
+                morePages();
+                continue;
+            }
+            int samples = 0;
             const int used = stb_vorbis_decode_frame_pushdata(
                 vorbis_, feed_.data() + feedAt_, static_cast<int>(feed_.size() - feedAt_), nullptr,
-                &output_, &got);
+                &output_, &samples);
             if (used == 0) {
-                if (!morePages(error))
-                    break;
+                morePages();
                 continue;
             }
             feedAt_ += static_cast<size_t>(used);
-            pendingCount_ = got > 0 ? got : 0;
+            pendingCount_ = samples > 0 ? samples : 0;
             pendingAt_ = 0;
         }
-        r.status = pendingAt_ < pendingCount_ ? Decoded::More : status_;
-        return r;
+        return got;
     }
 
-private:
-    void skipTo(size_t offset) {
-        OggPage page;
-        while (pages_.offset() < offset && pages_.next(page)) {
+    // The part's frames converted to the first part's rate; 0 only once the part has ended.
+    size_t resampled(float* out, size_t frames) {
+        const long long from = partRate_, to = sampleRate, reach = resampler_->reach();
+        // At most 64 Ki input frames a time, so that the input held stays small.
+        long long count = std::min<long long>(static_cast<long long>(frames),
+                                              std::max<long long>(1, 65536 * to / from));
+        const long long need = (outputNext_ + count - 1) * from / to + reach + 2;
+        while (!partEnded_ && inputBase_ + static_cast<long long>(input_.size() / 2) < need) {
+            const size_t at = input_.size();
+            input_.resize(at + 2 * kInputChunk);
+            input_.resize(at + 2 * partFrames(&input_[at], kInputChunk));
         }
+        if (partEnded_) {
+            const long long total = inputBase_ + static_cast<long long>(input_.size() / 2);
+            count = std::min(count, (total * to + from - 1) / from - outputNext_);
+            if (count <= 0)
+                return 0;
+        }
+        const long long held = static_cast<long long>(input_.size() / 2);
+        converted_.clear();
+        resampler_->produce(
+            [&](long long first, int n, float* o) {
+                for (long long i = 0; i < n; ++i) {
+                    const long long f = first + i - inputBase_;
+                    const bool in = f >= 0 && f < held;
+                    o[2 * i] = in ? input_[static_cast<size_t>(2 * f)] : 0.0f;
+                    o[2 * i + 1] = in ? input_[static_cast<size_t>(2 * f + 1)] : 0.0f;
+                }
+            },
+            outputNext_, count, converted_);
+        std::memcpy(out, converted_.data(), converted_.size() * sizeof(float));
+        outputNext_ += count;
+        // The input no later output reaches is let go.
+        const long long keep = outputNext_ * from / to - reach - 1;
+        if (keep - inputBase_ > 65536) {
+            input_.erase(input_.begin(),
+                         input_.begin() + static_cast<std::ptrdiff_t>(2 * (keep - inputBase_)));
+            inputBase_ = keep;
+        }
+        return static_cast<size_t>(count);
     }
 
-    // Appends the stream's next page to what the decoder is fed; false (status_ set) at the end.
-    bool morePages(std::string& error) {
+    // Hands the decoder the part's next page. At a part's end (the first page of the next
+    // part, the file's end, or damage given up on) partEnded_ is set instead.
+    void morePages() {
         feed_.erase(feed_.begin(), feed_.begin() + static_cast<long>(feedAt_));
         feedAt_ = 0;
-        if (feed_.size() > kLongestPacket) {
-            error = "a Vorbis packet runs on past " + std::to_string(kLongestPacket >> 20) +
-                    " MiB (a damaged file?)";
-            status_ = Decoded::Failed;
-            return false;
-        }
+        // A packet that runs on this long is damage: dropped, and decoding goes on after it.
+        if (feed_.size() > kLongestPacket)
+            resync();
         OggPage page;
         while (pages_.next(page)) {
+            if (page.flags & OggPage::kFirst) {
+                nextPart_ = pages_.pageStart();
+                partEnded_ = true;
+                return;
+            }
             if (page.serial != serial_)
                 continue;
+            const uint32_t sequence = le32(page.data + 18);
+            const bool continued = (page.flags & OggPage::kContinued) != 0;
+            // A page lost before this one, or a packet that does not go on where it should:
+            // the decoder starts afresh here instead of refusing the rest of the part.
+            const bool broken = !fresh_ && (sequence != sequence_ || continued != open_);
+            fresh_ = false;
+            sequence_ = sequence + 1;
+            if (page.segments == 0)
+                continue; // holds no packet
+            if (broken)
+                resync();
+            open_ = page.lacing[page.segments - 1] == 255;
             feed_.insert(feed_.end(), page.data, page.data + page.size);
-            return true;
+            return;
         }
-        status_ = Decoded::End;
-        return false;
+        gaveUp_ = pages_.gaveUp();
+        partEnded_ = true;
+    }
+
+    // Drops what the decoder was given and makes it look for a page afresh, with an empty page
+    // of its own in front for it to find, so that the next real page is decoded, not used up.
+    void resync() {
+        stb_vorbis_flush_pushdata(vorbis_);
+        // No packet, and no granule position (all ones), which the decoder would take for
+        // where it stands.
+        unsigned char empty[27] = {'O',  'g',  'g',  'S',  0,    0,    0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        for (int i = 0; i < 4; ++i)
+            empty[14 + i] = static_cast<unsigned char>(serial_ >> (8 * i));
+        const uint32_t sum = oggChecksum(empty, sizeof empty);
+        for (int i = 0; i < 4; ++i)
+            empty[22 + i] = static_cast<unsigned char>(sum >> (8 * i));
+        feed_.assign(empty, empty + sizeof empty);
+        feedAt_ = 0;
     }
 
     void frame(int i, float* out) const {
-        if (channels > 8) {
+        if (partChannels_ > 8) {
             out[0] = output_[0][i];
             out[1] = output_[1][i];
             return;
         }
         float in[8];
-        for (int c = 0; c < channels; ++c)
-            in[c] = output_[kWaveOrder[channels][c]][i];
-        downmix(in, channels, out);
+        for (int c = 0; c < partChannels_; ++c)
+            in[c] = output_[kWaveOrder[partChannels_][c]][i];
+        downmix(in, partChannels_, out);
     }
+
+    static constexpr size_t kInputChunk = 4096;
 
     HANDLE file_;
     HANDLE mapping_;
     const unsigned char* view_;
+    size_t size_;
     OggPages pages_;
     std::unique_ptr<char[]> arena_;
     stb_vorbis* vorbis_ = nullptr;
     uint32_t serial_ = 0;
+    int partRate_ = 0, partChannels_ = 0;
     std::vector<unsigned char> feed_; // whole pages of the stream, from feedAt_ not yet decoded
     size_t feedAt_ = 0;
-    float** output_ = nullptr; // the decoder's latest frame, channel by channel
+    bool fresh_ = true;     // no audio page of the part read yet
+    uint32_t sequence_ = 0; // the page number the part's next page should have
+    bool open_ = false;     // the last page fed ends inside a packet
+    bool partEnded_ = false;
+    size_t nextPart_ = kNoPart; // where the next part starts, once the part has ended
+    bool gaveUp_ = false;       // the file's end was not reached for damage
+    float** output_ = nullptr;  // the decoder's latest frame, channel by channel
     int pendingCount_ = 0, pendingAt_ = 0;
+    long long delivered_ = 0; // frames given, at sampleRate
+    // A part at another rate: its frames from inputBase_ on, and the next output frame.
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<float> input_, converted_;
+    long long inputBase_ = 0, outputNext_ = 0;
     Decoded status_ = Decoded::More;
 };
 
-Opened openOgg(const std::string& path) {
+Opened openOgg(const std::string& path, const std::atomic<bool>& cancelled) {
     HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -349,8 +585,8 @@ Opened openOgg(const std::string& path) {
     Opened opened;
     VorbisHeaders headers;
     std::string why;
-    opened.status = findVorbis(view, length, headers, why);
-    if (opened.status == OpenStatus::Opened && !source->start(headers, length, why))
+    opened.status = findVorbis(view, length, 0, &cancelled, headers, why);
+    if (opened.status == OpenStatus::Opened && !source->start(headers, &cancelled, why))
         opened.status = OpenStatus::Refused;
     if (opened.status != OpenStatus::Opened) {
         opened.error = path + (why.rfind("has no", 0) == 0 ? " " : ": ") + why;
@@ -364,9 +600,11 @@ Opened openOgg(const std::string& path) {
 
 bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error) {
     VorbisHeaders headers;
-    return findVorbis(bytes, size, headers, error) == OpenStatus::Opened;
+    return findVorbis(bytes, size, 0, nullptr, headers, error) == OpenStatus::Opened;
 }
 
 Opened openVorbis(const std::string& path) {
-    return openWithin(kOpenSeconds, path, [path] { return openOgg(path); });
+    return openWithin(kOpenSeconds, path, [path](const std::atomic<bool>& cancelled) {
+        return openOgg(path, cancelled);
+    });
 }

@@ -194,9 +194,11 @@ Opened openWav(const std::string& path) {
     auto source = std::make_unique<WavSource>(f, format, bits, dataSize / frameBytes);
     source->sampleRate = static_cast<int>(rate);
     source->channels = channels;
-    // A WAV's sizes are exact: one that declares more than the file holds was cut short, plays
-    // what it holds and then says so.
-    source->expectedSeconds = static_cast<double>(declared / frameBytes) / rate;
+    // A WAV's sizes are exact, so a data size the file cannot hold (a tiny file that says 4 GiB,
+    // an RF64 that says years) is not believed: the length is unknown, and what the file holds
+    // plays.
+    source->expectedSeconds =
+        declared == dataSize ? static_cast<double>(declared / frameBytes) / rate : 0.0;
     source->decoder = "WAV reader";
     Opened opened;
     opened.status = OpenStatus::Opened;

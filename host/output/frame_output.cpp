@@ -2,6 +2,7 @@
 #include "output/frame_output.h"
 
 #include "system/progress_line.h"
+#include "system/text.h"
 
 #include <GL/gl.h>
 
@@ -37,7 +38,7 @@ bool FrameOutput::add(long long frame, double seconds, HWND window, std::string&
 bool FrameOutput::finish(std::string& error) {
     bool ok = true;
     const auto wrote = [&](const std::string& what) {
-        printLine(report_, "vishost: wrote %s\n", what.c_str());
+        printLine(report_, "vishost: wrote %s\n", printable(what).c_str());
     };
     std::string failure;
     if (video_) {

@@ -9,6 +9,9 @@
 
 namespace {
 
+// How many temporary names an output tries before it gives up.
+constexpr int kTempNames = 100;
+
 // ".NAME.vishost-PID.tmp" (then "-2", "-3", ... should one stand there) beside path.
 std::string tempName(const std::string& path, int attempt) {
     const size_t slash = path.find_last_of("\\/");
@@ -50,7 +53,7 @@ bool OutputFile::create(const std::string& path, bool overwrite, const std::stri
         }
         CloseHandle(existing);
     }
-    for (int attempt = 1; attempt <= 100; ++attempt) {
+    for (int attempt = 1; attempt <= kTempNames; ++attempt) {
         const std::string temp = tempName(path, attempt);
         HANDLE h = CreateFileW(systemPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -59,10 +62,15 @@ bool OutputFile::create(const std::string& path, bool overwrite, const std::stri
             temp_ = temp;
             return true;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            break;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = lastError("cannot write " + what + " to " + path);
+            return false;
+        }
     }
-    error = lastError("cannot write " + what + " to " + path);
+    // What stands in the way is the temporary names, not the output: say so, and which.
+    error = "cannot write " + what + " to " + path + ": the temporary names it is written under (" +
+            tempName(path, 1) + " to -" + std::to_string(kTempNames) +
+            ") are all taken; remove them if no run is writing them";
     return false;
 }
 

@@ -1,6 +1,8 @@
 // The process's last exception filter: one line about the crash, then the crash's exit code.
 #include "system/crash_report.h"
 
+#include "system/text.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +66,13 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
                            static_cast<LPCSTR>(e->ExceptionAddress), &module))
         GetModuleFileNameA(module, path, sizeof path);
     const char* base = path;
-    for (const char* c = path; *c; ++c)
+    for (char* c = path; *c; ++c) {
         if (*c == '\\' || *c == '/')
             base = c + 1;
+        // No room here to write names out as printable() does: what a terminal acts on goes.
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+            *c = '?';
+    }
     char detail[48] = "";
     if (e->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && e->NumberParameters >= 2)
         std::snprintf(detail, sizeof detail, " (%s 0x%08lx)",
@@ -103,7 +109,7 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
         } catch (...) {
         }
     }
-    const std::string line = "vishost: error: vishost crashed: " + what + "\n";
+    const std::string line = "vishost: error: vishost crashed: " + printable(what) + "\n";
     DWORD wrote = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &wrote,
               nullptr);

@@ -7,7 +7,8 @@
 #include <cstdio>
 
 void printError(const std::string& message) {
-    printLine(stderr, "vishost: error: %s\n", message.c_str());
+    // Names from files, playlists and the system reach the line safe to print.
+    printLine(stderr, "vishost: error: %s\n", printable(message).c_str());
 }
 
 std::string systemError(const std::string& step, HRESULT code) {
