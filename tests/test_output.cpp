@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -213,6 +214,44 @@ TEST(Yuv420, AnOddImageIsPaddedWithBlackAndALargerOneCropped) {
     rows[0][4] = rows[1][4] = rows[2][0] = 0x000000;
     EXPECT_EQ(planesOf(imageOf(rows, PixelFormat::Rgbx_BottomUp), 4, 2),
               planesOf(filled(4, 2, 0xFFFFFF), 4, 2));
+}
+
+TEST(Yuv420, EightAtATimeIsThePixelAtATimeConversionByteForByte) {
+    // Frames of odd and even sides, narrower, wider and as wide as their pictures, whose widths
+    // leave every remainder of eight columns; pixels random, with the channels' extremes mixed
+    // in, and random x bytes.
+    struct Size {
+        int frameWidth, frameHeight, width, height;
+    };
+    const Size sizes[] = {{1, 1, 2, 2},         {3, 2, 2, 2},          {7, 5, 6, 4},
+                          {8, 2, 8, 2},         {9, 3, 8, 2},          {13, 4, 16, 4},
+                          {17, 9, 16, 8},       {31, 7, 34, 8},        {45, 3, 46, 2},
+                          {641, 481, 640, 480}, {1280, 720, 1280, 720}};
+    std::mt19937 rng(26);
+    const uint32_t extremes[] = {0x00000000, 0xFFFFFFFF, 0x00FF0000, 0x0000FF00,
+                                 0x000000FF, 0xFF00FFFF, 0x00FFFF00, 0x7F808080};
+    for (const Size& s : sizes)
+        for (PixelFormat format : kFormats) {
+            SCOPED_TRACE(std::to_string(s.frameWidth) + " x " + std::to_string(s.frameHeight) +
+                         " into " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+                         ", " + pixelFormatName(format));
+            Image frame;
+            frame.width = s.frameWidth;
+            frame.height = s.frameHeight;
+            frame.format = format;
+            for (int i = 0; i < s.frameWidth * s.frameHeight; ++i)
+                frame.pixels.push_back(rng() % 4 == 0 ? extremes[rng() % std::size(extremes)]
+                                                      : static_cast<uint32_t>(rng()));
+            const size_t size = static_cast<size_t>(s.width) * s.height * 3 / 2;
+            std::string fast(size, '\x5A'), scalar(size, '\xA5');
+            toYuv420(frame, s.width, s.height, reinterpret_cast<unsigned char*>(fast.data()));
+            toYuv420Scalar(frame, s.width, s.height,
+                           reinterpret_cast<unsigned char*>(scalar.data()));
+            ASSERT_EQ(fast.size(), scalar.size());
+            const auto differ = std::mismatch(fast.begin(), fast.end(), scalar.begin());
+            EXPECT_TRUE(differ.first == fast.end())
+                << "first difference at byte " << (differ.first - fast.begin()) << " of " << size;
+        }
 }
 
 // --- The contact sheet ---

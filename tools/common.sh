@@ -1,7 +1,7 @@
 # Sourced by the tools/ commands: the project's folders, set-up and build, Wine paths, the
 # user's display and waiting for a child through signals.
 #   needs: root (the project folder); gives: build, out, configure, build_targets,
-#   build_quietly, winpath, start_wine_env, display_answers, wait_for
+#   build_is_current, build_quietly, winpath, start_wine_env, display_answers, wait_for
 build="$root/build"
 out="$root/out"
 
@@ -22,20 +22,40 @@ build_targets() {
   cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 }
 
+# True when the last build of these targets through build_quietly (its stamp, STAMP) is as new
+# as the plug-in's and the host's sources, the build's files and the set-up script: nothing
+# under them newer than the stamp (folders count, so that a file added, removed or renamed is
+# seen), and the targets' files there.
+build_is_current() { # build_is_current STAMP TARGET...
+  local stamp=$1 t
+  shift
+  [ -f "$stamp" ] && [ -f "$build/CMakeCache.txt" ] || return 1
+  for t in "$@"; do [ -f "$build/bin/$t.exe" ] || [ -f "$build/bin/$t.dll" ] || return 1; done
+  [ -z "$(find "$root/src" "$root/host" "$root/res" "$root/cmake" "$root/CMakeLists.txt" \
+    "$root/tools/setup" -newer "$stamp" -print -quit 2>/dev/null)" ]
+}
+
 # build_targets, its output shown only when it fails; one build at a time in the build folder
-# (two runs started at once would otherwise build the same files side by side).
+# (two runs started at once would otherwise build the same files side by side). Where nothing
+# changed since its last build, neither the set-up nor the build is run.
 build_quietly() {
   # An album's exports run after the album's own build.
   if [ -n "${VISHOST_BUILT:-}" ]; then return 0; fi
+  local stamp t
+  stamp="$build/.built"
+  for t in "$@"; do stamp+="-$t"; done
+  if build_is_current "$stamp" "$@"; then return 0; fi
   mkdir -p "$build"
   local log
   log=$(mktemp)
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
-  # A configured build folder reconfigures itself where the project's files changed.
-  if ! (flock 7 && if [ -f "$build/CMakeCache.txt" ]; then
+  # A configured build folder reconfigures itself where the project's files changed. The
+  # stamp's time is a second before the build's start, so that a file changed while it builds
+  # is built next time, also one changed within the file system's clock tick of the start.
+  if ! (flock 7 && touch -d '1 second ago' "$stamp.new" && if [ -f "$build/CMakeCache.txt" ]; then
     "$root/tools/setup" && cmake --build "$build" -j"$(nproc)" "${targets[@]}"
-  else build_targets "$@"; fi) 7>"$build/.build.lock" >"$log" 2>&1; then
+  else build_targets "$@"; fi && mv -f "$stamp.new" "$stamp") 7>"$build/.build.lock" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     return 1

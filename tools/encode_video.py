@@ -18,6 +18,7 @@ kept unless --overwrite. ffmpeg's own lines show only with --verbose.
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
 one line on stderr.
 """
+import fcntl
 import os
 import select
 import shutil
@@ -28,6 +29,7 @@ import tempfile
 
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
 AAC = ["-c:a", "aac", "-b:a", "192k"]
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
          "       encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav\n"
          "       encode_video.py mux PICTURE.mp4 SOUND OUT.mp4 [--aac] [--overwrite] [--verbose]")
@@ -60,12 +62,23 @@ def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, feed=None):
     return lines[-1] if lines else f"ffmpeg exit status {returncode}"
 
 
+def widen_pipe(fd):
+    """A frame is half a megabyte or more: through a pipe of the system's default 64 KB the
+    writer waits on the reader several times a frame. So the pipe is made 1 MB, from its
+    reading side, where the system allows it."""
+    try:
+        fcntl.fcntl(fd, F_SETPIPE_SZ, 1 << 20)
+    except OSError:
+        pass  # not a pipe, or over the system's limit for this user: it stays as it is
+
+
 def picture(path, verbose):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     # A producer stopped before its first frame closes the stream with nothing in it: there is
     # no picture to make, and that is no failure.
     poller = select.poll()
     poller.register(sys.stdin.fileno(), select.POLLIN)
+    widen_pipe(sys.stdin.fileno())
     if not any(events & select.POLLIN for _, events in poller.poll()):
         return 0
     error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, "-an", path], verbose,

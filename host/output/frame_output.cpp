@@ -42,7 +42,15 @@ bool FrameOutput::finish(std::string& error) {
     };
     std::string failure;
     if (video_) {
-        if (video_->close(failure)) {
+        const bool closed = video_->close(failure);
+        if (opt_.verbose) {
+            const VideoTimes t = video_->times();
+            std::fprintf(report_,
+                         "video: %lld frames; the frame loop waited %.2f s for the writer, which "
+                         "converted for %.2f s, wrote for %.2f s and waited %.2f s for frames\n",
+                         t.frames, t.waitedForRoom, t.converting, t.writing, t.waitedForFrames);
+        }
+        if (closed) {
             if (!video_->toStandardOutput())
                 wrote(opt_.video);
         } else {

@@ -16,7 +16,21 @@
 // The frame (any pixel format) as BT.601 limited-range 4:2:0 planes of width x height (both
 // even): Y, then U, then V, width * height * 3 / 2 bytes at planes. The frame's top left corner
 // is the picture's; what lies past the frame is black, and what lies past the picture is cut.
+// Eight pixels at a time in SSE2.
 void toYuv420(const Image& frame, int width, int height, unsigned char* planes);
+// The same conversion a pixel at a time: what toYuv420 gives, byte for byte.
+void toYuv420Scalar(const Image& frame, int width, int height, unsigned char* planes);
+
+// Where the stream's time went, in seconds, for a run's report: the frame loop held up waiting
+// for room in the writer's queue, and the writing thread converting, writing (held up by a slow
+// reader) and waiting for the next frame.
+struct VideoTimes {
+    long long frames = 0;
+    double waitedForRoom = 0.0;
+    double converting = 0.0;
+    double writing = 0.0;
+    double waitedForFrames = 0.0;
+};
 
 class VideoWriter {
 public:
@@ -50,6 +64,10 @@ public:
     bool toStandardOutput() const {
         return toStdout_;
     }
+    // Complete once close has returned.
+    VideoTimes times() const {
+        return times_;
+    }
 
 private:
     bool put(const void* data, size_t size, std::string& error);
@@ -74,6 +92,7 @@ private:
     bool closing_ = false;
     bool failed_ = false;
     std::string error_;
+    VideoTimes times_; // waitedForRoom under mutex_, the rest the writing thread's own
 };
 
 // The stream's size for a window of this client size: rounded down to even, at least 2.
