@@ -1,6 +1,7 @@
 // The frame sources: a track's decoded stream and clock, and the live capture.
 #include "frame_source.h"
 
+#include "audio/decoders.h"
 #include "audio/spectrum.h"
 #include "system/clock.h"
 #include "system/errors.h"
