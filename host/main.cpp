@@ -345,27 +345,11 @@ int runVisualisation(VisRun& run) {
 int report(const VisRun& run) {
     printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
               run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-              endingText(run.ending));
+              endingRow(run.ending).words);
     std::fflush(run.report);
     // The plug-in stays loaded: the player unloads it only when it exits.
-    switch (run.ending) {
-    case Ending::InitFailed:
-        return fail(kExitInit, run.error);
-    case Ending::OutputFailed:
-        return fail(kExitOutput, run.error);
-    case Ending::CaptureFailed:
-        return fail(kExitCapture, run.error);
-    case Ending::SystemFailed:
-        return fail(kExitSystem, run.error);
-    case Ending::SizeRefused:
-        return fail(kExitUsage, run.error);
-    case Ending::NothingPlayed:
-        return kExitAudio; // each track's line has been printed
-    case Ending::Interrupted:
-        return kExitInterrupted;
-    default:
-        return kExitOk;
-    }
+    const EndingRow& ending = endingRow(run.ending);
+    return ending.saysError ? fail(ending.code, run.error) : ending.code;
 }
 
 int host() {

@@ -15,40 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 
-const char* endingText(Ending e) {
-    switch (e) {
-    case Ending::InitFailed:
-        return "Init failed";
-    case Ending::TrackEnded:
-        return "the track ended";
-    case Ending::TimeUp:
-        return "the given seconds ran out";
-    case Ending::FramesDone:
-        return "all frames rendered";
-    case Ending::WindowClosed:
-        return "the plug-in's window closed";
-    case Ending::HostClosed:
-        return "the host was closed";
-    case Ending::Interrupted:
-        return "interrupted";
-    case Ending::RenderStopped:
-        return "Render asked to stop";
-    case Ending::OutputFailed:
-        return "writing the output failed";
-    case Ending::CaptureFailed:
-        return "the capture device failed";
-    case Ending::SystemFailed:
-        return "the system refused what the run needs";
-    case Ending::NothingPlayed:
-        return "no track held any sound";
-    case Ending::SizeRefused:
-        return "the window cannot be that small";
-    case Ending::None:
-        break;
-    }
-    return "running";
-}
-
 void NowPlaying::set(const std::string& track, size_t index, double seconds, double length) {
     std::lock_guard<std::mutex> lock(mutex_);
     track_ = track;

@@ -4,6 +4,7 @@
 #include "audio/audio_source.h"
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
+#include "ending.h"
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
@@ -15,25 +16,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-enum class Ending {
-    None,
-    InitFailed,
-    TrackEnded,
-    TimeUp,
-    FramesDone,
-    WindowClosed,
-    HostClosed,
-    Interrupted,
-    RenderStopped,
-    OutputFailed,
-    CaptureFailed,
-    SystemFailed,
-    NothingPlayed,
-    SizeRefused, // --size is below the smallest the plug-in's window can be
-};
-
-const char* endingText(Ending e);
 
 // The size of a video's picture when --size asks for none.
 constexpr int kDefaultVideoWidth = 640;
