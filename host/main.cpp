@@ -2,16 +2,17 @@
 #include "audio/audio_source.h"
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
+#include "chosen_track.h"
 #include "exit_codes.h"
 #include "frame_source.h"
 #include "host_window.h"
 #include "list_length.h"
+#include "listings.h"
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
 #include "plugin/plugin_loader.h"
 #include "run_outputs.h"
-#include "system/com.h"
 #include "system/crash_report.h"
 #include "system/errors.h"
 #include "system/path.h"
@@ -119,17 +120,6 @@ int parse(Options& opt) {
     return kGoOn;
 }
 
-int listDevices() {
-    std::vector<CaptureDevice> devices;
-    std::string error;
-    if (!listCaptureDevices(devices, error))
-        return fail(kExitCapture, error);
-    for (const CaptureDevice& d : devices)
-        std::printf("%s %s%s\n", d.render ? "output" : "input ", printable(d.name).c_str(),
-                    d.isDefault ? "  (default)" : "");
-    return kExitOk;
-}
-
 // Before anything is opened or written: no output may destroy an input or a user's file, and
 // each can be made where it is named.
 int checkOutputs(const Options& opt, const RunOutputs& outputs) {
@@ -137,51 +127,6 @@ int checkOutputs(const Options& opt, const RunOutputs& outputs) {
     if (!outputs.check(opt, error))
         return fail(kExitUsage, error);
     return outputs.checkFolders(error) ? kGoOn : fail(kExitOutput, error);
-}
-
-// With --track N, the list ends at its Nth entry, and the entries before it are passed over.
-void keepToTrack(const Options& opt, TrackList& tracks) {
-    if (opt.track > 0)
-        tracks.endAfter(static_cast<size_t>(opt.track));
-}
-
-bool passedOver(const Options& opt, const TrackList& tracks) {
-    return tracks.taken() < static_cast<size_t>(opt.track);
-}
-
-// The line for a --track beyond the list's end.
-int noSuchTrack(const Options& opt, const TrackList& tracks) {
-    return fail(kExitAudio, "--track " + std::to_string(opt.track) + ": the list has only " +
-                                std::to_string(tracks.taken()) + " track(s)");
-}
-
-// Prints each track of the list that opens, with its number and declared length, saying why
-// for each that does not.
-int listTracks(const Options& opt, const RunOutputs& outputs) {
-    ComApartment com;
-    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
-    keepToTrack(opt, tracks);
-    bool listed = false;
-    Track t;
-    while (tracks.next(t)) {
-        if (passedOver(opt, tracks))
-            continue;
-        const std::unique_ptr<AudioSource> source = openTrack(t);
-        if (!source)
-            continue;
-        // Tabs separate the fields; the path, last, is made safe to print, so that each track
-        // stays on its one line with no tab of its own.
-        const std::string path = printable(t.path);
-        char length[32] = "-";
-        if (source->expectedSeconds > 0)
-            std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
-        // Flushed line by line: a reader may start on the first tracks of a long list.
-        printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
-        listed = true;
-    }
-    if (passedOver(opt, tracks))
-        return noSuchTrack(opt, tracks);
-    return listed ? kExitOk : kExitAudio; // each track's line has been printed
 }
 
 // The most entries of the list --dry-run reads: as many as the list's length is summed over.
@@ -194,6 +139,7 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
     if (!opt.config && !opt.live && !opt.audio.empty()) {
         // Read to its end, also past --track's entry: an output may name any entry.
         TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+        const ChosenTrack chosen(opt.track);
         Track t;
         std::string first; // the first error of an entry that counts, when none may play
         bool playable = false;
@@ -202,7 +148,7 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
             // playlist would replace it, so it is refused here, where the run skips it.
             if (!t.error.empty() && !outputs.refusal(t.path).empty())
                 return fail(kExitUsage, outputs.entryRefusal(t.path));
-            if (opt.track > 0 && tracks.taken() != static_cast<size_t>(opt.track))
+            if (!chosen.wanted(tracks))
                 continue;
             const DWORD attributes =
                 t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
@@ -216,8 +162,8 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
                 first = t.error;
         }
         const bool whole = tracks.taken() < kDryRunEntries;
-        if (whole && tracks.taken() < static_cast<size_t>(opt.track))
-            return noSuchTrack(opt, tracks);
+        if (whole && chosen.beyondEnd(tracks))
+            return fail(kExitAudio, chosen.beyondEndError(tracks));
         if (whole && !playable)
             return fail(kExitAudio, first);
     }
@@ -231,20 +177,21 @@ int openTracks(VisRun& run) {
     const Options& opt = *run.options;
     if (opt.config || opt.live || run.tracks->empty())
         return kGoOn;
-    keepToTrack(opt, *run.tracks);
+    const ChosenTrack chosen(opt.track);
+    chosen.narrow(*run.tracks);
     Track t;
     while (run.tracks->next(t)) {
         if (*run.interrupted)
             return kExitInterrupted;
-        if (passedOver(opt, *run.tracks))
+        if (!chosen.wanted(*run.tracks))
             continue;
         if ((run.firstSource = openTrack(t))) {
             run.firstTrack = t;
             return kGoOn;
         }
     }
-    if (passedOver(opt, *run.tracks))
-        return noSuchTrack(opt, *run.tracks);
+    if (chosen.beyondEnd(*run.tracks))
+        return fail(kExitAudio, chosen.beyondEndError(*run.tracks));
     return kExitAudio; // each track's line has been printed
 }
 
