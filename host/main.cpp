@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -206,16 +207,22 @@ int startLive(VisRun& run, LiveCapture& live) {
     return kGoOn;
 }
 
-// The run's sound, at one rate for the whole run: the live input's, or the first track's.
+// The run's sound format, decided once the first track or the live input is open: theirs, or
+// else silence's.
+void decideFormat(VisRun& run) {
+    if (run.live)
+        run.format = {run.live->sampleRate(), 2};
+    else if (run.firstSource)
+        run.format = {run.firstSource->sampleRate, std::min(run.firstSource->channels, 2)};
+}
+
+// The run's sound, at the run's rate from start to end.
 int openRecord(VisRun& run, WavWriter& record) {
     const Options& opt = *run.options;
     if (opt.record.empty() || opt.config)
         return kGoOn;
-    run.recordRate = run.live          ? run.live->sampleRate()
-                     : run.firstSource ? run.firstSource->sampleRate
-                                       : 44100;
     std::string error;
-    if (!record.open(opt.record, run.recordRate, opt.overwrite, error))
+    if (!record.open(opt.record, run.format.rate, opt.overwrite, error))
         return fail(kExitOutput, error);
     run.record = &record;
     return kGoOn;
@@ -329,8 +336,10 @@ int host() {
     WavWriter record;
     LoadedPlugin plugin;
     VideoWriter video;
-    if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live)) != kGoOn ||
-        (code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
+    if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live)) != kGoOn)
+        return code;
+    decideFormat(run);
+    if ((code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
         (code = openRecord(run, record)) != kGoOn || (code = openHostWindow(run, plugin)) != kGoOn)
         return code;
     if (opt.config)

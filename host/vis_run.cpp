@@ -2,7 +2,6 @@
 #include "vis_run.h"
 
 #include "audio/spectrum.h"
-#include "frame_source.h"
 #include "list_length.h"
 #include "output/frame_output.h"
 #include "plugin/plugin_window.h"
@@ -108,8 +107,9 @@ public:
             LiveFrames live(*run_.live, period_, run_.record != nullptr);
             ending = playSource(live);
         } else if (run_.tracks->empty()) {
-            TrackFrames silence(nullptr, offline_, true, run_.record != nullptr, period_,
-                                mod_->latencyMs);
+            TrackPlay play = trackPlay();
+            play.mute = true;
+            TrackFrames silence(nullptr, play);
             ending = playSource(silence);
         } else {
             // The time left of a whole list, for the progress line of a run that does not
@@ -181,6 +181,10 @@ private:
         return true;
     }
 
+    TrackPlay trackPlay() const {
+        return {offline_, opt_.mute, run_.record != nullptr, run_.format, period_, mod_->latencyMs};
+    }
+
     Ending playTracks() {
         Ending ending = Ending::None;
         std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
@@ -198,8 +202,7 @@ private:
                 printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
                           printable(track.path).c_str(), source->decoder, source->sampleRate,
                           source->channels);
-            TrackFrames frames(std::move(source), offline_, opt_.mute, run_.record != nullptr,
-                               period_, mod_->latencyMs);
+            TrackFrames frames(std::move(source), trackPlay());
             trackSeconds_ = frames.expectedSeconds();
             ending = playSource(frames);
             if (ending == Ending::None)
@@ -229,11 +232,6 @@ private:
         setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
             printLine(run_.report, "clock: %s\n", source.clockName().c_str());
-        // The recording keeps one rate: a source of another rate is converted to it.
-        if (!run_.record || source.rate() == run_.recordRate)
-            resampler_.reset();
-        else if (!resampler_ || resampler_->from() != source.rate())
-            resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
         for (;;) {
             if (const Ending stop = stopAsked(); stop != Ending::None)
                 return stop;
@@ -287,7 +285,7 @@ private:
         if (!run_.record)
             return true;
         sound_.clear();
-        source.played(until, resampler_.get(), sound_);
+        source.played(until, sound_);
         return run_.record->write(sound_.data(), sound_.size() / 2, run_.error);
     }
 
@@ -352,7 +350,6 @@ private:
     SpectrumAnalyser analyser_;
     std::vector<float> frames_;
     std::vector<float> sound_;
-    std::unique_ptr<Resampler> resampler_;
     std::unique_ptr<ListLength> whole_; // summing the list's length, for the time left
     long long frame_ = 0;
     double sourceTime_ = 0.0; // the time the current source's frames have covered
@@ -385,12 +382,7 @@ DWORD WINAPI visThread(void* param) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue exists from here on
 
-    if (run.firstSource)
-        setFormat(mod, run.firstSource->sampleRate, run.firstSource->channels);
-    else if (run.live)
-        setFormat(mod, run.live->sampleRate(), 2);
-    else
-        setFormat(mod, 44100, 2);
+    setFormat(mod, run.format.rate, run.format.channels);
     if (opt.verbose)
         printLine(run.report, "call Init\n");
     if (mod->Init(mod) != 0) {

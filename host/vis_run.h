@@ -5,6 +5,7 @@
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
 #include "ending.h"
+#include "frame_source.h"
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
@@ -52,8 +53,9 @@ struct VisRun {
     std::unique_ptr<AudioSource> firstSource;
     VideoWriter* video = nullptr; // opened, not started, when --video is given
     LiveCapture* live = nullptr;  // capturing, with --live
-    WavWriter* record = nullptr;  // opened, with --record
-    int recordRate = 0;           // its rate: the first track's, or the live input's
+    WavWriter* record = nullptr;  // opened, with --record, at the format's rate
+    // The run's sound format: the live input's, the first track's, or else silence's.
+    SoundFormat format = kSilenceFormat;
 
     NowPlaying nowPlaying; // for the host's window
 
