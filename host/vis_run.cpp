@@ -86,9 +86,9 @@ public:
           offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          output_(
-              {opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.overwrite, opt_.verbose},
-              run.report, run.video, 1.0 / period_),
+          output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.record, opt_.overwrite,
+                   opt_.verbose},
+                  run.report, run.video, run.record, 1.0 / period_),
           window_(findPluginWindow(run.host)), frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
@@ -258,8 +258,12 @@ private:
             run_.frames = frame_ + 1;
             if (!output_.add(frame_, before_ + t, window_, run_.error))
                 return Ending::OutputFailed;
-            if (!record(source, t + period_))
-                return Ending::OutputFailed;
+            if (output_.recording()) {
+                sound_.clear();
+                source.played(t + period_, sound_);
+                if (!output_.addSound(sound_, run_.error))
+                    return Ending::OutputFailed;
+            }
             sourceTime_ = t + period_; // in real time, frames the clock passed are not drawn
             progress(t);
             ++frame_;
@@ -278,15 +282,6 @@ private:
         if (opt_.frames > 0 && frame_ >= opt_.frames)
             return Ending::FramesDone;
         return Ending::None;
-    }
-
-    // The sound the frames so far have covered, to --record.
-    bool record(FrameSource& source, double until) {
-        if (!run_.record)
-            return true;
-        sound_.clear();
-        source.played(until, sound_);
-        return run_.record->write(sound_.data(), sound_.size() / 2, run_.error);
     }
 
     void progress(double t) {
@@ -405,20 +400,13 @@ DWORD WINAPI visThread(void* param) {
             printLine(run.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
-        // A run that ended before its first frame (stopped, or its first track held no sound)
-        // has nothing to write: that is no failure of the outputs, and its ending stands.
+        // Every output is finished here. A run that ended before its first frame (stopped, or
+        // its first track held no sound) has nothing to write: that is no failure of the
+        // outputs, and its ending stands.
         const bool nothingToWrite = run.frames == 0;
         if (!player.finish(error) && run.error.empty() && !nothingToWrite) {
             run.error = error;
             ending = Ending::OutputFailed;
-        }
-        if (run.record && !run.record->close(error)) {
-            if (run.error.empty()) {
-                run.error = error;
-                ending = Ending::OutputFailed;
-            }
-        } else if (run.record) {
-            printLine(run.report, "vishost: wrote %s\n", printable(opt.record).c_str());
         }
     }
     finishRun(run, ending);
