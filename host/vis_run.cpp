@@ -2,7 +2,6 @@
 #include "vis_run.h"
 
 #include "audio/spectrum.h"
-#include "list_length.h"
 #include "output/frame_output.h"
 #include "plugin/plugin_window.h"
 #include "system/clock.h"
@@ -13,31 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-void NowPlaying::set(const std::string& track, size_t index, double seconds, double length) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    track_ = track;
-    index_ = index;
-    seconds_ = seconds;
-    length_ = std::max(length, seconds);
-}
-
-std::wstring NowPlaying::text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (seconds_ < 0)
-        return L"";
-    auto clock = [](double s) {
-        char t[32];
-        const long long whole = static_cast<long long>(s);
-        std::snprintf(t, sizeof t, "%lld:%02lld", whole / 60, whole % 60);
-        return std::string(t);
-    };
-    std::string text = track_.empty() ? "(no track)" : std::to_string(index_) + ". " + track_;
-    text += "\n" + clock(seconds_);
-    if (length_ > 0)
-        text += " of " + clock(length_) + ", " + clock(length_ - seconds_) + " left";
-    return widen(text);
-}
 
 namespace {
 
@@ -89,7 +63,8 @@ public:
           output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.record, opt_.overwrite,
                    opt_.verbose},
                   run.report, run.video, run.record, 1.0 / period_),
-          window_(findPluginWindow(run.host)), frames_(static_cast<size_t>(kFftSize) * 2) {}
+          progress_(opt_, offline_, period_, run.nowPlaying), window_(findPluginWindow(run.host)),
+          frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     Ending play() {
         start_ = secondsNow();
@@ -97,7 +72,7 @@ public:
             run_.elapsed = secondsNow() - start_;
             return Ending::SizeRefused;
         }
-        lastProgress_ = start_;
+        progress_.start(start_);
         Ending ending = Ending::None;
         if (run_.live) {
             if (opt_.verbose)
@@ -115,7 +90,7 @@ public:
             // The time left of a whole list, for the progress line of a run that does not
             // keep to the clock.
             if (offline_ && !opt_.quiet && opt_.track == 0)
-                whole_ = std::make_unique<ListLength>(run_.tracks->fresh());
+                progress_.sumList(run_.tracks->fresh());
             ending = playTracks();
         }
         run_.elapsed = secondsNow() - start_;
@@ -125,9 +100,7 @@ public:
 
     // Puts the plug-in's window back to the outer size it had before --size.
     void restoreSize() {
-        if (resized_ && IsWindow(window_))
-            SetWindowPos(window_, nullptr, 0, 0, restoreSize_.cx, restoreSize_.cy,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        size_.restore();
         pump();
     }
 
@@ -146,29 +119,19 @@ private:
             width = kDefaultVideoWidth;
             height = kDefaultVideoHeight;
         }
-        if (width) {
-            restoreSize_ = sizeClient(window_, width, height);
-            resized_ = true;
-            // NOTE: the system keeps a captioned window above a smallest size (under Wine 8, a
-            // tool window's client is at least 108 pixels wide), and would give a picture of
-            // another size than asked: such a size is refused, naming the smallest.
-            RECT c;
-            GetClientRect(window_, &c);
-            if (c.right > width || c.bottom > height) {
-                sizeClient(window_, 1, 1);
-                GetClientRect(window_, &c);
-                const int even = run_.video ? 1 : 0; // a video's sides are even
-                run_.error = "--size " + std::to_string(opt_.width) + "x" +
-                             std::to_string(opt_.height) +
-                             " is smaller than the plug-in's window can be: the smallest is " +
-                             std::to_string(c.right + (c.right & even)) + "x" +
-                             std::to_string(c.bottom + (c.bottom & even));
-                return false;
-            }
+        SIZE smallest = {};
+        if (width && !size_.hold(window_, width, height, smallest)) {
+            const int even = run_.video ? 1 : 0; // a video's sides are even
+            run_.error = "--size " + std::to_string(opt_.width) + "x" +
+                         std::to_string(opt_.height) +
+                         " is smaller than the plug-in's window can be: the smallest is " +
+                         std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
+                         std::to_string(smallest.cy + (smallest.cy & even));
+            return false;
         }
         if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
             keepWindowsInView(run_.host, window_);
-        if (resized_) {
+        if (size_.resized()) {
             // NOTE: the first frame after a resize shows, on screen and in the back buffer alike,
             // the old size's picture with black round it. One frame at silence, shown to
             // nobody, settles the new size before the first frame that counts.
@@ -196,14 +159,12 @@ private:
             }
             if (!source)
                 continue;
-            track_ = run_.tracks->taken();
-            trackName_ = baseName(track.path);
             if (opt_.verbose)
-                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
-                          printable(track.path).c_str(), source->decoder, source->sampleRate,
-                          source->channels);
+                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n",
+                          run_.tracks->taken(), printable(track.path).c_str(), source->decoder,
+                          source->sampleRate, source->channels);
             TrackFrames frames(std::move(source), trackPlay());
-            trackSeconds_ = frames.expectedSeconds();
+            progress_.track(run_.tracks->taken(), baseName(track.path), frames.expectedSeconds());
             ending = playSource(frames);
             if (ending == Ending::None)
                 trackEnded(frames, track.path);
@@ -265,7 +226,7 @@ private:
                     return Ending::OutputFailed;
             }
             sourceTime_ = t + period_; // in real time, frames the clock passed are not drawn
-            progress(t);
+            progress_.frame(frame_, before_, t);
             ++frame_;
         }
     }
@@ -284,81 +245,24 @@ private:
         return Ending::None;
     }
 
-    void progress(double t) {
-        const double wall = secondsNow();
-        // The host's window shows it four times a second.
-        if (wall - lastShown_ >= 0.1) {
-            run_.nowPlaying.set(trackName_, track_, t, trackSeconds_);
-            lastShown_ = wall;
-        }
-        if (opt_.quiet || wall - lastProgress_ < 0.5)
-            return;
-        lastProgress_ = wall;
-        const double heard = before_ + t;
-        char left[48] = "";
-        bool sure = true;
-        const double end = runEnd(sure);
-        if (offline_ && end > 0 && heard > 0) {
-            // Time left at the pace so far; "+" while the list's length is not all known.
-            const double remain = std::clamp((end - heard) * (wall - start_) / heard, 0.0, 1e7);
-            std::snprintf(left, sizeof left, "  %d:%02d%s left", static_cast<int>(remain) / 60,
-                          static_cast<int>(remain) % 60, sure ? "" : "+");
-        }
-        // A track that plays past the length it declared is as long as it plays.
-        trackSeconds_ = trackSeconds_ > 0 ? std::max(trackSeconds_, t) : 0.0;
-        char length[32] = "";
-        if (trackSeconds_ > 0)
-            std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);
-        char rest[160];
-        std::snprintf(rest, sizeof rest, "frame %lld  %.1f s%s  %.1f fps%s", frame_ + 1, t, length,
-                      static_cast<double>(frame_ + 1) / (wall - start_), left);
-        showProgress(trackName_.empty()
-                         ? ""
-                         : printable(trackName_) + " (track " + std::to_string(track_) + ")",
-                     rest);
-    }
-
-    // Where the run's sound time will end, in seconds (0: not known): the whole list's end, the
-    // current track's while the list is not yet summed, or where --seconds or --frames stop it
-    // first. sure: false while the list's length is not all known.
-    double runEnd(bool& sure) const {
-        double end = trackSeconds_ > 0 ? before_ + trackSeconds_ : 0.0;
-        sure = !whole_;
-        if (whole_)
-            end = std::max(end, whole_->seconds(sure));
-        const double frames = opt_.frames > 0 ? static_cast<double>(opt_.frames) * period_ : -1.0;
-        for (const double bound : {opt_.seconds, frames})
-            if (bound >= 0 && (end <= 0 || bound <= end)) {
-                end = bound;
-                sure = true;
-            }
-        return end;
-    }
-
     VisRun& run_;
     const Options& opt_;
     winampVisModule* mod_;
     const bool offline_; // frames as fast as they draw, not in real time
     const double period_;
     FrameOutput output_;
+    RunProgress progress_;
     HWND window_;
+    WindowSize size_; // --size's, given back when the run is done
     SpectrumAnalyser analyser_;
     std::vector<float> frames_;
     std::vector<float> sound_;
-    std::unique_ptr<ListLength> whole_; // summing the list's length, for the time left
     long long frame_ = 0;
     double sourceTime_ = 0.0; // the time the current source's frames have covered
-    size_t track_ = 0;
-    std::string trackName_;
-    double trackSeconds_ = 0.0;
-    double before_ = 0.0; // seconds of the sources before this one
+    double before_ = 0.0;     // seconds of the sources before this one
     double start_ = 0.0;
-    double lastProgress_ = 0.0;
-    double lastShown_ = -1.0; // when nowPlaying was last set
     bool played_ = false;     // a track had sound
-    bool resized_ = false;
     bool windowGone_ = false; // the plug-in's quit message has come
-    SIZE restoreSize_ = {};
 };
 
 void finishRun(VisRun& run, Ending ending) {

@@ -9,33 +9,17 @@
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
+#include "run_progress.h"
 #include "vis_module.h"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 // The size of a video's picture when --size asks for none.
 constexpr int kDefaultVideoWidth = 640;
 constexpr int kDefaultVideoHeight = 480;
-
-// What the frame loop is playing, written by the visualisation thread, read by the host's.
-class NowPlaying {
-public:
-    void set(const std::string& track, size_t index, double seconds, double length);
-    // "2. song.flac", then "0:12 of 3:00, 2:48 left"; empty before the first frame.
-    std::wstring text() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::string track_;
-    size_t index_ = 0;
-    double seconds_ = -1.0;
-    double length_ = 0.0;
-};
 
 struct VisRun {
     const Options* options = nullptr;
