@@ -52,144 +52,32 @@ void setFormat(winampVisModule* mod, int rate, int channels) {
     mod->nCh = std::min(channels, 2);
 }
 
-// The frame loop, over the tracks or the live input, with what it needs between frames.
-class Player {
+// The one frame loop, over one frame source after another: pump, stop checks, the frame's time,
+// its sound, Render, the outputs, the played sound, progress. Sound time runs on across sources,
+// so that the next one starts where the last ended.
+class FrameLoop {
 public:
-    explicit Player(VisRun& run)
-        : run_(run), opt_(*run.options), mod_(run.module),
-          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
-          period_(1.0 /
-                  (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.record, opt_.overwrite,
-                   opt_.verbose},
-                  run.report, run.video, run.record, 1.0 / period_),
-          progress_(opt_, offline_, period_, run.nowPlaying), window_(findPluginWindow(run.host)),
+    // window: the plug-in's, where the outputs read the picture.
+    FrameLoop(VisRun& run, double period, HWND window, RunProgress& progress)
+        : run_(run), opt_(*run.options), mod_(run.module), period_(period), window_(window),
+          progress_(progress), output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video,
+                                        opt_.record, opt_.overwrite, opt_.verbose},
+                                       run.report, run.video, run.record, 1.0 / period),
           frames_(static_cast<size_t>(kFftSize) * 2) {}
 
-    Ending play() {
-        start_ = secondsNow();
-        if (!prepareWindow()) {
-            run_.elapsed = secondsNow() - start_;
-            return Ending::SizeRefused;
-        }
-        progress_.start(start_);
-        Ending ending = Ending::None;
-        if (run_.live) {
-            if (opt_.verbose)
-                printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
-                          printable(run_.live->deviceName()).c_str(), run_.live->method(),
-                          run_.live->sampleRate(), run_.live->periodMs());
-            LiveFrames live(*run_.live, period_, run_.record != nullptr);
-            ending = playSource(live);
-        } else if (run_.tracks->empty()) {
-            TrackPlay play = trackPlay();
-            play.mute = true;
-            TrackFrames silence(nullptr, play);
-            ending = playSource(silence);
-        } else {
-            // The time left of a whole list, for the progress line of a run that does not
-            // keep to the clock.
-            if (offline_ && !opt_.quiet && opt_.track == 0)
-                progress_.sumList(run_.tracks->fresh());
-            ending = playTracks();
-        }
-        run_.elapsed = secondsNow() - start_;
-        endProgress();
-        return ending;
+    // NOTE: the first frame after a resize shows, on screen and in the back buffer alike, the
+    // old size's picture with black round it. One frame at silence, shown to nobody, settles the
+    // new size before the first frame that counts.
+    void settle() {
+        windowGone_ = !pump();
+        std::fill(frames_.begin(), frames_.end(), 0.0f);
+        analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+        mod_->Render(mod_);
+        windowGone_ = !pump() || windowGone_;
     }
 
-    // Puts the plug-in's window back to the outer size it had before --size.
-    void restoreSize() {
-        size_.restore();
-        pump();
-    }
-
-    bool finish(std::string& error) {
-        return output_.finish(error);
-    }
-
-private:
-    // The size the run asks for, and the window in view where its picture is read. False, with
-    // the run's error, when the window cannot be made as small as --size asks.
-    bool prepareWindow() {
-        if (!window_)
-            return true;
-        int width = opt_.width, height = opt_.height;
-        if (!width && run_.video) {
-            width = kDefaultVideoWidth;
-            height = kDefaultVideoHeight;
-        }
-        SIZE smallest = {};
-        if (width && !size_.hold(window_, width, height, smallest)) {
-            const int even = run_.video ? 1 : 0; // a video's sides are even
-            run_.error = "--size " + std::to_string(opt_.width) + "x" +
-                         std::to_string(opt_.height) +
-                         " is smaller than the plug-in's window can be: the smallest is " +
-                         std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
-                         std::to_string(smallest.cy + (smallest.cy & even));
-            return false;
-        }
-        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
-            keepWindowsInView(run_.host, window_);
-        if (size_.resized()) {
-            // NOTE: the first frame after a resize shows, on screen and in the back buffer alike,
-            // the old size's picture with black round it. One frame at silence, shown to
-            // nobody, settles the new size before the first frame that counts.
-            windowGone_ = !pump();
-            std::fill(frames_.begin(), frames_.end(), 0.0f);
-            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
-            mod_->Render(mod_);
-            windowGone_ = !pump() || windowGone_;
-        }
-        return true;
-    }
-
-    TrackPlay trackPlay() const {
-        return {offline_, opt_.mute, run_.record != nullptr, run_.format, period_, mod_->latencyMs};
-    }
-
-    Ending playTracks() {
-        Ending ending = Ending::None;
-        std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
-        Track track = run_.firstTrack;
-        while (ending == Ending::None && (source || run_.tracks->next(track))) {
-            if (!source) {
-                endProgress();
-                source = openTrack(track);
-            }
-            if (!source)
-                continue;
-            if (opt_.verbose)
-                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n",
-                          run_.tracks->taken(), printable(track.path).c_str(), source->decoder,
-                          source->sampleRate, source->channels);
-            TrackFrames frames(std::move(source), trackPlay());
-            progress_.track(run_.tracks->taken(), baseName(track.path), frames.expectedSeconds());
-            ending = playSource(frames);
-            if (ending == Ending::None)
-                trackEnded(frames, track.path);
-        }
-        return ending != Ending::None ? ending
-               : played_              ? Ending::TrackEnded
-                                      : Ending::NothingPlayed;
-    }
-
-    // Sound time runs on across tracks, so that the next one starts where this one ended.
-    void trackEnded(const TrackFrames& frames, const std::string& path) {
-        const long long total = frames.length();
-        before_ += sourceTime_;
-        sourceTime_ = 0.0;
-        endProgress();
-        if (!frames.error().empty())
-            printError(path + ": " + frames.error());
-        else if (total == 0)
-            printError(path + " holds no sound");
-        played_ = played_ || total > 0;
-    }
-
-    // The one frame loop: pump, stop checks, the frame's time, its sound, Render, the outputs,
-    // the played sound, progress. Ending::None when the source simply ended.
-    Ending playSource(FrameSource& source) {
+    // Plays the source's frames; Ending::None when the source simply ended.
+    Ending play(FrameSource& source) {
         setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
             printLine(run_.report, "clock: %s\n", source.clockName().c_str());
@@ -231,6 +119,17 @@ private:
         }
     }
 
+    // The source played to its end: the next one starts where its frames' time ended.
+    void sourceEnded() {
+        before_ += sourceTime_;
+        sourceTime_ = 0.0;
+    }
+
+    bool finish(std::string& error) {
+        return output_.finish(error);
+    }
+
+private:
     // Why the run should stop before the next frame, if it should.
     Ending stopAsked() {
         windowGone_ = !pump() || windowGone_;
@@ -248,21 +147,153 @@ private:
     VisRun& run_;
     const Options& opt_;
     winampVisModule* mod_;
-    const bool offline_; // frames as fast as they draw, not in real time
     const double period_;
-    FrameOutput output_;
-    RunProgress progress_;
     HWND window_;
-    WindowSize size_; // --size's, given back when the run is done
+    RunProgress& progress_;
+    FrameOutput output_;
     SpectrumAnalyser analyser_;
     std::vector<float> frames_;
     std::vector<float> sound_;
     long long frame_ = 0;
     double sourceTime_ = 0.0; // the time the current source's frames have covered
     double before_ = 0.0;     // seconds of the sources before this one
-    double start_ = 0.0;
-    bool played_ = false;     // a track had sound
     bool windowGone_ = false; // the plug-in's quit message has come
+};
+
+// The run's sources in order, the live input, silence or the tracks, each through the frame loop;
+// the plug-in's window readied for the run and given back its size after.
+class Player {
+public:
+    explicit Player(VisRun& run)
+        : run_(run), opt_(*run.options), mod_(run.module),
+          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
+          period_(1.0 /
+                  (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
+          window_(findPluginWindow(run.host)), progress_(opt_, offline_, period_, run.nowPlaying),
+          loop_(run, period_, window_, progress_) {}
+
+    Ending play() {
+        const double start = secondsNow();
+        if (!prepareWindow()) {
+            run_.elapsed = secondsNow() - start;
+            return Ending::SizeRefused;
+        }
+        progress_.start(start);
+        Ending ending = Ending::None;
+        if (run_.live) {
+            if (opt_.verbose)
+                printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
+                          printable(run_.live->deviceName()).c_str(), run_.live->method(),
+                          run_.live->sampleRate(), run_.live->periodMs());
+            LiveFrames live(*run_.live, period_, run_.record != nullptr);
+            ending = loop_.play(live);
+        } else if (run_.tracks->empty()) {
+            TrackPlay play = trackPlay();
+            play.mute = true;
+            TrackFrames silence(nullptr, play);
+            ending = loop_.play(silence);
+        } else {
+            // The time left of a whole list, for the progress line of a run that does not
+            // keep to the clock.
+            if (offline_ && !opt_.quiet && opt_.track == 0)
+                progress_.sumList(run_.tracks->fresh());
+            ending = playTracks();
+        }
+        run_.elapsed = secondsNow() - start;
+        endProgress();
+        return ending;
+    }
+
+    // Puts the plug-in's window back to the outer size it had before --size.
+    void restoreSize() {
+        size_.restore();
+        pump();
+    }
+
+    bool finish(std::string& error) {
+        return loop_.finish(error);
+    }
+
+private:
+    // The size the run asks for, and the window in view where its picture is read. False, with
+    // the run's error, when the window cannot be made as small as --size asks.
+    bool prepareWindow() {
+        if (!window_)
+            return true;
+        int width = opt_.width, height = opt_.height;
+        if (!width && run_.video) {
+            width = kDefaultVideoWidth;
+            height = kDefaultVideoHeight;
+        }
+        SIZE smallest = {};
+        if (width && !size_.hold(window_, width, height, smallest)) {
+            const int even = run_.video ? 1 : 0; // a video's sides are even
+            run_.error = "--size " + std::to_string(opt_.width) + "x" +
+                         std::to_string(opt_.height) +
+                         " is smaller than the plug-in's window can be: the smallest is " +
+                         std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
+                         std::to_string(smallest.cy + (smallest.cy & even));
+            return false;
+        }
+        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
+            keepWindowsInView(run_.host, window_);
+        if (size_.resized())
+            loop_.settle();
+        return true;
+    }
+
+    TrackPlay trackPlay() const {
+        return {offline_, opt_.mute, run_.record != nullptr, run_.format, period_, mod_->latencyMs};
+    }
+
+    Ending playTracks() {
+        Ending ending = Ending::None;
+        std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
+        Track track = run_.firstTrack;
+        while (ending == Ending::None && (source || run_.tracks->next(track))) {
+            if (!source) {
+                endProgress();
+                source = openTrack(track);
+            }
+            if (!source)
+                continue;
+            if (opt_.verbose)
+                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n",
+                          run_.tracks->taken(), printable(track.path).c_str(), source->decoder,
+                          source->sampleRate, source->channels);
+            TrackFrames frames(std::move(source), trackPlay());
+            progress_.track(run_.tracks->taken(), baseName(track.path), frames.expectedSeconds());
+            ending = loop_.play(frames);
+            if (ending == Ending::None)
+                trackEnded(frames, track.path);
+        }
+        return ending != Ending::None ? ending
+               : played_              ? Ending::TrackEnded
+                                      : Ending::NothingPlayed;
+    }
+
+    // Sound time runs on across tracks, so that the next one starts where this one ended.
+    void trackEnded(const TrackFrames& frames, const std::string& path) {
+        const long long total = frames.length();
+        loop_.sourceEnded();
+        endProgress();
+        if (!frames.error().empty())
+            printError(path + ": " + frames.error());
+        else if (total == 0)
+            printError(path + " holds no sound");
+        played_ = played_ || total > 0;
+    }
+
+    VisRun& run_;
+    const Options& opt_;
+    winampVisModule* mod_;
+    const bool offline_; // frames as fast as they draw, not in real time
+    const double period_;
+    HWND window_;
+    WindowSize size_; // --size's, given back when the run is done
+    RunProgress progress_;
+    FrameLoop loop_;
+    bool played_ = false; // a track had sound
 };
 
 void finishRun(VisRun& run, Ending ending) {
