@@ -130,44 +130,51 @@ int checkOutputs(const Options& opt, const RunOutputs& outputs) {
     return outputs.checkFolders(error) ? kGoOn : fail(kExitOutput, error);
 }
 
-// The most entries of the list --dry-run reads: as many as the list's length is summed over.
-constexpr size_t kDryRunEntries = ListLength::kMaxCounted;
+// The most entries of the list read before a run: as many as the list's length is summed over.
+constexpr size_t kCheckedEntries = ListLength::kMaxCounted;
 
-// --dry-run, once the words and outputs are known good: the list read out as the run reads it,
-// each of its entries checked against the outputs, and the plug-in's file looked for.
-int dryRun(const Options& opt, const RunOutputs& outputs) {
-    std::string error;
-    if (!opt.config && !opt.live && !opt.audio.empty()) {
-        // Read to its end, also past --track's entry: an output may name any entry.
-        TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
-        const ChosenTrack chosen(opt.track);
-        Track t;
-        std::string first; // the first error of an entry that counts, when none may play
-        bool playable = false;
-        while (tracks.taken() < kDryRunEntries && tracks.next(t)) {
-            // A wrapper writes its outputs after the run: one that names an entry of a
-            // playlist would replace it, so it is refused here, where the run skips it.
-            if (!t.error.empty() && !outputs.refusal(t.path).empty())
-                return fail(kExitUsage, outputs.entryRefusal(t.path));
-            if (!chosen.wanted(tracks))
-                continue;
-            const DWORD attributes =
-                t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
-            if (attributes == INVALID_FILE_ATTRIBUTES)
-                t.error = lastError("cannot open " + t.path);
-            else if (t.error.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                t.error = t.path + " is a folder, not an audio file";
-            if (t.error.empty())
-                playable = true;
-            else if (first.empty())
-                first = t.error;
-        }
-        const bool whole = tracks.taken() < kDryRunEntries;
-        if (whole && chosen.beyondEnd(tracks))
-            return fail(kExitAudio, chosen.beyondEndError(tracks));
-        if (whole && !playable)
-            return fail(kExitAudio, first);
+// Reads the list out (its first kCheckedEntries entries), past --track's entry too: an output
+// that names an entry of a playlist would replace it (the run skips that entry, but the output
+// is still written, and a wrapper's after the run), so it is refused. With judge, also the
+// ending of a run that would have nothing to play.
+int checkEntries(const Options& opt, const RunOutputs& outputs, bool judge) {
+    if (opt.config || opt.live || opt.audio.empty())
+        return kGoOn;
+    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    const ChosenTrack chosen(opt.track);
+    Track t;
+    std::string first; // the first error of an entry that counts, when none may play
+    bool playable = false;
+    while (tracks.taken() < kCheckedEntries && tracks.next(t)) {
+        if (!t.error.empty() && !outputs.refusal(t.path).empty())
+            return fail(kExitUsage, outputs.entryRefusal(t.path));
+        if (!judge || !chosen.wanted(tracks))
+            continue;
+        const DWORD attributes =
+            t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            t.error = lastError("cannot open " + t.path);
+        else if (t.error.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            t.error = t.path + " is a folder, not an audio file";
+        if (t.error.empty())
+            playable = true;
+        else if (first.empty())
+            first = t.error;
     }
+    const bool whole = tracks.taken() < kCheckedEntries;
+    if (judge && whole && chosen.beyondEnd(tracks))
+        return fail(kExitAudio, chosen.beyondEndError(tracks));
+    if (judge && whole && !playable)
+        return fail(kExitAudio, first);
+    return kGoOn;
+}
+
+// --dry-run, once the words and outputs are known good: the list's entries as checkEntries
+// judges them, and the plug-in's file looked for.
+int dryRun(const Options& opt, const RunOutputs& outputs) {
+    if (const int code = checkEntries(opt, outputs, true); code != kGoOn)
+        return code;
+    std::string error;
     if (!opt.listDevices && !pluginFileStands(opt.plugin, error))
         return fail(kExitPlugin, error);
     return kExitOk;
@@ -320,6 +327,9 @@ int host() {
         return code;
     if (opt.dryRun)
         return dryRun(opt, outputs);
+    // Only an output that may replace a file can replace a playlist's entry.
+    if (opt.overwrite && (code = checkEntries(opt, outputs, false)) != kGoOn)
+        return code;
     VisRun run;
     run.options = &opt;
     run.report = opt.video == "-" ? stderr : stdout;

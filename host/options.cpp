@@ -18,6 +18,7 @@ const char kUsageHead[] =
     "       vishost [options] --live [DEVICE]\n"
     "       vishost [options] --list-tracks [--] [AUDIO...]\n"
     "       vishost --list-devices\n"
+    "       vishost --list-options\n"
     "Loads a visualisation plug-in and drives it as the player does, to the given tracks or\n"
     ".m3u/.m3u8 playlists in order: any format the system decodes (MP3, AAC/M4A, FLAC, Ogg\n"
     "Vorbis, WAV, WMA), or the audio of a video file (.mp4, .mkv, .webm). Without a track it\n"
@@ -100,6 +101,7 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value& v) {
          o.width = v.width;
          o.height = v.height;
+         o.sizeText = v.text;
      }},
     {"--live", nullptr, nullptr, Arg::None, 0, 0,
      "visualise what the system is playing now (or DEVICE: part of an audio\n"
@@ -215,6 +217,7 @@ bool readValue(const OptionDef& d, const std::string& text, Value& v, std::strin
         error = name + " needs a number from " + range(d) + ", not " + text;
         return false;
     case Arg::Size:
+        v.text = text;
         if (pictureSize(text, v.width, v.height))
             return true;
         error = name + " needs WxH with each side from 1 to " + std::to_string(kMaxVideoSide) +

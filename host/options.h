@@ -19,6 +19,7 @@ struct Options {
     std::string video; // YUV4MPEG2 output: a file, or "-" for standard output
     int width = 0;     // --size: the plug-in window's client size for the run; 0: as it opens
     int height = 0;
+    std::string sizeText;   // --size as typed, for messages
     bool live = false;      // --live: capture what the system plays instead of tracks
     std::string liveDevice; // part of the endpoint's name; empty: the default output
     bool listDevices = false;

@@ -228,8 +228,7 @@ private:
         SIZE smallest = {};
         if (width && !size_.hold(window_, width, height, smallest)) {
             const int even = run_.video ? 1 : 0; // a video's sides are even
-            run_.error = "--size " + std::to_string(opt_.width) + "x" +
-                         std::to_string(opt_.height) +
+            run_.error = "--size " + opt_.sizeText +
                          " is smaller than the plug-in's window can be: the smallest is " +
                          std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
                          std::to_string(smallest.cy + (smallest.cy & even));

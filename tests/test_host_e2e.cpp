@@ -580,10 +580,10 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
 TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
     writeTrack(dir + "a.wav", {{0.5, 0.1}});
     const std::string args = "--mute --quiet --frames 3 --video v.y4m " + plugin + " a.wav --size ";
-    HostResult r = runHost(dir, args + "16x16");
+    HostResult r = runHost(dir, args + "15x15");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 2u) << r.err;
-    const std::string said = "vishost: error: --size 16x16 is smaller than the plug-in's window "
+    const std::string said = "vishost: error: --size 15x15 is smaller than the plug-in's window "
                              "can be: the smallest is ";
     ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
     EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
@@ -592,6 +592,7 @@ TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(r.err.c_str() + said.size(), "%dx%d", &w, &h), 2) << r.err;
     EXPECT_GT(w, 16) << r.err;
+    EXPECT_EQ(w % 2, 0) << "a video's sides are even: " << r.err;
     r = runHost(dir, args + std::to_string(w) + "x" + std::to_string(std::max(h, 16)));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
@@ -785,6 +786,10 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
         {"--overwrite --video \"\\\\?\\" + dir + "a.wav\" a.wav", "names a.wav", "a.wav"},
         {"--overwrite --video linked.wav a.wav", "names a.wav", "a.wav"},
         {"--overwrite --video list.m3u list.m3u", "names list.m3u", "list.m3u"},
+        // The run skips a playlist's entry that is its output, but would still write over it.
+        {"--overwrite --video a.wav list.m3u b.wav",
+         "names a.wav, a track of a playlist of this run", "a.wav"},
+        {"--overwrite --track 9 --record a.wav list.m3u", "a track of a playlist", "a.wav"},
         {"--overwrite --sheet c.wav c.wav", "names c.wav", "c.wav"},
         {"--overwrite --record plug.dll a.wav", "the plug-in of this run", "plug.dll"},
         {"--capture frames a.wav", "already holds frames (frame00000.png)",
@@ -857,9 +862,8 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {crash + " a.wav", 0, nullptr, false},
         {plugin + " --frames", 2, "--frames needs a whole number"},
         {plugin + " --overwrite --final-output a.wav a.wav", 2, "names a.wav"},
-        // The run would skip this entry and the wrapper would then write over it.
         {plugin + " --overwrite --final-output a.wav list.m3u", 2,
-         "a track of a playlist of this run", false},
+         "a track of a playlist of this run"},
         {plugin + " --final-output=nofolder\\f.mp4 a.wav", 6,
          "cannot write the final output to nofolder\\f.mp4: "},
         {plugin + " --video nofolder\\v.y4m a.wav", 6, "cannot write the video to nofolder"},
@@ -870,7 +874,7 @@ TEST_F(HostRun, ADryRunEndsAsTheRunWouldAndMakesNothing) {
         {plugin + " --track 3 list.m3u", 3, "--track 3: the list has only 2 track(s)"},
         {plugin + " --track 2 list.m3u", 0, nullptr},
         {plugin + " --track 1 --overwrite --final-output a.wav list.m3u", 2,
-         "a track of a playlist of this run", false},
+         "a track of a playlist of this run"},
         {"--plugin missing.dll a.wav", 4, "no such plug-in file: missing.dll"},
     };
     for (const Case& c : cases) {
