@@ -1,6 +1,7 @@
 // The frame sources: a track's decoded stream and clock, and the live capture.
 #include "frame_source.h"
 
+#include "audio/decoders.h"
 #include "audio/spectrum.h"
 #include "system/clock.h"
 #include "system/errors.h"
@@ -30,16 +31,17 @@ std::unique_ptr<AudioSource> openTrack(const Track& track) {
     return source;
 }
 
-TrackFrames::TrackFrames(std::unique_ptr<AudioSource> source, bool offline, bool mute,
-                         bool recording, double period, int latencyMs)
-    : playback_(source ? source->sampleRate : 44100, mute || offline || !source), offline_(offline),
-      recording_(recording), period_(period), lookAhead_(latencyMs / 1000.0) {
+TrackFrames::TrackFrames(std::unique_ptr<AudioSource> source, const TrackPlay& play)
+    : FrameSource(source ? source->sampleRate : play.format.rate,
+                  source ? std::min(source->channels, 2) : play.format.channels),
+      playback_(rate_, play.mute || play.offline || !source), offline_(play.offline),
+      recording_(play.recording), period_(play.period), lookAhead_(play.latencyMs / 1000.0) {
     if (source) {
-        rate_ = source->sampleRate;
-        channels_ = std::min(source->channels, 2);
         expectedSeconds_ = source->expectedSeconds;
         stream_ = std::make_unique<AudioStream>(std::move(source));
     }
+    if (recording_ && rate_ != play.format.rate)
+        resampler_ = std::make_unique<Resampler>(rate_, play.format.rate);
 }
 
 FrameSource::Next TrackFrames::next(double& t, std::string&) {
@@ -79,14 +81,14 @@ void TrackFrames::sound(double t, float* frames) {
     releaseBefore();
 }
 
-void TrackFrames::played(double until, Resampler* resampler, std::vector<float>& out) {
+void TrackFrames::played(double until, std::vector<float>& out) {
     auto read = [&](long long first, int count, float* into) {
         if (stream_)
             stream_->read(first, count, into);
         else
             std::fill(into, into + static_cast<size_t>(count) * 2, 0.0f);
     };
-    if (!resampler) {
+    if (!resampler_) {
         const long long end = std::llround(until * rate_);
         if (end > recorded_) {
             const size_t at = out.size();
@@ -95,12 +97,12 @@ void TrackFrames::played(double until, Resampler* resampler, std::vector<float>&
             recorded_ = end;
         }
     } else {
-        const long long end = std::llround(until * resampler->to());
+        const long long end = std::llround(until * resampler_->to());
         if (end > resampled_) {
-            resampler->produce(read, resampled_, end - resampled_, out);
+            resampler_->produce(read, resampled_, end - resampled_, out);
             resampled_ = end;
         }
-        recorded_ = resampled_ * resampler->from() / resampler->to() - resampler->reach() - 1;
+        recorded_ = resampled_ * resampler_->from() / resampler_->to() - resampler_->reach() - 1;
     }
     releaseBefore();
 }
@@ -128,10 +130,8 @@ std::string TrackFrames::error() const {
 }
 
 LiveFrames::LiveFrames(LiveCapture& live, double period, bool keepAll)
-    : live_(live), period_(period), keepAll_(keepAll),
-      window_(static_cast<size_t>(kFftSize) * 2, 0.0f), lastFrame_(secondsNow()) {
-    rate_ = live.sampleRate();
-}
+    : FrameSource(live.sampleRate(), 2), live_(live), period_(period), keepAll_(keepAll),
+      window_(static_cast<size_t>(kFftSize) * 2, 0.0f), lastFrame_(secondsNow()) {}
 
 FrameSource::Next LiveFrames::next(double& t, std::string& error) {
     if (!live_.read(pending_, error))
@@ -180,7 +180,7 @@ void LiveFrames::sound(double, float* frames) {
     std::copy(window_.begin(), window_.end(), frames);
 }
 
-void LiveFrames::played(double, Resampler*, std::vector<float>& out) {
+void LiveFrames::played(double, std::vector<float>& out) {
     out.insert(out.end(), unplayed_.begin(), unplayed_.end());
     unplayed_.clear();
 }

@@ -15,6 +15,16 @@
 // printed, when none does or the entry names no track.
 std::unique_ptr<AudioSource> openTrack(const Track& track);
 
+// The sound format a run keeps from its start to its end: the module's before Init, the
+// recording's, and what each source's played sound is converted to.
+struct SoundFormat {
+    int rate = 0;
+    int channels = 0;
+};
+
+// A run with neither a track nor live input plays silence at the rate of CD audio.
+constexpr SoundFormat kSilenceFormat = {44100, 2};
+
 // One source of frames for the frame loop, which asks it, in turn, whether a frame is due,
 // for the frame's sound to analyse, and for the sound the frames so far have covered.
 class FrameSource {
@@ -41,30 +51,41 @@ public:
     // kFftSize stereo frames of the sound the frame at t shows.
     virtual void sound(double t, float* frames) = 0;
 
-    // Appends the source's sound from where the last call ended up to time `until`: at the
-    // source's rate, or, with a resampler, converted from it to `resampler->to()`.
-    virtual void played(double until, Resampler* resampler, std::vector<float>& out) = 0;
+    // Appends the source's sound from where the last call ended up to time `until`, at the
+    // run's rate.
+    virtual void played(double until, std::vector<float>& out) = 0;
 
     // Which clock paces the frames, for --verbose.
     virtual std::string clockName() const = 0;
 
 protected:
-    int rate_ = 44100;
-    int channels_ = 2;
+    FrameSource(int rate, int channels) : rate_(rate), channels_(channels) {}
+
+    const int rate_;
+    const int channels_;
+};
+
+// How the frame loop plays every track of a run.
+struct TrackPlay {
+    bool offline = false;   // a frame every period as fast as frames draw, not in real time
+    bool mute = false;      // no sound to the system's output
+    bool recording = false; // played() is called after every frame
+    SoundFormat format;     // the run's: silence's, and what played() gives
+    double period = 0.0;    // seconds of sound a frame
+    int latencyMs = 0;      // the module's: its frames show the sound this far ahead
 };
 
 // A track (or, with no stream, silence): offline, a frame every period of the track's time as
 // fast as frames draw; in real time, a frame when the playback clock reaches it.
 class TrackFrames : public FrameSource {
 public:
-    // recording: played() is called after every frame, and the stream keeps what it has not
-    // handed over yet.
-    TrackFrames(std::unique_ptr<AudioSource> source, bool offline, bool mute, bool recording,
-                double period, int latencyMs);
+    // No source: silence. While recording, the stream keeps what played() has not handed over
+    // yet, converted to the run's rate where the track's differs.
+    TrackFrames(std::unique_ptr<AudioSource> source, const TrackPlay& play);
 
     Next next(double& t, std::string& error) override;
     void sound(double t, float* frames) override;
-    void played(double until, Resampler* resampler, std::vector<float>& out) override;
+    void played(double until, std::vector<float>& out) override;
     std::string clockName() const override;
 
     // Once the track has ended: its length in frames, and what stopped its decoder early.
@@ -80,6 +101,7 @@ private:
 
     std::unique_ptr<AudioStream> stream_; // null: silence
     Playback playback_;
+    std::unique_ptr<Resampler> resampler_; // to the run's rate, while recording a track of another
     const bool offline_;
     const bool recording_;
     const double period_;
@@ -95,13 +117,13 @@ private:
 // Live input: a frame for every period of captured sound.
 class LiveFrames : public FrameSource {
 public:
-    // keepAll: every period of sound gets its frame (a recording); otherwise frames that fell
-    // behind are not made up.
+    // The live input's rate is the run's. keepAll: every period of sound gets its frame (a
+    // recording); otherwise frames that fell behind are not made up.
     LiveFrames(LiveCapture& live, double period, bool keepAll);
 
     Next next(double& t, std::string& error) override;
     void sound(double t, float* frames) override;
-    void played(double until, Resampler* resampler, std::vector<float>& out) override;
+    void played(double until, std::vector<float>& out) override;
     std::string clockName() const override;
 
 private:

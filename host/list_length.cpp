@@ -1,7 +1,7 @@
 // Summing the declared lengths of a list's tracks on a thread of its own.
 #include "list_length.h"
 
-#include "audio/audio_source.h"
+#include "audio/decoders.h"
 #include "system/com.h"
 
 #include <atomic>

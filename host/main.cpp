@@ -2,16 +2,17 @@
 #include "audio/audio_source.h"
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
+#include "chosen_track.h"
 #include "exit_codes.h"
 #include "frame_source.h"
 #include "host_window.h"
 #include "list_length.h"
+#include "listings.h"
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
 #include "plugin/plugin_loader.h"
 #include "run_outputs.h"
-#include "system/com.h"
 #include "system/crash_report.h"
 #include "system/errors.h"
 #include "system/path.h"
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <new>
@@ -115,17 +117,6 @@ int parse(Options& opt) {
     return kGoOn;
 }
 
-int listDevices() {
-    std::vector<CaptureDevice> devices;
-    std::string error;
-    if (!listCaptureDevices(devices, error))
-        return fail(kExitCapture, error);
-    for (const CaptureDevice& d : devices)
-        std::printf("%s %s%s\n", d.render ? "output" : "input ", printable(d.name).c_str(),
-                    d.isDefault ? "  (default)" : "");
-    return kExitOk;
-}
-
 // Before anything is opened or written: no output may destroy an input or a user's file, and
 // each can be made where it is named.
 int checkOutputs(const Options& opt, const RunOutputs& outputs) {
@@ -133,51 +124,6 @@ int checkOutputs(const Options& opt, const RunOutputs& outputs) {
     if (!outputs.check(opt, error))
         return fail(kExitUsage, error);
     return outputs.checkFolders(error) ? kGoOn : fail(kExitOutput, error);
-}
-
-// With --track N, the list ends at its Nth entry, and the entries before it are passed over.
-void keepToTrack(const Options& opt, TrackList& tracks) {
-    if (opt.track > 0)
-        tracks.endAfter(static_cast<size_t>(opt.track));
-}
-
-bool passedOver(const Options& opt, const TrackList& tracks) {
-    return tracks.taken() < static_cast<size_t>(opt.track);
-}
-
-// The line for a --track beyond the list's end.
-int noSuchTrack(const Options& opt, const TrackList& tracks) {
-    return fail(kExitAudio, "--track " + std::to_string(opt.track) + ": the list has only " +
-                                std::to_string(tracks.taken()) + " track(s)");
-}
-
-// Prints each track of the list that opens, with its number and declared length, saying why
-// for each that does not.
-int listTracks(const Options& opt, const RunOutputs& outputs) {
-    ComApartment com;
-    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
-    keepToTrack(opt, tracks);
-    bool listed = false;
-    Track t;
-    while (tracks.next(t)) {
-        if (passedOver(opt, tracks))
-            continue;
-        const std::unique_ptr<AudioSource> source = openTrack(t);
-        if (!source)
-            continue;
-        // Tabs separate the fields; the path, last, is made safe to print, so that each track
-        // stays on its one line with no tab of its own (encoded, it reads back exactly too).
-        const std::string path = opt.encodedPaths ? percentEncoded(t.path) : printable(t.path);
-        char length[32] = "-";
-        if (source->expectedSeconds > 0)
-            std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
-        // Flushed line by line: a reader may start on the first tracks of a long list.
-        printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
-        listed = true;
-    }
-    if (passedOver(opt, tracks))
-        return noSuchTrack(opt, tracks);
-    return listed ? kExitOk : kExitAudio; // each track's line has been printed
 }
 
 // The most entries of the list read before a run: as many as the list's length is summed over.
@@ -191,13 +137,14 @@ int checkEntries(const Options& opt, const RunOutputs& outputs, bool judge) {
     if (opt.config || opt.live || opt.audio.empty())
         return kGoOn;
     TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    const ChosenTrack chosen(opt.track);
     Track t;
     std::string first; // the first error of an entry that counts, when none may play
     bool playable = false;
     while (tracks.taken() < kCheckedEntries && tracks.next(t)) {
         if (!t.error.empty() && !outputs.refusal(t.path).empty())
             return fail(kExitUsage, outputs.entryRefusal(t.path));
-        if (!judge || (opt.track > 0 && tracks.taken() != static_cast<size_t>(opt.track)))
+        if (!judge || !chosen.wanted(tracks))
             continue;
         const DWORD attributes =
             t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
@@ -211,8 +158,8 @@ int checkEntries(const Options& opt, const RunOutputs& outputs, bool judge) {
             first = t.error;
     }
     const bool whole = tracks.taken() < kCheckedEntries;
-    if (judge && whole && tracks.taken() < static_cast<size_t>(opt.track))
-        return noSuchTrack(opt, tracks);
+    if (judge && whole && chosen.beyondEnd(tracks))
+        return fail(kExitAudio, chosen.beyondEndError(tracks));
     if (judge && whole && !playable)
         return fail(kExitAudio, first);
     return kGoOn;
@@ -234,20 +181,21 @@ int openTracks(VisRun& run) {
     const Options& opt = *run.options;
     if (opt.config || opt.live || run.tracks->empty())
         return kGoOn;
-    keepToTrack(opt, *run.tracks);
+    const ChosenTrack chosen(opt.track);
+    chosen.narrow(*run.tracks);
     Track t;
     while (run.tracks->next(t)) {
         if (*run.interrupted)
             return kExitInterrupted;
-        if (passedOver(opt, *run.tracks))
+        if (!chosen.wanted(*run.tracks))
             continue;
         if ((run.firstSource = openTrack(t))) {
             run.firstTrack = t;
             return kGoOn;
         }
     }
-    if (passedOver(opt, *run.tracks))
-        return noSuchTrack(opt, *run.tracks);
+    if (chosen.beyondEnd(*run.tracks))
+        return fail(kExitAudio, chosen.beyondEndError(*run.tracks));
     return kExitAudio; // each track's line has been printed
 }
 
@@ -262,16 +210,22 @@ int startLive(VisRun& run, LiveCapture& live) {
     return kGoOn;
 }
 
-// The run's sound, at one rate for the whole run: the live input's, or the first track's.
+// The run's sound format, decided once the first track or the live input is open: theirs, or
+// else silence's.
+void decideFormat(VisRun& run) {
+    if (run.live)
+        run.format = {run.live->sampleRate(), 2};
+    else if (run.firstSource)
+        run.format = {run.firstSource->sampleRate, std::min(run.firstSource->channels, 2)};
+}
+
+// The run's sound, at the run's rate from start to end.
 int openRecord(VisRun& run, WavWriter& record) {
     const Options& opt = *run.options;
     if (opt.record.empty() || opt.config)
         return kGoOn;
-    run.recordRate = run.live          ? run.live->sampleRate()
-                     : run.firstSource ? run.firstSource->sampleRate
-                                       : 44100;
     std::string error;
-    if (!record.open(opt.record, run.recordRate, opt.overwrite, error))
+    if (!record.open(opt.record, run.format.rate, opt.overwrite, error))
         return fail(kExitOutput, error);
     run.record = &record;
     return kGoOn;
@@ -348,27 +302,11 @@ int runVisualisation(VisRun& run) {
 int report(const VisRun& run) {
     printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
               run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-              endingText(run.ending));
+              endingRow(run.ending).words);
     std::fflush(run.report);
     // The plug-in stays loaded: the player unloads it only when it exits.
-    switch (run.ending) {
-    case Ending::InitFailed:
-        return fail(kExitInit, run.error);
-    case Ending::OutputFailed:
-        return fail(kExitOutput, run.error);
-    case Ending::CaptureFailed:
-        return fail(kExitCapture, run.error);
-    case Ending::SystemFailed:
-        return fail(kExitSystem, run.error);
-    case Ending::SizeRefused:
-        return fail(kExitUsage, run.error);
-    case Ending::NothingPlayed:
-        return kExitAudio; // each track's line has been printed
-    case Ending::Interrupted:
-        return kExitInterrupted;
-    default:
-        return kExitOk;
-    }
+    const EndingRow& ending = endingRow(run.ending);
+    return ending.saysError ? fail(ending.code, run.error) : ending.code;
 }
 
 int host() {
@@ -404,8 +342,10 @@ int host() {
     WavWriter record;
     LoadedPlugin plugin;
     VideoWriter video;
-    if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live)) != kGoOn ||
-        (code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
+    if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live)) != kGoOn)
+        return code;
+    decideFormat(run);
+    if ((code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
         (code = openRecord(run, record)) != kGoOn || (code = openHostWindow(run, plugin)) != kGoOn)
         return code;
     if (opt.config)

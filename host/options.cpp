@@ -184,7 +184,7 @@ bool realNumber(const std::string& text, double min, double max, double& out) {
     return true;
 }
 
-bool size(const std::string& text, int& width, int& height) {
+bool pictureSize(const std::string& text, int& width, int& height) {
     const size_t x = text.find_first_of("xX");
     long long w = 0, h = 0;
     if (x == std::string::npos || !wholeNumber(text.substr(0, x), 1, kMaxVideoSide, w) ||
@@ -222,7 +222,7 @@ bool readValue(const OptionDef& d, const std::string& text, Value& v, std::strin
         return false;
     case Arg::Size:
         v.text = text;
-        if (size(text, v.width, v.height))
+        if (pictureSize(text, v.width, v.height))
             return true;
         error = name + " needs WxH with each side from 1 to " + std::to_string(kMaxVideoSide) +
                 ", not " + text;

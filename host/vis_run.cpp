@@ -2,8 +2,6 @@
 #include "vis_run.h"
 
 #include "audio/spectrum.h"
-#include "frame_source.h"
-#include "list_length.h"
 #include "output/frame_output.h"
 #include "plugin/plugin_window.h"
 #include "system/clock.h"
@@ -14,65 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-const char* endingText(Ending e) {
-    switch (e) {
-    case Ending::InitFailed:
-        return "Init failed";
-    case Ending::TrackEnded:
-        return "the track ended";
-    case Ending::TimeUp:
-        return "the given seconds ran out";
-    case Ending::FramesDone:
-        return "all frames rendered";
-    case Ending::WindowClosed:
-        return "the plug-in's window closed";
-    case Ending::HostClosed:
-        return "the host was closed";
-    case Ending::Interrupted:
-        return "interrupted";
-    case Ending::RenderStopped:
-        return "Render asked to stop";
-    case Ending::OutputFailed:
-        return "writing the output failed";
-    case Ending::CaptureFailed:
-        return "the capture device failed";
-    case Ending::SystemFailed:
-        return "the system refused what the run needs";
-    case Ending::NothingPlayed:
-        return "no track held any sound";
-    case Ending::SizeRefused:
-        return "the window cannot be that small";
-    case Ending::None:
-        break;
-    }
-    return "running";
-}
-
-void NowPlaying::set(const std::string& track, size_t index, double seconds, double length) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    track_ = track;
-    index_ = index;
-    seconds_ = seconds;
-    length_ = std::max(length, seconds);
-}
-
-std::wstring NowPlaying::text() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (seconds_ < 0)
-        return L"";
-    auto clock = [](double s) {
-        char t[32];
-        const long long whole = static_cast<long long>(s);
-        std::snprintf(t, sizeof t, "%lld:%02lld", whole / 60, whole % 60);
-        return std::string(t);
-    };
-    std::string text = track_.empty() ? "(no track)" : std::to_string(index_) + ". " + track_;
-    text += "\n" + clock(seconds_);
-    if (length_ > 0)
-        text += " of " + clock(length_) + ", " + clock(length_ - seconds_) + " left";
-    return widen(text);
-}
 
 namespace {
 
@@ -113,160 +52,35 @@ void setFormat(winampVisModule* mod, int rate, int channels) {
     mod->nCh = std::min(channels, 2);
 }
 
-// The frame loop, over the tracks or the live input, with what it needs between frames.
-class Player {
+// The one frame loop, over one frame source after another: pump, stop checks, the frame's time,
+// its sound, Render, the outputs, the played sound, progress. Sound time runs on across sources,
+// so that the next one starts where the last ended.
+class FrameLoop {
 public:
-    explicit Player(VisRun& run)
-        : run_(run), opt_(*run.options), mod_(run.module),
-          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
-          period_(1.0 /
-                  (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          output_(
-              {opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.overwrite, opt_.verbose},
-              run.report, run.video, 1.0 / period_),
-          window_(findPluginWindow(run.host)), frames_(static_cast<size_t>(kFftSize) * 2) {}
+    // window: the plug-in's, where the outputs read the picture.
+    FrameLoop(VisRun& run, double period, HWND window, RunProgress& progress)
+        : run_(run), opt_(*run.options), mod_(run.module), period_(period), window_(window),
+          progress_(progress), output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video,
+                                        opt_.record, opt_.overwrite, opt_.verbose},
+                                       run.report, run.video, run.record, 1.0 / period),
+          frames_(static_cast<size_t>(kFftSize) * 2) {}
 
-    Ending play() {
-        start_ = secondsNow();
-        if (!prepareWindow()) {
-            run_.elapsed = secondsNow() - start_;
-            return Ending::SizeRefused;
-        }
-        lastProgress_ = start_;
-        Ending ending = Ending::None;
-        if (run_.live) {
-            if (opt_.verbose)
-                printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
-                          printable(run_.live->deviceName()).c_str(), run_.live->method(),
-                          run_.live->sampleRate(), run_.live->periodMs());
-            LiveFrames live(*run_.live, period_, run_.record != nullptr);
-            ending = playSource(live);
-        } else if (run_.tracks->empty()) {
-            TrackFrames silence(nullptr, offline_, true, run_.record != nullptr, period_,
-                                mod_->latencyMs);
-            ending = playSource(silence);
-        } else {
-            // The time left of a whole list, for the progress line of a run that does not
-            // keep to the clock.
-            if (offline_ && !opt_.quiet && opt_.track == 0)
-                whole_ = std::make_unique<ListLength>(run_.tracks->fresh());
-            ending = playTracks();
-        }
-        run_.elapsed = secondsNow() - start_;
-        endProgress();
-        return ending;
+    // NOTE: the first frame after a resize shows, on screen and in the back buffer alike, the
+    // old size's picture with black round it. One frame at silence, shown to nobody, settles the
+    // new size before the first frame that counts.
+    void settle() {
+        windowGone_ = !pump();
+        std::fill(frames_.begin(), frames_.end(), 0.0f);
+        analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+        mod_->Render(mod_);
+        windowGone_ = !pump() || windowGone_;
     }
 
-    // Puts the plug-in's window back to the outer size it had before --size.
-    void restoreSize() {
-        if (resized_ && IsWindow(window_))
-            SetWindowPos(window_, nullptr, 0, 0, restoreSize_.cx, restoreSize_.cy,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        pump();
-    }
-
-    bool finish(std::string& error) {
-        return output_.finish(error);
-    }
-
-private:
-    // The size the run asks for, and the window in view where its picture is read. False, with
-    // the run's error, when the window cannot be made as small as --size asks.
-    bool prepareWindow() {
-        if (!window_)
-            return true;
-        int width = opt_.width, height = opt_.height;
-        if (!width && run_.video) {
-            width = kDefaultVideoWidth;
-            height = kDefaultVideoHeight;
-        }
-        if (width) {
-            restoreSize_ = sizeClient(window_, width, height);
-            resized_ = true;
-            // NOTE: the system keeps a captioned window above a smallest size (under Wine 8, a
-            // tool window's client is at least 108 pixels wide), and would give a picture of
-            // another size than asked: such a size is refused, naming the smallest.
-            RECT c;
-            GetClientRect(window_, &c);
-            if (c.right > width || c.bottom > height) {
-                sizeClient(window_, 1, 1);
-                GetClientRect(window_, &c);
-                const int even = run_.video ? 1 : 0; // a video's sides are even
-                run_.error = "--size " + opt_.sizeText +
-                             " is smaller than the plug-in's window can be: the smallest is " +
-                             std::to_string(c.right + (c.right & even)) + "x" +
-                             std::to_string(c.bottom + (c.bottom & even));
-                return false;
-            }
-        }
-        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
-            keepWindowsInView(run_.host, window_);
-        if (resized_) {
-            // NOTE: the first frame after a resize shows, on screen and in the back buffer alike,
-            // the old size's picture with black round it. One frame at silence, shown to
-            // nobody, settles the new size before the first frame that counts.
-            windowGone_ = !pump();
-            std::fill(frames_.begin(), frames_.end(), 0.0f);
-            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
-            mod_->Render(mod_);
-            windowGone_ = !pump() || windowGone_;
-        }
-        return true;
-    }
-
-    Ending playTracks() {
-        Ending ending = Ending::None;
-        std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
-        Track track = run_.firstTrack;
-        while (ending == Ending::None && (source || run_.tracks->next(track))) {
-            if (!source) {
-                endProgress();
-                source = openTrack(track);
-            }
-            if (!source)
-                continue;
-            track_ = run_.tracks->taken();
-            trackName_ = baseName(track.path);
-            if (opt_.verbose)
-                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n", track_,
-                          printable(track.path).c_str(), source->decoder, source->sampleRate,
-                          source->channels);
-            TrackFrames frames(std::move(source), offline_, opt_.mute, run_.record != nullptr,
-                               period_, mod_->latencyMs);
-            trackSeconds_ = frames.expectedSeconds();
-            ending = playSource(frames);
-            if (ending == Ending::None)
-                trackEnded(frames, track.path);
-        }
-        return ending != Ending::None ? ending
-               : played_              ? Ending::TrackEnded
-                                      : Ending::NothingPlayed;
-    }
-
-    // Sound time runs on across tracks, so that the next one starts where this one ended.
-    void trackEnded(const TrackFrames& frames, const std::string& path) {
-        const long long total = frames.length();
-        before_ += sourceTime_;
-        sourceTime_ = 0.0;
-        endProgress();
-        if (!frames.error().empty())
-            printError(path + ": " + frames.error());
-        else if (total == 0)
-            printError(path + " holds no sound");
-        played_ = played_ || total > 0;
-    }
-
-    // The one frame loop: pump, stop checks, the frame's time, its sound, Render, the outputs,
-    // the played sound, progress. Ending::None when the source simply ended.
-    Ending playSource(FrameSource& source) {
+    // Plays the source's frames; Ending::None when the source simply ended.
+    Ending play(FrameSource& source) {
         setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
             printLine(run_.report, "clock: %s\n", source.clockName().c_str());
-        // The recording keeps one rate: a source of another rate is converted to it.
-        if (!run_.record || source.rate() == run_.recordRate)
-            resampler_.reset();
-        else if (!resampler_ || resampler_->from() != source.rate())
-            resampler_ = std::make_unique<Resampler>(source.rate(), run_.recordRate);
         for (;;) {
             if (const Ending stop = stopAsked(); stop != Ending::None)
                 return stop;
@@ -293,14 +107,29 @@ private:
             run_.frames = frame_ + 1;
             if (!output_.add(frame_, before_ + t, window_, run_.error))
                 return Ending::OutputFailed;
-            if (!record(source, t + period_))
-                return Ending::OutputFailed;
+            if (output_.recording()) {
+                sound_.clear();
+                source.played(t + period_, sound_);
+                if (!output_.addSound(sound_, run_.error))
+                    return Ending::OutputFailed;
+            }
             sourceTime_ = t + period_; // in real time, frames the clock passed are not drawn
-            progress(t);
+            progress_.frame(frame_, before_, t);
             ++frame_;
         }
     }
 
+    // The source played to its end: the next one starts where its frames' time ended.
+    void sourceEnded() {
+        before_ += sourceTime_;
+        sourceTime_ = 0.0;
+    }
+
+    bool finish(std::string& error) {
+        return output_.finish(error);
+    }
+
+private:
     // Why the run should stop before the next frame, if it should.
     Ending stopAsked() {
         windowGone_ = !pump() || windowGone_;
@@ -315,64 +144,146 @@ private:
         return Ending::None;
     }
 
-    // The sound the frames so far have covered, to --record.
-    bool record(FrameSource& source, double until) {
-        if (!run_.record)
+    VisRun& run_;
+    const Options& opt_;
+    winampVisModule* mod_;
+    const double period_;
+    HWND window_;
+    RunProgress& progress_;
+    FrameOutput output_;
+    SpectrumAnalyser analyser_;
+    std::vector<float> frames_;
+    std::vector<float> sound_;
+    long long frame_ = 0;
+    double sourceTime_ = 0.0; // the time the current source's frames have covered
+    double before_ = 0.0;     // seconds of the sources before this one
+    bool windowGone_ = false; // the plug-in's quit message has come
+};
+
+// The run's sources in order, the live input, silence or the tracks, each through the frame loop;
+// the plug-in's window readied for the run and given back its size after.
+class Player {
+public:
+    explicit Player(VisRun& run)
+        : run_(run), opt_(*run.options), mod_(run.module),
+          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
+          period_(1.0 /
+                  (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
+          window_(findPluginWindow(run.host)), progress_(opt_, offline_, period_, run.nowPlaying),
+          loop_(run, period_, window_, progress_) {}
+
+    Ending play() {
+        const double start = secondsNow();
+        if (!prepareWindow()) {
+            run_.elapsed = secondsNow() - start;
+            return Ending::SizeRefused;
+        }
+        progress_.start(start);
+        Ending ending = Ending::None;
+        if (run_.live) {
+            if (opt_.verbose)
+                printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
+                          printable(run_.live->deviceName()).c_str(), run_.live->method(),
+                          run_.live->sampleRate(), run_.live->periodMs());
+            LiveFrames live(*run_.live, period_, run_.record != nullptr);
+            ending = loop_.play(live);
+        } else if (run_.tracks->empty()) {
+            TrackPlay play = trackPlay();
+            play.mute = true;
+            TrackFrames silence(nullptr, play);
+            ending = loop_.play(silence);
+        } else {
+            // The time left of a whole list, for the progress line of a run that does not
+            // keep to the clock.
+            if (offline_ && !opt_.quiet && opt_.track == 0)
+                progress_.sumList(run_.tracks->fresh());
+            ending = playTracks();
+        }
+        run_.elapsed = secondsNow() - start;
+        endProgress();
+        return ending;
+    }
+
+    // Puts the plug-in's window back to the outer size it had before --size.
+    void restoreSize() {
+        size_.restore();
+        pump();
+    }
+
+    bool finish(std::string& error) {
+        return loop_.finish(error);
+    }
+
+private:
+    // The size the run asks for, and the window in view where its picture is read. False, with
+    // the run's error, when the window cannot be made as small as --size asks.
+    bool prepareWindow() {
+        if (!window_)
             return true;
-        sound_.clear();
-        source.played(until, resampler_.get(), sound_);
-        return run_.record->write(sound_.data(), sound_.size() / 2, run_.error);
+        int width = opt_.width, height = opt_.height;
+        if (!width && run_.video) {
+            width = kDefaultVideoWidth;
+            height = kDefaultVideoHeight;
+        }
+        SIZE smallest = {};
+        if (width && !size_.hold(window_, width, height, smallest)) {
+            const int even = run_.video ? 1 : 0; // a video's sides are even
+            const std::string asked = opt_.sizeText.empty()
+                                          ? std::to_string(width) + "x" + std::to_string(height)
+                                          : opt_.sizeText;
+            run_.error = "--size " + asked +
+                         " is smaller than the plug-in's window can be: the smallest is " +
+                         std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
+                         std::to_string(smallest.cy + (smallest.cy & even));
+            return false;
+        }
+        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
+            keepWindowsInView(run_.host, window_);
+        if (size_.resized())
+            loop_.settle();
+        return true;
     }
 
-    void progress(double t) {
-        const double wall = secondsNow();
-        // The host's window shows it four times a second.
-        if (wall - lastShown_ >= 0.1) {
-            run_.nowPlaying.set(trackName_, track_, t, trackSeconds_);
-            lastShown_ = wall;
-        }
-        if (opt_.quiet || wall - lastProgress_ < 0.5)
-            return;
-        lastProgress_ = wall;
-        const double heard = before_ + t;
-        char left[48] = "";
-        bool sure = true;
-        const double end = runEnd(sure);
-        if (offline_ && end > 0 && heard > 0) {
-            // Time left at the pace so far; "+" while the list's length is not all known.
-            const double remain = std::clamp((end - heard) * (wall - start_) / heard, 0.0, 1e7);
-            std::snprintf(left, sizeof left, "  %d:%02d%s left", static_cast<int>(remain) / 60,
-                          static_cast<int>(remain) % 60, sure ? "" : "+");
-        }
-        // A track that plays past the length it declared is as long as it plays.
-        trackSeconds_ = trackSeconds_ > 0 ? std::max(trackSeconds_, t) : 0.0;
-        char length[32] = "";
-        if (trackSeconds_ > 0)
-            std::snprintf(length, sizeof length, " of %.0f s", trackSeconds_);
-        char rest[160];
-        std::snprintf(rest, sizeof rest, "frame %lld  %.1f s%s  %.1f fps%s", frame_ + 1, t, length,
-                      static_cast<double>(frame_ + 1) / (wall - start_), left);
-        showProgress(trackName_.empty()
-                         ? ""
-                         : printable(trackName_) + " (track " + std::to_string(track_) + ")",
-                     rest);
+    TrackPlay trackPlay() const {
+        return {offline_, opt_.mute, run_.record != nullptr, run_.format, period_, mod_->latencyMs};
     }
 
-    // Where the run's sound time will end, in seconds (0: not known): the whole list's end, the
-    // current track's while the list is not yet summed, or where --seconds or --frames stop it
-    // first. sure: false while the list's length is not all known.
-    double runEnd(bool& sure) const {
-        double end = trackSeconds_ > 0 ? before_ + trackSeconds_ : 0.0;
-        sure = !whole_;
-        if (whole_)
-            end = std::max(end, whole_->seconds(sure));
-        const double frames = opt_.frames > 0 ? static_cast<double>(opt_.frames) * period_ : -1.0;
-        for (const double bound : {opt_.seconds, frames})
-            if (bound >= 0 && (end <= 0 || bound <= end)) {
-                end = bound;
-                sure = true;
+    Ending playTracks() {
+        Ending ending = Ending::None;
+        std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
+        Track track = run_.firstTrack;
+        while (ending == Ending::None && (source || run_.tracks->next(track))) {
+            if (!source) {
+                endProgress();
+                source = openTrack(track);
             }
-        return end;
+            if (!source)
+                continue;
+            if (opt_.verbose)
+                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n",
+                          run_.tracks->taken(), printable(track.path).c_str(), source->decoder,
+                          source->sampleRate, source->channels);
+            TrackFrames frames(std::move(source), trackPlay());
+            progress_.track(run_.tracks->taken(), baseName(track.path), frames.expectedSeconds());
+            ending = loop_.play(frames);
+            if (ending == Ending::None)
+                trackEnded(frames, track.path);
+        }
+        return ending != Ending::None ? ending
+               : played_              ? Ending::TrackEnded
+                                      : Ending::NothingPlayed;
+    }
+
+    // Sound time runs on across tracks, so that the next one starts where this one ended.
+    void trackEnded(const TrackFrames& frames, const std::string& path) {
+        const long long total = frames.length();
+        loop_.sourceEnded();
+        endProgress();
+        if (!frames.error().empty())
+            printError(path + ": " + frames.error());
+        else if (total == 0)
+            printError(path + " holds no sound");
+        played_ = played_ || total > 0;
     }
 
     VisRun& run_;
@@ -380,26 +291,11 @@ private:
     winampVisModule* mod_;
     const bool offline_; // frames as fast as they draw, not in real time
     const double period_;
-    FrameOutput output_;
     HWND window_;
-    SpectrumAnalyser analyser_;
-    std::vector<float> frames_;
-    std::vector<float> sound_;
-    std::unique_ptr<Resampler> resampler_;
-    std::unique_ptr<ListLength> whole_; // summing the list's length, for the time left
-    long long frame_ = 0;
-    double sourceTime_ = 0.0; // the time the current source's frames have covered
-    size_t track_ = 0;
-    std::string trackName_;
-    double trackSeconds_ = 0.0;
-    double before_ = 0.0; // seconds of the sources before this one
-    double start_ = 0.0;
-    double lastProgress_ = 0.0;
-    double lastShown_ = -1.0; // when nowPlaying was last set
-    bool played_ = false;     // a track had sound
-    bool resized_ = false;
-    bool windowGone_ = false; // the plug-in's quit message has come
-    SIZE restoreSize_ = {};
+    WindowSize size_; // --size's, given back when the run is done
+    RunProgress progress_;
+    FrameLoop loop_;
+    bool played_ = false; // a track had sound
 };
 
 void finishRun(VisRun& run, Ending ending) {
@@ -418,12 +314,7 @@ DWORD WINAPI visThread(void* param) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue exists from here on
 
-    if (run.firstSource)
-        setFormat(mod, run.firstSource->sampleRate, run.firstSource->channels);
-    else if (run.live)
-        setFormat(mod, run.live->sampleRate(), 2);
-    else
-        setFormat(mod, 44100, 2);
+    setFormat(mod, run.format.rate, run.format.channels);
     if (opt.verbose)
         printLine(run.report, "call Init\n");
     if (mod->Init(mod) != 0) {
@@ -446,21 +337,13 @@ DWORD WINAPI visThread(void* param) {
             printLine(run.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
-        // A run that ended before its first frame (stopped, or its first track held no sound)
-        // has nothing to write: that is no failure of the outputs, and its ending stands.
+        // Every output is finished here. A run that ended before its first frame (stopped, or
+        // its first track held no sound) has nothing to write: that is no failure of the
+        // outputs, and its ending stands.
         const bool nothingToWrite = run.frames == 0;
         if (!player.finish(error) && run.error.empty() && !nothingToWrite) {
             run.error = error;
             ending = Ending::OutputFailed;
-        }
-        if (run.record && !run.record->close(error)) {
-            if (run.error.empty()) {
-                run.error = error;
-                ending = Ending::OutputFailed;
-            }
-        } else if (run.record && !run.record->streamed()) {
-            // A recording into a pipe is its reader's, as a video to standard output is.
-            printLine(run.report, "vishost: wrote %s\n", printable(opt.record).c_str());
         }
     }
     finishRun(run, ending);

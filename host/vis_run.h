@@ -4,55 +4,22 @@
 #include "audio/audio_source.h"
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
+#include "ending.h"
+#include "frame_source.h"
 #include "options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
+#include "run_progress.h"
 #include "vis_module.h"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
-
-enum class Ending {
-    None,
-    InitFailed,
-    TrackEnded,
-    TimeUp,
-    FramesDone,
-    WindowClosed,
-    HostClosed,
-    Interrupted,
-    RenderStopped,
-    OutputFailed,
-    CaptureFailed,
-    SystemFailed,
-    NothingPlayed,
-    SizeRefused, // --size is below the smallest the plug-in's window can be
-};
-
-const char* endingText(Ending e);
 
 // The size of a video's picture when --size asks for none.
 constexpr int kDefaultVideoWidth = 640;
 constexpr int kDefaultVideoHeight = 480;
-
-// What the frame loop is playing, written by the visualisation thread, read by the host's.
-class NowPlaying {
-public:
-    void set(const std::string& track, size_t index, double seconds, double length);
-    // "2. song.flac", then "0:12 of 3:00, 2:48 left"; empty before the first frame.
-    std::wstring text() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::string track_;
-    size_t index_ = 0;
-    double seconds_ = -1.0;
-    double length_ = 0.0;
-};
 
 struct VisRun {
     const Options* options = nullptr;
@@ -70,8 +37,9 @@ struct VisRun {
     std::unique_ptr<AudioSource> firstSource;
     VideoWriter* video = nullptr; // opened, not started, when --video is given
     LiveCapture* live = nullptr;  // capturing, with --live
-    WavWriter* record = nullptr;  // opened, with --record
-    int recordRate = 0;           // its rate: the first track's, or the live input's
+    WavWriter* record = nullptr;  // opened, with --record, at the format's rate
+    // The run's sound format: the live input's, the first track's, or else silence's.
+    SoundFormat format = kSilenceFormat;
 
     NowPlaying nowPlaying; // for the host's window
 

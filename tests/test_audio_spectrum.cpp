@@ -2,10 +2,12 @@
 // costing time out of proportion to their bytes), damaged or chained Ogg files that stop early,
 // lengths believed that a file cannot hold, and spectrum bytes that do not follow pitch and
 // loudness.
-#include "audio/audio_source.h"
+#include "audio/decoders.h"
 #include "audio/ogg_pages.h"
 #include "audio/spectrum.h"
 #include "audio/stream.h"
+#include "audio/vorbis_source.h"
+#include "audio/wav_source.h"
 #include "files.h"
 
 #include <gtest/gtest.h>

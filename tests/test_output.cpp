@@ -1,6 +1,6 @@
 // Catches frames written in the wrong layout or colours, a contact sheet that grows with the run
 // or lays out a few frames wrongly, and outputs left half-written or replacing files they must not.
-#include "audio/audio_source.h"
+#include "audio/wav_source.h"
 #include "files.h"
 #include "output/capture.h"
 #include "output/contact_sheet.h"

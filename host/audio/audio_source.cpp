@@ -1,16 +1,8 @@
-// Which decoder opens a file, in which order and why; the bounded open and the stereo downmix
-// the decoders share.
+// What the decoders share: the bounded open and the stereo downmix.
 #include "audio/audio_source.h"
-
-#include "system/errors.h"
-#include "system/path.h"
-#include "system/text.h"
-
-#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -119,62 +111,4 @@ void downmix(const float* in, int channels, float* out) {
     }
     out[0] = l / weight;
     out[1] = r / weight;
-}
-
-std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error) {
-    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = lastError("cannot open " + path);
-        return nullptr;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        error = path + " is a folder, not an audio file";
-        return nullptr;
-    }
-    HANDLE f = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        error = lastError("cannot open " + path);
-        return nullptr;
-    }
-    char magic[4] = {};
-    DWORD got = 0;
-    LARGE_INTEGER size = {};
-    GetFileSizeEx(f, &size);
-    ReadFile(f, magic, sizeof magic, &got, nullptr);
-    CloseHandle(f);
-    if (size.QuadPart == 0) {
-        error = path + " is empty";
-        return nullptr;
-    }
-    const bool wav =
-        got == 4 && (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0);
-    const bool ogg = got == 4 && std::memcmp(magic, "OggS", 4) == 0;
-
-    // 1. A WAV file (RIFF or RF64) goes to the project's own reader, which reads PCM and float
-    //    WAV of up to 8 channels and refuses a corrupt one at once. NOTE: under Wine, Media
-    //    Foundation's WAV source (through GStreamer) hangs on a corrupt chunk size instead of
-    //    failing.
-    // 2. An Ogg file goes to stb_vorbis, which is handed only the pages of its Vorbis stream,
-    //    with its comment header checked and left out, and decodes in an arena of fixed size:
-    //    no file makes it allocate, sort or leak beyond that. An Ogg of another sound codec
-    //    (Opus, FLAC) goes on to the system's decoders.
-    // 3. The system's own decoders (Media Foundation) take everything else the user's system
-    //    plays: MP3, AAC/M4A, WMA, FLAC from Windows 10 on, the audio of video files, WAV
-    //    encodings the reader does not know (ADPCM, ...), and under Wine whatever GStreamer
-    //    decodes.
-    Opened opened;
-    if (wav)
-        opened = openWav(path);
-    else if (ogg)
-        opened = openVorbis(path);
-    else
-        opened.status = OpenStatus::OtherDecoder;
-    if (opened.status == OpenStatus::OtherDecoder) {
-        Opened system = openMediaFoundation(path);
-        if (system.status == OpenStatus::Opened || opened.error.empty())
-            opened = std::move(system);
-    }
-    error = opened.error;
-    return std::move(opened.source);
 }

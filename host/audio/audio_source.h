@@ -1,4 +1,4 @@
-// Audio files opened for decoding, frame by frame, whatever their length.
+// What every decoder is: a source of frames, what opening one came to, and what they share.
 #pragma once
 
 #include <atomic>
@@ -53,24 +53,11 @@ struct Opened {
     }
 };
 
-// Opens a file with the first decoder that takes it; null with error (naming the file) if none.
-std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error);
-
-// The decoders on their own, for tests.
-Opened openMediaFoundation(const std::string& path);
-Opened openWav(const std::string& path);
-Opened openVorbis(const std::string& path);
-
 // Runs open on a thread of its own and gives up on it after `seconds` (an error naming path):
 // a decoder may hang inside a damaged file. Giving up sets the flag open is given, so that a
 // decoder that looks at it stops and its thread ends; one that does not is left to finish.
 Opened openWithin(int seconds, const std::string& path,
                   std::function<Opened(const std::atomic<bool>& cancelled)> open);
-
-// Checks the headers of the Ogg Vorbis stream that vishost would play from an Ogg file: every
-// length and count in its comment header must fit in the packet that holds it. True when they
-// do; otherwise false with the reason.
-bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error);
 
 // Mixes one frame of `channels` samples (WAVE's channel order: front left, front right, centre,
 // low frequency, back or side left and right, ...) down to stereo.

@@ -1,5 +1,5 @@
 // Decoding through Media Foundation's source reader, to 32-bit float at the file's own rate.
-#include "audio/audio_source.h"
+#include "audio/mf_source.h"
 
 #include "system/com.h"
 #include "system/errors.h"

@@ -2,7 +2,7 @@
 // handed on, its comment header checked and left out, and the decoder in an arena of fixed size.
 // A chained file (streams one after another, as recordings of a broadcast and joined files are)
 // plays part after part at the first part's rate; damage costs the packets it touches.
-#include "audio/audio_source.h"
+#include "audio/vorbis_source.h"
 #include "audio/little_endian.h"
 #include "audio/ogg_pages.h"
 #include "audio/resampler.h"

@@ -1,6 +1,6 @@
 // The project's own WAV reader (RIFF and RF64): PCM of 8 to 32 bits and 32- and 64-bit float, of
 // up to 8 channels mixed down to stereo, read as it plays.
-#include "audio/audio_source.h"
+#include "audio/wav_source.h"
 #include "audio/little_endian.h"
 
 #include "system/errors.h"

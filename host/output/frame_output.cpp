@@ -1,4 +1,5 @@
-// Reading each frame back once, for every output that wants it, and handing it on.
+// Reading each frame back once, for every output that wants it, and handing it on; the sound to
+// the recording; and every output finished.
 #include "output/frame_output.h"
 
 #include "system/progress_line.h"
@@ -35,6 +36,10 @@ bool FrameOutput::add(long long frame, double seconds, HWND window, std::string&
     return true;
 }
 
+bool FrameOutput::addSound(const std::vector<float>& stereo, std::string& error) {
+    return !record_ || record_->write(stereo.data(), stereo.size() / 2, error);
+}
+
 bool FrameOutput::finish(std::string& error) {
     bool ok = true;
     const auto wrote = [&](const std::string& what) {
@@ -68,6 +73,16 @@ bool FrameOutput::finish(std::string& error) {
     }
     if (captured_ > 0)
         wrote(opt_.captureDir + " (" + std::to_string(captured_) + " frames)");
+    if (record_) {
+        // A recording into a pipe is its reader's, as a video to standard output is.
+        if (record_->close(failure)) {
+            if (!record_->streamed())
+                wrote(opt_.record);
+        } else if (ok) {
+            error = failure;
+            ok = false;
+        }
+    }
     std::fflush(report_);
     return ok;
 }

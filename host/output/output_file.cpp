@@ -74,6 +74,20 @@ bool OutputFile::create(const std::string& path, bool overwrite, const std::stri
     return false;
 }
 
+bool OutputFile::openStandardOutput(const std::string& what, std::string& error) {
+    discard();
+    path_ = "standard output";
+    what_ = what;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) {
+        error = lastError("cannot write " + what + " to standard output");
+        return false;
+    }
+    handle_ = out;
+    borrowed_ = true;
+    return true;
+}
+
 bool OutputFile::write(const void* data, size_t size, std::string& error) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -105,8 +119,9 @@ bool OutputFile::commit(std::string& error) {
         return false;
     }
     if (temp_.empty()) {
-        const bool ok = CloseHandle(handle_) != 0;
+        const bool ok = borrowed_ || CloseHandle(handle_) != 0;
         handle_ = nullptr;
+        borrowed_ = false;
         if (!ok)
             error = lastError("writing " + what_ + " to " + path_ + " failed");
         return ok;
@@ -137,10 +152,10 @@ bool OutputFile::commit(std::string& error) {
 }
 
 void OutputFile::discard() {
-    if (handle_) {
+    if (handle_ && !borrowed_)
         CloseHandle(handle_);
-        handle_ = nullptr;
-    }
+    handle_ = nullptr;
+    borrowed_ = false;
     if (!temp_.empty()) {
         DeleteFileW(systemPath(temp_).c_str());
         temp_.clear();

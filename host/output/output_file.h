@@ -22,14 +22,18 @@ public:
     bool create(const std::string& path, bool overwrite, const std::string& what,
                 std::string& error);
 
+    // Writes to this process's standard output instead, which is the process's, not the file's:
+    // it is never closed, and errors name it "standard output". False with error.
+    bool openStandardOutput(const std::string& what, std::string& error);
+
     // Writes all of data at the file's position; false with error.
     bool write(const void* data, size_t size, std::string& error);
 
     // Moves the file's position to offset bytes from its start; false with error.
     bool seek(uint64_t offset, std::string& error);
 
-    // Flushes and closes the file and renames it to its path (replacing a file there only with
-    // overwrite); false with error, the temporary file deleted.
+    // Flushes and closes the file (standard output is left open) and renames it to its path
+    // (replacing a file there only with overwrite); false with error, the temporary file deleted.
     bool commit(std::string& error);
 
     // Closes and deletes the temporary file, leaving the path as it was.
@@ -38,7 +42,8 @@ public:
     bool isOpen() const {
         return handle_ != nullptr;
     }
-    // Whether the path itself is written: a device or a pipe, which may not seek.
+    // Whether the path itself is written: a device, a pipe or standard output, which may not
+    // seek.
     bool straight() const {
         return handle_ != nullptr && temp_.empty();
     }
@@ -51,7 +56,8 @@ private:
 
     HANDLE handle_ = nullptr;
     std::string path_;
-    std::string temp_; // empty when the path itself is written (a device or a pipe)
+    std::string temp_;      // empty when the path itself is written (a device or a pipe)
+    bool borrowed_ = false; // the handle is standard output's: released, never closed
     std::string what_;
     bool overwrite_ = false;
 };

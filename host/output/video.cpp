@@ -154,19 +154,11 @@ VideoWriter::~VideoWriter() {
 
 bool VideoWriter::open(const std::string& path, bool overwrite, std::string& error) {
     toStdout_ = path == "-";
-    if (toStdout_) {
-        // NOTE: the C runtime's stdout is in text mode and would turn each 0x0A into 0x0D 0x0A;
-        // the frames go to the handle itself, past the runtime, and nothing else is printed
-        // to standard output while they do.
-        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (out == INVALID_HANDLE_VALUE || out == nullptr) {
-            error = lastError("cannot write the video to standard output");
-            return false;
-        }
-        open_ = true;
-        return true;
-    }
-    open_ = file_.create(path, overwrite, "the video", error);
+    // NOTE: the C runtime's stdout is in text mode and would turn each 0x0A into 0x0D 0x0A; the
+    // frames go to the handle itself, past the runtime, and nothing else is printed to standard
+    // output while they do.
+    open_ = toStdout_ ? file_.openStandardOutput("the video", error)
+                      : file_.create(path, overwrite, "the video", error);
     return open_;
 }
 
@@ -180,27 +172,9 @@ bool VideoWriter::start(int width, int height, double fps, std::string& error) {
     const int n =
         std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width,
                       height, num, den);
-    if (!put(header, static_cast<size_t>(n), error))
+    if (!file_.write(header, static_cast<size_t>(n), error))
         return false;
     thread_ = std::thread([this] { drain(); });
-    return true;
-}
-
-bool VideoWriter::put(const void* data, size_t size, std::string& error) {
-    if (!toStdout_)
-        return file_.write(data, size, error);
-    const auto* p = static_cast<const char*>(data);
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    while (size > 0) {
-        DWORD wrote = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
-        if (!WriteFile(out, p, chunk, &wrote, nullptr) || wrote == 0) {
-            error = lastError("writing the video to standard output failed");
-            return false;
-        }
-        p += wrote;
-        size -= wrote;
-    }
     return true;
 }
 
@@ -256,7 +230,8 @@ bool VideoWriter::encode(const Image& frame, std::string& error) {
     const double t0 = secondsNow();
     toYuv420(frame, width_, height_, planes_.data());
     const double t1 = secondsNow();
-    const bool ok = put("FRAME\n", 6, error) && put(planes_.data(), planes_.size(), error);
+    const bool ok =
+        file_.write("FRAME\n", 6, error) && file_.write(planes_.data(), planes_.size(), error);
     times_.converting += t1 - t0;
     times_.writing += secondsNow() - t1;
     ++times_.frames;
@@ -280,10 +255,10 @@ bool VideoWriter::close(std::string& error) {
         return true;
     open_ = false;
     if (failed_ || !started()) {
-        const std::string name = toStdout_ ? "standard output" : file_.path();
-        error = failed_ ? error_ : "cannot write the video to " + name + ": no frame was drawn";
+        error =
+            failed_ ? error_ : "cannot write the video to " + file_.path() + ": no frame was drawn";
         file_.discard();
         return false;
     }
-    return toStdout_ || file_.commit(error);
+    return file_.commit(error);
 }

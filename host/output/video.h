@@ -70,7 +70,6 @@ public:
     }
 
 private:
-    bool put(const void* data, size_t size, std::string& error);
     bool encode(const Image& frame, std::string& error);
     void drain();
     void stopThread();

@@ -46,6 +46,29 @@ SIZE sizeClient(HWND hwnd, int width, int height) {
     return before;
 }
 
+bool WindowSize::hold(HWND window, int width, int height, SIZE& smallest) {
+    window_ = window;
+    before_ = sizeClient(window, width, height);
+    resized_ = true;
+    // NOTE: the system keeps a captioned window above a smallest size (under Wine 8, a tool
+    // window's client is at least 108 pixels wide), and would give a picture of another size
+    // than asked: such a size is refused, naming the smallest.
+    RECT c;
+    GetClientRect(window, &c);
+    if (c.right <= width && c.bottom <= height)
+        return true;
+    sizeClient(window, 1, 1);
+    GetClientRect(window, &c);
+    smallest = {c.right, c.bottom};
+    return false;
+}
+
+void WindowSize::restore() {
+    if (resized_ && IsWindow(window_))
+        SetWindowPos(window_, nullptr, 0, 0, before_.cx, before_.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // Frames are checked against the screen, where a part off the screen or under the host's
 // window would show something else: the plug-in's window is moved onto the screen where it
 // is not (the plug-in keeps no position, so nothing of the user's is changed), and the host's

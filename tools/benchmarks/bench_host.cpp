@@ -4,7 +4,7 @@
 // MP3 and FLAC are 3-minute tracks to decode; SHORT and LONG a 3-minute and a 3-hour track that
 // vishost plays, one frame a second of audio, for its peak memory (FLAC through the system's
 // decoders, WAV through the project's reader); WAV and MP3 start playback.
-#include "audio/audio_source.h"
+#include "audio/decoders.h"
 #include "audio/spectrum.h"
 #include "figures.h"
 #include "files.h"

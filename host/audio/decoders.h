@@ -1,0 +1,10 @@
+// Opening an audio file with the first decoder that takes it.
+#pragma once
+
+#include "audio/audio_source.h"
+
+#include <memory>
+#include <string>
+
+// Opens a file with the first decoder that takes it; null with error (naming the file) if none.
+std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error);

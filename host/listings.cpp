@@ -1,0 +1,56 @@
+// The system's audio endpoints and the list's tracks, one a line.
+#include "listings.h"
+
+#include "audio/live_capture.h"
+#include "chosen_track.h"
+#include "exit_codes.h"
+#include "frame_source.h"
+#include "system/com.h"
+#include "system/errors.h"
+#include "system/progress_line.h"
+#include "system/text.h"
+
+#include <cstdio>
+
+int listDevices() {
+    std::vector<CaptureDevice> devices;
+    std::string error;
+    if (!listCaptureDevices(devices, error)) {
+        printError(error);
+        return kExitCapture;
+    }
+    for (const CaptureDevice& d : devices)
+        std::printf("%s %s%s\n", d.render ? "output" : "input ", printable(d.name).c_str(),
+                    d.isDefault ? "  (default)" : "");
+    return kExitOk;
+}
+
+int listTracks(const Options& opt, const RunOutputs& outputs) {
+    ComApartment com;
+    TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
+    const ChosenTrack chosen(opt.track);
+    chosen.narrow(tracks);
+    bool listed = false;
+    Track t;
+    while (tracks.next(t)) {
+        if (!chosen.wanted(tracks))
+            continue;
+        const std::unique_ptr<AudioSource> source = openTrack(t);
+        if (!source)
+            continue;
+        // Tabs separate the fields; the path, last, is made safe to print, so that each track
+        // stays on its one line with no tab of its own (encoded, it reads back exactly too).
+        const std::string path = opt.encodedPaths ? percentEncoded(t.path) : printable(t.path);
+        char length[32] = "-";
+        if (source->expectedSeconds > 0)
+            std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
+        // Flushed line by line: a reader may start on the first tracks of a long list.
+        printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
+        listed = true;
+    }
+    if (chosen.beyondEnd(tracks)) {
+        printError(chosen.beyondEndError(tracks));
+        return kExitAudio;
+    }
+    return listed ? kExitOk : kExitAudio; // each track's line has been printed
+}
