@@ -280,9 +280,9 @@ std::wstring unixName(const std::string& dir, const std::string& name) {
 // as any other, given on the command line or in a playlist, and are shown as they were typed;
 // an output by such a name is still never an input.
 TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
-    const std::string names[] = {"q?.wav",        "dq\".wav",      "st*.wav",
-                                 "lt<gt>.wav",    "pipe|.wav",     "a:b\\in.wav",
-                                 "a:b\\s?ng.mp3", "a:b\\in?.m3u8", "a:b\\c:d\\deep.wav"};
+    const std::string names[] = {
+        "q?.wav",      "dq\".wav",      "st*.wav",       "lt<gt>.wav",         "pipe|.wav",
+        "a:b\\in.wav", "a:b\\s?ng.mp3", "a:b\\in?.m3u8", "a:b\\c:d\\deep.wav", "esc\x1b[2J.wav"};
     ASSERT_TRUE(CreateDirectoryW(unixName(dir, "a:b").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(unixName(dir, "a:b\\c:d").c_str(), nullptr));
     writeTrack(dir + "made.wav", {{0.5, 0.2}});
@@ -297,7 +297,7 @@ TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
             ASSERT_TRUE(CopyFileA((dir + "made.wav").c_str(), (dir + "made").c_str(), FALSE));
         ASSERT_TRUE(MoveFileW(widen(dir + "made").c_str(), unixName(dir, name).c_str())) << name;
     }
-    writeFile(dir + "list.m3u", "q?.wav\na:b/in.wav\nst*.wav\n");
+    writeFile(dir + "list.m3u", "q?.wav\na:b/in.wav\nst*.wav\nesc\x1b[2J.wav\n");
     // As a shell passes the words: quoted, a quote inside escaped.
     auto word = [](std::string w) {
         for (size_t at = w.find('"'); at != std::string::npos; at = w.find('"', at + 2))
@@ -318,8 +318,8 @@ TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
          {"1: lt<gt>.wav", "2: pipe|.wav", "3: a:b\\in.wav", "4: a:b/s?ng.mp3"}},
         {"list.m3u " + word("a:b\\in?.m3u8"),
          0,
-         {"1: q?.wav", "2: a:b/in.wav", "3: st*.wav", "4: a:b\\in.wav", "5: a:b\\c:d/deep.wav",
-          "6: a:b\\..\\pipe|.wav"}},
+         {"1: q?.wav", "2: a:b/in.wav", "3: st*.wav", "4: esc\\x1b[2J.wav", "5: a:b\\in.wav",
+          "6: a:b\\c:d/deep.wav", "7: a:b\\..\\pipe|.wav"}},
         {word(dir + "a:b\\s?ng.mp3"), 0, {"1: " + dir + "a:b\\s?ng.mp3"}},
         {word("gone?.wav"), 3, {"cannot open gone?.wav: "}},
         {"--overwrite --video " + word("q?.wav") + " " + word(".\\q?.wav"),

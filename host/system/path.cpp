@@ -31,7 +31,14 @@ bool drivePrefix(const std::wstring& w) {
 // drive prefix is the drive's.
 size_t firstForbidden(const std::wstring& w) {
     const size_t from = drivePrefix(w) ? 2 : 0;
-    return w.find_first_of(L"?\"*<>|:", from);
+    // The controls (1 to 31) too: a Linux name may hold an escape sequence.
+    static const std::wstring forbidden = [] {
+        std::wstring all = L"?\"*<>|:";
+        for (wchar_t c = 1; c < 0x20; ++c)
+            all += c;
+        return all;
+    }();
+    return w.find_first_of(forbidden, from);
 }
 
 std::wstring fullPath(const std::wstring& w) {
@@ -75,7 +82,7 @@ std::wstring systemPath(const std::string& path) {
     if (!unixNameCall() || w.compare(0, 4, L"\\\\?\\") == 0 || w.compare(0, 4, L"\\??\\") == 0 ||
         w.compare(0, 4, L"\\\\.\\") == 0)
         return w;
-    // NOTE: Windows forbids ? " * < > | and colons in names, and Wine refuses them
+    // NOTE: Windows forbids ? " * < > |, colons and controls in names, and Wine refuses them
     // (ERROR_INVALID_NAME), though a Linux folder may hold such files: the NT name
     // "\??\unix\" + the Unix path reaches any of them, backslashes for its slashes. A name
     // such as "a:b\x.mp3" is a drive's relative path to Windows; it is taken as the folder a:b
