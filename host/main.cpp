@@ -1,5 +1,6 @@
 // vishost: plays the media player's part for a visualisation plug-in, to tracks of audio.
 #include "audio/audio_source.h"
+#include "audio/decoders.h"
 #include "audio/live_capture.h"
 #include "audio/playlist.h"
 #include "chosen_track.h"
@@ -146,12 +147,8 @@ int checkEntries(const Options& opt, const RunOutputs& outputs, bool judge) {
             return fail(kExitUsage, outputs.entryRefusal(t.path));
         if (!judge || !chosen.wanted(tracks))
             continue;
-        const DWORD attributes =
-            t.error.empty() ? GetFileAttributesW(systemPath(t.path).c_str()) : 0;
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            t.error = lastError("cannot open " + t.path);
-        else if (t.error.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            t.error = t.path + " is a folder, not an audio file";
+        if (t.error.empty())
+            audioFileStands(t.path, t.error);
         if (t.error.empty())
             playable = true;
         else if (first.empty())

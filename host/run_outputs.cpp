@@ -92,16 +92,9 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
     for (const auto& [path, what] : inputs) {
         if (path.empty())
             continue;
-        if (const Output* o = outputAt(path)) {
-            error = shown(*o) + " names " + path + ", " + what +
-                    ": an output never replaces an input; name another file";
+        error = inputRefusal(path, what);
+        if (!error.empty())
             return false;
-        }
-        if (isFrameFile(path)) {
-            error = "--capture " + captureDir_ + " would write over " + path + ", " + what +
-                    ": name another folder";
-            return false;
-        }
     }
     for (const Output& o : files_)
         if (isFrameFile(o.path)) {
@@ -171,11 +164,16 @@ std::string RunOutputs::refusal(const std::string& path) const {
     return "";
 }
 
-std::string RunOutputs::entryRefusal(const std::string& path) const {
+std::string RunOutputs::inputRefusal(const std::string& path, const char* what) const {
     if (const Output* o = outputAt(path))
-        return shown(*o) + " names " + path +
-               ", a track of a playlist of this run: an output never replaces an input; name "
-               "another file";
-    return "--capture " + captureDir_ + " would write over " + path +
-           ", a track of a playlist of this run: name another folder";
+        return shown(*o) + " names " + path + ", " + what +
+               ": an output never replaces an input; name another file";
+    if (isFrameFile(path))
+        return "--capture " + captureDir_ + " would write over " + path + ", " + what +
+               ": name another folder";
+    return "";
+}
+
+std::string RunOutputs::entryRefusal(const std::string& path) const {
+    return inputRefusal(path, "a track of a playlist of this run");
 }

@@ -46,6 +46,9 @@ private:
     // An output as its messages name it: its option and path, or the path alone for a
     // wrapper's.
     static std::string shown(const Output& o);
+    // The error for an output or a capture frame at path, an input of the run (what says which
+    // one), or empty when there is none.
+    std::string inputRefusal(const std::string& path, const char* what) const;
 
     std::vector<Output> files_;
     std::string captureDir_;

@@ -188,9 +188,7 @@ public:
             LiveFrames live(*run_.live, period_, run_.record != nullptr);
             ending = loop_.play(live);
         } else if (run_.tracks->empty()) {
-            TrackPlay play = trackPlay();
-            play.mute = true;
-            TrackFrames silence(nullptr, play);
+            TrackFrames silence(nullptr, trackPlay()); // with no source, muted
             ending = loop_.play(silence);
         } else {
             // The time left of a whole list, for the progress line of a run that does not
@@ -253,10 +251,8 @@ private:
         std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
         Track track = run_.firstTrack;
         while (ending == Ending::None && (source || run_.tracks->next(track))) {
-            if (!source) {
-                endProgress();
-                source = openTrack(track);
-            }
+            if (!source)
+                source = openTrack(track); // a line it prints ends the progress line first
             if (!source)
                 continue;
             if (opt_.verbose)

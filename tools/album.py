@@ -36,6 +36,8 @@ import time
 import unicodedata
 import urllib.parse
 
+import encode_video
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
 FINISHING = "run-vis: finishing "
@@ -501,11 +503,7 @@ class Album:
                     self.remove_partial(e)
                     self.refuse(e)
                     return
-                os.replace(e.partial, e.video)
-            else:
-                # A link fails where a rename would replace a file that stands there.
-                os.link(e.partial, e.video)
-                os.unlink(e.partial)
+            encode_video.place(e.partial, e.video, self.overwrite and self.listed)
         except FileExistsError:
             self.remove_partial(e)
             e.state, e.status = "failed", EXIT_USAGE

@@ -152,22 +152,30 @@ def mux(picture_path, sound_path, out, fmt, aac, overwrite, verbose):
     return 0
 
 
+def place(partial, out, overwrite):
+    """Moves the complete partial to out: over a file there only with overwrite (raising
+    FileExistsError where one stands), else OSError."""
+    if overwrite:
+        os.replace(partial, out)
+        return
+    try:
+        # A file that appeared at OUT meanwhile is kept: a link fails where a rename would
+        # replace it.
+        os.link(partial, out)
+    except FileExistsError:
+        raise
+    except OSError:
+        # A file system without links: the check and the rename, a moment apart.
+        if os.path.exists(out):
+            raise FileExistsError(out)
+        os.replace(partial, out)
+        return
+    os.unlink(partial)
+
+
 def rename_in(partial, out, overwrite):
     try:
-        if overwrite:
-            os.replace(partial, out)
-            return
-        try:
-            # A file that appeared at OUT meanwhile is kept: a link fails where a rename would
-            # replace it.
-            os.link(partial, out)
-        except FileExistsError:
-            raise
-        except OSError:
-            # A file system without links: the check and the rename, a moment apart.
-            if os.path.exists(out):
-                raise FileExistsError(out)
-            os.replace(partial, out)
+        place(partial, out, overwrite)
     except FileExistsError:
         fail(6, f"{out} appeared while the video was made; it is left as it was")
     except OSError as e:

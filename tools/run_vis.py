@@ -117,6 +117,7 @@ class Run:
         self.stopping = False
         self.before = []  # children of the preparation: killed on a stop
         self.vishost = None  # once started, a stop goes through it
+        self.video_asked = False  # set once the words are read; a stop may come before
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(s, self.stop)
 

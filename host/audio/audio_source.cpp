@@ -39,18 +39,16 @@ Opened openWithin(int seconds, const std::string& path,
                                 [&] { return opening->finished; })) {
         // A decoder that heeds the flag ends within moments, and takes its memory with it.
         opening->cancelled = true;
-        if (opening->done.wait_for(lock, std::chrono::seconds(2),
-                                   [&] { return opening->finished; })) {
-            lock.unlock();
-            thread.join();
-            return Opened::refused(path + ": the decoder did not open it within " +
-                                   std::to_string(seconds) + " s (a damaged file?)");
-        }
+        const bool ended = opening->done.wait_for(lock, std::chrono::seconds(2),
+                                                  [&] { return opening->finished; });
         lock.unlock();
         // NOTE: a thread that hangs in a decoder is never joined. One that finishes is: a
         // detached thread still running its last lines (its captures' destructors, the C
         // runtime's thread exit) when the process exits can crash the exit.
-        thread.detach();
+        if (ended)
+            thread.join();
+        else
+            thread.detach();
         return Opened::refused(path + ": the decoder did not open it within " +
                                std::to_string(seconds) + " s (a damaged file?)");
     }

@@ -48,16 +48,22 @@ const Decoder kDecoders[] = {
 
 } // namespace
 
-std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error) {
+bool audioFileStands(const std::string& path, std::string& error) {
     const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = lastError("cannot open " + path);
-        return nullptr;
+        return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         error = path + " is a folder, not an audio file";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::unique_ptr<AudioSource> openAudio(const std::string& path, std::string& error) {
+    if (!audioFileStands(path, error))
+        return nullptr;
     HANDLE f = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
