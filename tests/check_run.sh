@@ -137,7 +137,11 @@ if [ "$part" = stop ]; then
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
     ! compgen -G "$work/.$name.mp4.*.tmp" >/dev/null || fail "$name: its temporary folder was left"
-    [ "$how" != kill ] || continue
+    if [ "$how" = kill ]; then
+      # Killed, not ended at the limit by the group's SIGTERM.
+      [ "$status" = -9 ] || fail "$name: exit $status, want -9 (killed)"
+      continue
+    fi
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     # Wine's output reaches the terminal as the bytes themselves, not as drawing commands.
     ! grep -qa $'\e\[?25l' "$work/$name.out" || fail "$name: terminal drawing commands in the output"
@@ -300,11 +304,14 @@ if [ "$part" = album ]; then
   # --- The Wine prefix's slots that the album's runs took share its unchanging files: each
   # costs a few MB of its own (du counts a file linked from the prefix with the prefix) ---
   wine="$build/wine-private"
+  checked=0
   for slot in "$wine"/slots/*; do
     [ -f "$slot/linked" ] || continue # left by an older checkout, made again when next taken
+    checked=$((checked + 1))
     own=$(du -sk "$wine/prefix" "$slot" | sed -n 2p | cut -f1)
     [ "$own" -lt 51200 ] || fail "slots: $slot takes $((own / 1024)) MB of its own, want a few"
   done
+  [ "$checked" -gt 0 ] || fail "slots: no slot of the album's runs was measured"
   [ "$(find "$work/made" -type f | wc -l)" = 5 ] || fail "album: a refused album wrote: $(ls "$work/made")"
 fi
 
@@ -367,8 +374,11 @@ if [ "$part" = outputs ]; then
   done
 
   # --- --video - carries the stream alone on standard output, every message on stderr ---
+  status=0
   DISPLAY="" timeout -k 5 100 "$root/tools/run-vis" "$work/song.wav" --seconds 1 --video - \
-    2>"$work/stream.err" >"$work/stream.y4m" || true
+    2>"$work/stream.err" >"$work/stream.y4m" || status=$?
+  [ "$status" = 0 ] || fail "stream: exit $status: $(head -c 300 "$work/stream.err")"
+  ! grep -qa 'run-vis:\|vishost:' "$work/stream.y4m" || fail "stream: messages in the stream"
   ffprobe -v error "$work/stream.y4m" 2>"$work/probe.err" ||
     fail "stream: ffprobe cannot read it: $(head -c 300 "$work/stream.err") $(cat "$work/probe.err")"
   [ "$(head -c 9 "$work/stream.y4m")" = YUV4MPEG2 ] ||

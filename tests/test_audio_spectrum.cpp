@@ -861,6 +861,7 @@ TEST(Opening, AnOpenGivenUpOnIsStoppedAndItsThreadEnds) {
     });
     EXPECT_NE(o.error.find("slow.ogg: the decoder did not open it within 1 s"), std::string::npos)
         << o.error;
+    ASSERT_NE(opener.load(), 0u) << "the opener never ran";
     HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, opener);
     EXPECT_TRUE(!thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) << "still running";
     if (thread)
