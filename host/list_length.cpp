@@ -2,6 +2,7 @@
 #include "list_length.h"
 
 #include "audio/decoders.h"
+#include "audio/header_length.h"
 #include "system/com.h"
 
 #include <atomic>
@@ -54,13 +55,18 @@ DWORD WINAPI ListLength::walk(void* param) {
                 break;
             if (!track.error.empty())
                 continue;
-            std::string error;
-            const std::unique_ptr<AudioSource> source = openAudio(track.path, error);
-            if (!source)
-                continue; // the run says why when it comes to the track
+            // The header's length, and the full open only where the header declares none.
+            double seconds = headerSeconds(track.path);
+            if (seconds <= 0) {
+                std::string error;
+                const std::unique_ptr<AudioSource> source = openAudio(track.path, error);
+                if (!source)
+                    continue; // the run says why when it comes to the track
+                seconds = source->expectedSeconds;
+            }
             std::lock_guard<std::mutex> lock(s.mutex);
-            s.seconds += source->expectedSeconds;
-            known = known && source->expectedSeconds > 0;
+            s.seconds += seconds;
+            known = known && seconds > 0;
         }
     } catch (const std::bad_alloc&) {
         return 0; // the sum stays incomplete

@@ -7,8 +7,9 @@
 
 #include <memory>
 
-// Reads out its own copy of the list, opening each track only for the length its file
-// declares, so that the first track plays at once and a long list costs the run nothing.
+// Reads out its own copy of the list for the length each track's file declares, from its header
+// where it has one (opening the track in full where not), so that the first track plays at once
+// and a long list costs the run nothing.
 class ListLength {
 public:
     // No more entries than this are counted; a longer list's sum stays incomplete.

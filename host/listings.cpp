@@ -1,6 +1,7 @@
 // The system's audio endpoints and the list's tracks, one a line.
 #include "listings.h"
 
+#include "audio/header_length.h"
 #include "audio/live_capture.h"
 #include "chosen_track.h"
 #include "exit_codes.h"
@@ -35,15 +36,21 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
     while (tracks.next(t)) {
         if (!chosen.wanted(tracks))
             continue;
-        const std::unique_ptr<AudioSource> source = openTrack(t);
-        if (!source)
-            continue;
+        // The length from the file's header where it declares one (a read of a few bytes);
+        // the full open, which also says why a track does not open, only where none does.
+        double seconds = t.error.empty() ? headerSeconds(t.path) : 0.0;
+        if (seconds <= 0) {
+            const std::unique_ptr<AudioSource> source = openTrack(t);
+            if (!source)
+                continue;
+            seconds = source->expectedSeconds;
+        }
         // Tabs separate the fields; the path, last, is made safe to print, so that each track
         // stays on its one line with no tab of its own (encoded, it reads back exactly too).
         const std::string path = opt.encodedPaths ? percentEncoded(t.path) : printable(t.path);
         char length[32] = "-";
-        if (source->expectedSeconds > 0)
-            std::snprintf(length, sizeof length, "%.3f", source->expectedSeconds);
+        if (seconds > 0)
+            std::snprintf(length, sizeof length, "%.3f", seconds);
         // Flushed line by line: a reader may start on the first tracks of a long list.
         printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
         listed = true;

@@ -8,6 +8,7 @@
 // Prints the system's audio endpoints; the exit code.
 int listDevices();
 
-// Prints each track of the list that opens, with its number and declared length, saying why for
-// each that does not; the exit code.
+// Prints each track of the list, with its number and the length its header declares, opening in
+// full only a track whose header declares none, and saying why for each that does not open; the
+// exit code.
 int listTracks(const Options& opt, const RunOutputs& outputs);

@@ -603,6 +603,34 @@ bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& er
     return findVorbis(bytes, size, 0, nullptr, headers, error) == OpenStatus::Opened;
 }
 
+double oggVorbisSeconds(const std::string& path) {
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0.0;
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    HANDLE mapping = size.QuadPart > 0 && size.QuadPart <= INT_MAX
+                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                         : nullptr;
+    const auto* view =
+        mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
+                : nullptr;
+    double seconds = 0.0;
+    if (view) {
+        const size_t length = static_cast<size_t>(size.QuadPart);
+        VorbisHeaders headers;
+        std::string why;
+        if (findVorbis(view, length, 0, nullptr, headers, why) == OpenStatus::Opened)
+            seconds = declaredSeconds(view, length, nullptr);
+        UnmapViewOfFile(view);
+    }
+    if (mapping)
+        CloseHandle(mapping);
+    CloseHandle(file);
+    return seconds;
+}
+
 Opened openVorbis(const std::string& path) {
     return openWithin(kOpenSeconds, path, [path](const std::atomic<bool>& cancelled) {
         return openOgg(path, cancelled);

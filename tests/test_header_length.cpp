@@ -1,0 +1,244 @@
+// Catches a length read from a file's header that differs from the full open's (as the track
+// list prints it), a header reader that does not recognise a format it should, and a header
+// that lies (sizes beyond the file, zero rates, huge counts, box loops) read past its file,
+// believed, or crashing the reader.
+#include "audio/decoders.h"
+#include "audio/header_length.h"
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return exeDir() + "fixtures\\" + name;
+}
+
+// A length as --list-tracks prints it.
+std::string shown(double seconds) {
+    if (seconds <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+// The full open's length, or "refused".
+std::string fullOpen(const std::string& path) {
+    std::string error;
+    const std::unique_ptr<AudioSource> source = openAudio(path, error);
+    return source ? shown(source->expectedSeconds) : "refused";
+}
+
+void putBe32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+void putLe32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+std::string be32(uint32_t v) {
+    std::string s(4, '\0');
+    putBe32(s, 0, v);
+    return s;
+}
+
+// An MP4 box.
+std::string box(const char* type, const std::string& body) {
+    return be32(static_cast<uint32_t>(8 + body.size())) + type + body;
+}
+
+// A version 0 movie header with this time scale and duration.
+std::string mvhd(uint32_t scale, uint32_t duration) {
+    std::string body(100, '\0');
+    putBe32(body, 12, scale);
+    putBe32(body, 16, duration);
+    return box("mvhd", body);
+}
+
+std::string soundTrak() {
+    std::string hdlr(24, '\0');
+    hdlr.replace(8, 4, "soun");
+    return box("trak", box("mdia", box("hdlr", hdlr)));
+}
+
+// The byte offset of what after the first occurrence of tag.
+size_t offsetOf(const std::string& bytes, const std::string& tag) {
+    return bytes.find(tag);
+}
+
+// The most a file of this many bytes may be said to last: no decoder's check lets more through
+// than an Ogg's (each byte a packet of 4096 samples at 1 kHz).
+double bound(const std::string& bytes) {
+    return static_cast<double>(bytes.size()) * 4.096;
+}
+
+class HeaderLength : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = makeScratchDir("header");
+        ASSERT_FALSE(dir.empty());
+    }
+    std::string put(const std::string& name, const std::string& bytes) {
+        writeFile(dir + name, bytes);
+        return dir + name;
+    }
+    std::string dir;
+};
+
+// For each format, the header's length is the full open's, as the list prints it; and each
+// format vishost reads a header of does declare one there.
+TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
+    struct Case {
+        const char* name;
+        bool declared; // the header declares the length (else the full open is asked)
+    };
+    const Case cases[] = {
+        {"demo.wav", true},
+        {"demo.flac", true},
+        {"demo.mp3", true},        // CBR with LAME's Info frame
+        {"demo-vbr.mp3", true},    // VBR with a Xing frame
+        {"demo-ffmpeg.mp3", true}, // ffmpeg's Xing frame and tag
+        {"demo-plain.mp3", true},  // CBR with no Xing frame: the data's size
+        {"demo-mono22.mp3", true},
+        {"demo.m4a", true}, // moov after mdat
+        {"demo-faststart.m4a", true},
+        {"clip.mp4", true},
+        {"demo.ogg", true},
+        {"ten.ogg", true},
+        {"two.ogg", true},
+        {"chained.ogg", true},
+        {"chained-one-serial.ogg", true},
+        {"half-hour.ogg", true},
+        {"demo.opus", false},
+        {"demo.wma", false},
+        {"clip.mkv", false},
+        {"lying-granule.ogg", false},
+        {"silent-film.mp4", false}, // no sound: the full open says so
+    };
+    for (const Case& c : cases) {
+        const std::string path = fixture(c.name);
+        ASSERT_TRUE(fileExists(path)) << c.name;
+        const double header = headerSeconds(path);
+        EXPECT_EQ(header > 0, c.declared) << c.name << ": " << header;
+        if (header > 0) {
+            EXPECT_EQ(shown(header), fullOpen(path)) << c.name;
+        }
+    }
+}
+
+// A header that lies, or one cut short, is either not believed (the full open decides) or gives
+// a length the file's bytes could hold; the reader reads within the file and ends.
+TEST_F(HeaderLength, LyingAndDamagedHeadersAreBounded) {
+    const std::string flac = readFile(fixture("demo.flac"));
+    const std::string mp3 = readFile(fixture("demo.mp3"));
+    const std::string vbr = readFile(fixture("demo-vbr.mp3"));
+    const std::string wav = readFile(fixture("demo.wav"));
+    const std::string m4a = readFile(fixture("demo-faststart.m4a"));
+    ASSERT_GT(flac.size(), 1000u);
+    ASSERT_GT(mp3.size(), 1000u);
+    // In a FLAC with no ID3 tag: STREAMINFO's length at 5, its body at 8 (the sample rate from
+    // 18, the total samples from 21).
+    auto flacWith = [&](size_t at, const std::string& bytes) {
+        std::string f = flac;
+        f.replace(at, bytes.size(), bytes);
+        return f;
+    };
+    auto mp3Frames = [&](const std::string& file, const char* tag, uint32_t frames) {
+        std::string f = file;
+        const size_t at = offsetOf(f, tag);
+        if (at != std::string::npos)
+            putBe32(f, at + 8, frames);
+        return f;
+    };
+    std::string wavHuge = wav;
+    putLe32(wavHuge, offsetOf(wav, "data") + 4, 0x7fffffff);
+    std::string id3Huge = "ID3\x04\x00\x00\x7f\x7f\x7f\x7f" + mp3.substr(0, 2000);
+    std::string m4aScale0 = m4a;
+    putBe32(m4aScale0, offsetOf(m4a, "mvhd") + 4 + 12, 0);
+    std::string m4aLong = m4a;
+    putBe32(m4aLong, offsetOf(m4a, "mvhd") + 4 + 16, 0xfffffff0u);
+    std::string m4aMoovBeyond = m4a;
+    putBe32(m4aMoovBeyond, offsetOf(m4a, "moov") - 4, 0x7fffffffu);
+    const std::string ftyp = box("ftyp", "M4A \0\0\0\0M4A mp42");
+    std::string manyFree;
+    for (int i = 0; i < 100000; ++i)
+        manyFree += box("free", "");
+    std::string zeroSized = ftyp + std::string(4, '\0') + "free" + box("moov", mvhd(1000, 5000));
+    std::string tooSmall = ftyp + be32(4) + "free" + box("moov", mvhd(1000, 5000));
+    std::string wideHuge = ftyp + "\0\0\0\x01mdat" +
+                           std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8) +
+                           box("moov", mvhd(1000, 5000) + soundTrak());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"FLAC with total samples of 2^36-1", flacWith(21, "\x0f\xff\xff\xff\xff")},
+        {"FLAC with a zero sample rate", flacWith(18, std::string(2, '\0') + "\x02")},
+        {"FLAC with a STREAMINFO too short", flacWith(5, std::string("\x00\x00\x10", 3))},
+        {"FLAC cut in its STREAMINFO", flac.substr(0, 20)},
+        {"FLAC of its header alone", flac.substr(0, 42)},
+        {"MP3 whose Info frame counts 2^32-1 frames", mp3Frames(mp3, "Info", 0xffffffffu)},
+        {"MP3 whose Xing frame counts 2^32-1 frames", mp3Frames(vbr, "Xing", 0xffffffffu)},
+        {"MP3 whose Xing frame counts none", mp3Frames(vbr, "Xing", 0)},
+        {"MP3 of its first frame alone", mp3.substr(0, 700)},
+        {"MP3 behind an ID3 tag of 256 MiB", id3Huge},
+        {"WAV whose data says 2 GiB", wavHuge},
+        {"M4A with a time scale of 0", m4aScale0},
+        {"M4A lasting 2^32 units", m4aLong},
+        {"M4A whose moov holds more than the file", m4aMoovBeyond},
+        {"M4A cut in its moov", m4a.substr(0, offsetOf(m4a, "mvhd") + 20)},
+        {"MP4 of 100000 empty boxes", ftyp + manyFree + box("moov", mvhd(1000, 5000))},
+        {"MP4 with a box of size 0 before moov", zeroSized},
+        {"MP4 with a box of size 4", tooSmall},
+        {"MP4 with a 64-bit size of 2^64-1", wideHuge},
+        {"MP4 with a moov and no sound track", ftyp + box("moov", mvhd(1000, 5000))},
+    };
+    for (const Case& c : cases) {
+        const std::string path = put("lie.bin", c.bytes);
+        const double header = headerSeconds(path);
+        ASSERT_TRUE(std::isfinite(header)) << c.name;
+        EXPECT_GE(header, 0.0) << c.name;
+        EXPECT_LE(header, static_cast<double>(c.bytes.size()) * 8 / 4000) << c.name;
+        if (header > 0) {
+            EXPECT_EQ(shown(header), fullOpen(path)) << c.name;
+        }
+    }
+}
+
+// Bytes changed at random in each format's headers never crash the reader nor give a length
+// beyond what the file could hold.
+TEST_F(HeaderLength, RandomDamageToHeadersIsBounded) {
+    std::mt19937 random(27);
+    for (const char* name : {"demo.flac", "demo.mp3", "demo-vbr.mp3", "demo-faststart.m4a",
+                             "demo.m4a", "demo.wav", "chained.ogg"}) {
+        const std::string good = readFile(fixture(name));
+        ASSERT_GT(good.size(), 4096u) << name;
+        for (int round = 0; round < 60; ++round) {
+            std::string bad = good;
+            // The first few KiB (the headers) and the last (an M4A's moov, an Ogg's last page).
+            for (int n = 0; n < 8; ++n) {
+                const size_t at = random() % 4096;
+                bad[random() % 2 ? at : bad.size() - 1 - at] = static_cast<char>(random());
+            }
+            if (round % 4 == 3)
+                bad.resize(random() % bad.size());
+            const double header = headerSeconds(put("fuzz.bin", bad));
+            ASSERT_TRUE(std::isfinite(header)) << name << " round " << round;
+            ASSERT_GE(header, 0.0) << name << " round " << round;
+            ASSERT_LE(header, bound(bad)) << name << " round " << round;
+        }
+    }
+}
+
+} // namespace
