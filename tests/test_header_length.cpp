@@ -76,10 +76,10 @@ size_t offsetOf(const std::string& bytes, const std::string& tag) {
     return bytes.find(tag);
 }
 
-// The most a file of this many bytes may be said to last: no decoder's check lets more through
-// than an Ogg's (each byte a packet of 4096 samples at 1 kHz).
-double bound(const std::string& bytes) {
-    return static_cast<double>(bytes.size()) * 4.096;
+// The most a file of this many bytes may be said to last: at 4 kbit/s, as the system's decoders
+// judge; an Ogg Vorbis stream's at one byte a packet of 4096 samples at 1 kHz.
+double bound(const std::string& bytes, bool ogg) {
+    return static_cast<double>(bytes.size()) * (ogg ? 4.096 : 8.0 / 4000);
 }
 
 class HeaderLength : public ::testing::Test {
@@ -209,7 +209,7 @@ TEST_F(HeaderLength, LyingAndDamagedHeadersAreBounded) {
         const double header = headerSeconds(path);
         ASSERT_TRUE(std::isfinite(header)) << c.name;
         EXPECT_GE(header, 0.0) << c.name;
-        EXPECT_LE(header, static_cast<double>(c.bytes.size()) * 8 / 4000) << c.name;
+        EXPECT_LE(header, bound(c.bytes, false)) << c.name;
         if (header > 0) {
             EXPECT_EQ(shown(header), fullOpen(path)) << c.name;
         }
@@ -224,7 +224,8 @@ TEST_F(HeaderLength, RandomDamageToHeadersIsBounded) {
                              "demo.m4a", "demo.wav", "chained.ogg"}) {
         const std::string good = readFile(fixture(name));
         ASSERT_GT(good.size(), 4096u) << name;
-        for (int round = 0; round < 60; ++round) {
+        const bool ogg = std::string(name).find(".ogg") != std::string::npos;
+        for (int round = 0; round < 150; ++round) {
             std::string bad = good;
             // The first few KiB (the headers) and the last (an M4A's moov, an Ogg's last page).
             for (int n = 0; n < 8; ++n) {
@@ -236,7 +237,7 @@ TEST_F(HeaderLength, RandomDamageToHeadersIsBounded) {
             const double header = headerSeconds(put("fuzz.bin", bad));
             ASSERT_TRUE(std::isfinite(header)) << name << " round " << round;
             ASSERT_GE(header, 0.0) << name << " round " << round;
-            ASSERT_LE(header, bound(bad)) << name << " round " << round;
+            ASSERT_LE(header, bound(bad, ogg)) << name << " round " << round;
         }
     }
 }
