@@ -109,6 +109,7 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
         {"demo-vbr.mp3", true},    // VBR with a Xing frame
         {"demo-ffmpeg.mp3", true}, // ffmpeg's Xing frame and tag
         {"demo-plain.mp3", true},  // CBR with no Xing frame: the data's size
+        {"demo-vbr-plain.mp3", true},
         {"demo-mono22.mp3", true},
         {"demo.m4a", true}, // moov after mdat
         {"demo-faststart.m4a", true},
@@ -133,6 +134,26 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
         if (header > 0) {
             EXPECT_EQ(shown(header), fullOpen(path)) << c.name;
         }
+    }
+    // Tags around the audio: an ID3v2 tag (with padding) before a FLAC's or an MP3's, an ID3v1
+    // tag after a plain MP3's data, which is not audio.
+    const std::string id3 =
+        std::string("ID3\x04\x00\x00\x00\x00\x08\x00", 10) + std::string(1024, '\0');
+    const std::string id3v1 = "TAG" + std::string(125, ' ');
+    struct Tagged {
+        const char* name;
+        std::string bytes;
+    };
+    const Tagged tagged[] = {
+        {"tagged.flac", id3 + readFile(fixture("demo.flac"))},
+        {"tagged.mp3", id3 + readFile(fixture("demo.mp3"))},
+        {"tagged-plain.mp3", id3 + readFile(fixture("demo-plain.mp3")) + id3v1},
+    };
+    for (const Tagged& t : tagged) {
+        const std::string path = put(t.name, t.bytes);
+        const double header = headerSeconds(path);
+        EXPECT_GT(header, 0) << t.name;
+        EXPECT_EQ(shown(header), fullOpen(path)) << t.name;
     }
 }
 
