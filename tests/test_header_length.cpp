@@ -123,7 +123,16 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
         {"demo.opus", false},
         {"demo.wma", false},
         {"clip.mkv", false},
+        {"damaged.flac", true}, // damage in the body: the header still says
+        {"damaged.mp3", true},
+        {"lying.flac", false}, // 2^36 - 1 samples
         {"lying-granule.ogg", false},
+        {"fake-headers-first.ogg", true},
+        {"spanning-bad-crc.ogg", true},
+        {"serial-bypass.ogg", true},
+        {"empty-pages.ogg", true},
+        {"leaky-setup.ogg", false}, // refused at its headers: the full open says why
+        {"theora.ogg", false},
         {"silent-film.mp4", false}, // no sound: the full open says so
     };
     for (const Case& c : cases) {
@@ -135,6 +144,10 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
             EXPECT_EQ(shown(header), fullOpen(path)) << c.name;
         }
     }
+    // A file whose headers read but whose decoder's set-up is refused (codebooks that would
+    // take hundreds of megabytes) is listed from its header; playing it fails.
+    EXPECT_EQ(shown(headerSeconds(fixture("huge-codebook.ogg"))), "1.000");
+    EXPECT_EQ(fullOpen(fixture("huge-codebook.ogg")), "refused");
     // Tags around the audio: an ID3v2 tag (with padding) before a FLAC's or an MP3's, an ID3v1
     // tag after a plain MP3's data, which is not audio.
     const std::string id3 =
