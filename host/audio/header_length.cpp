@@ -1,13 +1,7 @@
-// Reading a track's length from its container's header: FLAC, MP3, MP4/M4A, Ogg Vorbis and WAV.
+// Reading a track's length from its container's header: FLAC, MP3 and MP4/M4A, from bytes read
+// at offsets.
 #include "audio/header_length.h"
 
-#include "audio/vorbis_source.h"
-#include "audio/wav_source.h"
-#include "system/path.h"
-
-#include <windows.h>
-
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +11,7 @@ namespace {
 // bytes searched for an MP3's first frame: a file that needs more is left to the full open.
 constexpr int kMostBoxes = 512;
 constexpr int kMostTags = 8;
-constexpr DWORD kFrameSearch = 64 << 10;
+constexpr uint32_t kFrameSearch = 64 << 10;
 
 uint32_t be32(const unsigned char* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
@@ -27,44 +21,8 @@ uint64_t be64(const unsigned char* p) {
     return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4);
 }
 
-// A file read at offsets, each read checked to lie within the file and to come whole.
-class File {
-public:
-    explicit File(const std::string& path)
-        : handle_(CreateFileW(systemPath(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr)) {
-        LARGE_INTEGER size = {};
-        if (handle_ != INVALID_HANDLE_VALUE && GetFileSizeEx(handle_, &size))
-            size_ = static_cast<uint64_t>(size.QuadPart);
-    }
-    ~File() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-
-    uint64_t size() const {
-        return size_;
-    }
-    bool read(uint64_t at, void* into, DWORD n) const {
-        if (handle_ == INVALID_HANDLE_VALUE || at > size_ || n > size_ - at)
-            return false;
-        LARGE_INTEGER pos;
-        pos.QuadPart = static_cast<LONGLONG>(at);
-        DWORD got = 0;
-        return SetFilePointerEx(handle_, pos, nullptr, FILE_BEGIN) &&
-               ReadFile(handle_, into, n, &got, nullptr) && got == n;
-    }
-
-private:
-    HANDLE handle_;
-    uint64_t size_ = 0;
-};
-
 // Where the data after the ID3v2 tags at `at` starts (at itself when there are none).
-uint64_t afterId3(const File& f, uint64_t at) {
+uint64_t afterId3(const HeaderBytes& f, uint64_t at) {
     for (int n = 0; n < kMostTags; ++n) {
         unsigned char h[10];
         if (!f.read(at, h, 10) || std::memcmp(h, "ID3", 3) != 0 ||
@@ -83,7 +41,7 @@ double believed(double seconds, uint64_t fileSize) {
 }
 
 // FLAC: STREAMINFO's total samples over its sample rate.
-double flacSeconds(const File& f, uint64_t at) {
+double flacSeconds(const HeaderBytes& f, uint64_t at) {
     unsigned char b[4 + 4 + 34];
     if (!f.read(at, b, sizeof b) || std::memcmp(b, "fLaC", 4) != 0 || (b[4] & 0x7f) != 0)
         return 0.0;
@@ -139,12 +97,12 @@ bool parseMp3(const unsigned char* h, Mp3Frame& m) {
 
 // MP3: the Xing/Info or VBRI frame's count of frames, or with neither, the data's size at the
 // first frame's bit rate.
-double mp3Seconds(const File& f, uint64_t at) {
+double mp3Seconds(const HeaderBytes& f, uint64_t at) {
     // The first frame is one that the next frame follows (a lone sync pattern may be noise).
     if (at >= f.size())
         return 0.0;
-    const DWORD got =
-        static_cast<DWORD>(f.size() - at < kFrameSearch ? f.size() - at : kFrameSearch);
+    const uint32_t got =
+        static_cast<uint32_t>(f.size() - at < kFrameSearch ? f.size() - at : kFrameSearch);
     std::vector<unsigned char> bytes(got);
     const unsigned char* head = bytes.data();
     if (got < 4 || !f.read(at, bytes.data(), got))
@@ -152,7 +110,7 @@ double mp3Seconds(const File& f, uint64_t at) {
     Mp3Frame m;
     uint64_t first = 0;
     bool found = false;
-    for (DWORD i = 0; i + 4 <= got && !found; ++i) {
+    for (uint32_t i = 0; i + 4 <= got && !found; ++i) {
         if (!parseMp3(head + i, m))
             continue;
         unsigned char next[4];
@@ -164,7 +122,7 @@ double mp3Seconds(const File& f, uint64_t at) {
     if (!found)
         return 0.0;
     unsigned char frame[192] = {};
-    const DWORD n = m.bytes < sizeof frame ? m.bytes : sizeof frame;
+    const uint32_t n = m.bytes < sizeof frame ? m.bytes : sizeof frame;
     if (!f.read(first, frame, n))
         return 0.0;
     uint64_t frames = 0, gap = 0;
@@ -206,7 +164,7 @@ struct Box {
 };
 
 // The box at `at`, which must end by `limit`.
-bool readBox(const File& f, uint64_t at, uint64_t limit, Box& box) {
+bool readBox(const HeaderBytes& f, uint64_t at, uint64_t limit, Box& box) {
     unsigned char h[16];
     if (at + 8 > limit || !f.read(at, h, 8))
         return false;
@@ -228,7 +186,7 @@ bool readBox(const File& f, uint64_t at, uint64_t limit, Box& box) {
 }
 
 // The first box of `type` among the boxes from `at` to `limit`.
-bool findBox(const File& f, uint64_t at, uint64_t limit, const char* type, Box& box) {
+bool findBox(const HeaderBytes& f, uint64_t at, uint64_t limit, const char* type, Box& box) {
     for (int n = 0; n < kMostBoxes && readBox(f, at, limit, box); ++n) {
         if (std::memcmp(box.type, type, 4) == 0)
             return true;
@@ -238,7 +196,7 @@ bool findBox(const File& f, uint64_t at, uint64_t limit, const char* type, Box& 
 }
 
 // Whether a moov box holds a sound track (a trak whose mdia's hdlr says soun).
-bool hasSound(const File& f, const Box& moov) {
+bool hasSound(const HeaderBytes& f, const Box& moov) {
     uint64_t at = moov.body;
     Box trak;
     for (int n = 0; n < kMostBoxes && findBox(f, at, moov.end, "trak", trak); ++n) {
@@ -255,7 +213,7 @@ bool hasSound(const File& f, const Box& moov) {
 
 // MP4/M4A: the movie header's duration over its time scale, where the movie has a sound
 // track. The top-level boxes are walked by their sizes, so that a moov after the mdat is found.
-double mp4Seconds(const File& f) {
+double mp4Seconds(const HeaderBytes& f) {
     Box moov, mvhd;
     unsigned char h[32];
     if (!findBox(f, 0, f.size(), "moov", moov) || !findBox(f, moov.body, moov.end, "mvhd", mvhd) ||
@@ -271,30 +229,22 @@ double mp4Seconds(const File& f) {
 
 } // namespace
 
-double headerSeconds(const std::string& path) {
-    unsigned char magic[12];
-    uint64_t size = 0, data = 0;
-    {
-        const File f(path);
-        size = f.size();
-        if (!f.read(0, magic, sizeof magic))
-            return 0.0;
-        if (std::memcmp(magic + 4, "ftyp", 4) == 0)
-            return mp4Seconds(f);
-        data = afterId3(f, 0);
-        unsigned char at[4];
-        if (data < size && f.read(data, at, 4) && std::memcmp(at, "fLaC", 4) == 0)
-            return flacSeconds(f, data);
-        if (std::memcmp(magic, "ID3", 3) == 0 || (magic[0] == 0xFF && (magic[1] & 0xE0) == 0xE0))
-            return mp3Seconds(f, data);
-    }
-    // The project's own readers of WAV and Ogg Vorbis read no more than their headers (and
-    // Ogg's pages) before they start; they say what the file declares.
-    if (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0) {
-        const Opened wav = openWav(path);
-        return wav.status == OpenStatus::Opened ? wav.source->expectedSeconds : 0.0;
-    }
-    if (std::memcmp(magic, "OggS", 4) == 0)
-        return oggVorbisSeconds(path);
+bool HeaderBytes::read(uint64_t at, void* into, uint32_t n) const {
+    return at <= size() && n <= size() - at && fetch(at, into, n);
+}
+
+double containerSeconds(const HeaderBytes& f) {
+    unsigned char magic[4];
+    if (!f.read(0, magic, 4))
+        return 0.0;
+    unsigned char box[4];
+    if (f.read(4, box, 4) && std::memcmp(box, "ftyp", 4) == 0)
+        return mp4Seconds(f);
+    const uint64_t data = afterId3(f, 0);
+    unsigned char at[4];
+    if (f.read(data, at, 4) && std::memcmp(at, "fLaC", 4) == 0)
+        return flacSeconds(f, data);
+    if (std::memcmp(magic, "ID3", 3) == 0 || (magic[0] == 0xFF && (magic[1] & 0xE0) == 0xE0))
+        return mp3Seconds(f, data);
     return 0.0;
 }
