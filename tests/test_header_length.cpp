@@ -71,7 +71,7 @@ std::string soundTrak() {
     return box("trak", box("mdia", box("hdlr", hdlr)));
 }
 
-// The byte offset of what after the first occurrence of tag.
+// Where tag first occurs in bytes.
 size_t offsetOf(const std::string& bytes, const std::string& tag) {
     return bytes.find(tag);
 }
