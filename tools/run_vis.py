@@ -16,7 +16,6 @@ the one an album runs its exports in). Every process the run starts is a child o
 session of its own, and is sent SIGTERM when this process dies however it dies. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as
 a closed window does: vishost is told, the outputs are finished, the exit code is 130.
 """
-import ctypes
 import os
 import selectors
 import shutil
@@ -40,9 +39,6 @@ EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = 2, 6, 130
 CONTAINERS = {".mp4": "mp4", ".mov": "mov", ".mkv": "matroska"}
 OWN = ("--video-dir", "--jobs")  # run-vis's alone, never vishost's
 USAGE_END = "put `--` before a track whose name starts with a dash"
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
 
 
 # Removes a folder once a process has ended, however it ended: started apart from the run, in
@@ -92,16 +88,7 @@ def fail(code, message):
     sys.exit(code)
 
 
-def bound_to_this_process():
-    """A preexec_fn: the child gets SIGTERM when this process ends, however it ends."""
-    parent = os.getpid()
-
-    def bind():
-        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
-        if os.getppid() != parent:  # it ended before the binding took
-            os.kill(os.getpid(), signal.SIGTERM)
-
-    return bind
+bound_to_this_process = wine_session.bound_to_this_process
 
 
 def start(command, **kwargs):

@@ -19,6 +19,18 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
+def bound_to_this_process():
+    """A preexec_fn: the child gets SIGTERM when this process ends, however it ends."""
+    parent = os.getpid()
+
+    def bind():
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if os.getppid() != parent:  # it ended before the binding took
+            os.kill(os.getpid(), signal.SIGTERM)
+
+    return bind
+
+
 def inherited():
     """The environment this process was started in by its own supervisor, if any."""
     return os.environ.get(VARIABLE) or None
@@ -28,21 +40,16 @@ class Environment:
     """tools/wine-env serve, started at once; ready() waits for it."""
 
     def __init__(self, env):
-        parent = os.getpid()
-
-        def bind():
-            _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
-            if os.getppid() != parent:  # it ended before the binding took
-                os.kill(os.getpid(), signal.SIGTERM)
-
         script = ('root=$1 && . "$root/tools/common.sh" && vishost_wine_env && '
                   'exec "$root/tools/wine-env" serve "$env"')
         self.private = "DISPLAY" not in env
         env = {k: v for k, v in env.items() if k != VARIABLE}
         self.process = subprocess.Popen(["bash", "-c", script, "wine-env", ROOT],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=env, start_new_session=True, preexec_fn=bind)
+                                        env=env, start_new_session=True,
+                                        preexec_fn=bound_to_this_process())
         self.folder = None
+        self.closed = False
 
     def ready(self):
         """The environment's folder once it is ready; None where it could not start (wine-env
@@ -61,7 +68,10 @@ class Environment:
         return env
 
     def close(self):
-        """Starts the environment's stop; wait() waits for it."""
+        """Starts the environment's stop (once); wait() waits for it."""
+        if self.closed:
+            return
+        self.closed = True
         if self.process.poll() is None:
             try:
                 self.process.send_signal(signal.SIGTERM)
