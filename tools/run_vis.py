@@ -17,12 +17,14 @@ session of its own, and is sent SIGTERM when this process dies however it dies. 
 a closed window does: vishost is told, the outputs are finished, the exit code is 130.
 """
 import os
+import select
 import selectors
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import wine_session
@@ -106,7 +108,7 @@ class Run:
     def __init__(self):
         self.stopping = False
         self.before = []  # children of the preparation: killed on a stop
-        self.vishost = None  # once started, a stop goes through it
+        self._vishost = None  # once started, a stop goes through it
         self.video_asked = False  # set once the words are read; a stop may come before
         self.wine = None  # the run's Wine environment, once started
         self.closing = False  # set once all that is left is the environment's stop
@@ -128,6 +130,25 @@ class Run:
                 except ProcessLookupError:
                     pass
         raise Stopped()
+
+    @property
+    def vishost(self):
+        return self._vishost
+
+    @vishost.setter
+    def vishost(self, process):
+        """The run's vishost, after which no other runs: the run's Wine environment is stopped
+        as soon as it ends, while the run finishes its outputs."""
+        self._vishost = process
+        if process is not None and self.wine is not None:
+            wine, fd = self.wine, os.pidfd_open(process.pid)
+
+            def close_after():
+                select.select([fd], [], [])
+                os.close(fd)
+                wine.close()
+
+            threading.Thread(target=close_after, daemon=True).start()
 
     def environment(self, env):
         """env with the run's Wine environment named in it: the one this run was started in,
