@@ -184,7 +184,9 @@ if [ "$part" = stop ]; then
   wait "$running" || true
   status=$(grep -a '^pty_run: status' "$work/env-kill.out" | tail -n 1 |
     sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' || true)
-  case ${status:-none} in 0 | none | -*) fail "env-kill: exit $status, want a failure: $(tail -c 800 "$work/env-kill.out")" ;; esac
+  case ${status:-none} in
+  0 | none | -*) fail "env-kill: exit $status, want a failure: $(tail -c 800 "$work/env-kill.out")" ;;
+  esac
   left=$(leftovers env-kill)
   [ -z "$left" ] || fail "env-kill: still running 5 s after the run: $left"
 fi
@@ -250,8 +252,8 @@ if [ "$part" = stop_early ]; then
 
   # --- SIGKILL of an album while its exports run (each in its lane's Wine environment): nothing
   # of it is left within 5 s ---
-  run album-kill --after "run-vis: track 1: " --wait 1.5 --signal kill --no-terminal --limit 100 -- --video-dir \
-    "$work/album-kill" --jobs 2 tone.wav tone.wav tone.wav
+  run album-kill --after "run-vis: track 1: " --wait 1.5 --signal kill --no-terminal --limit 100 -- \
+    --video-dir "$work/album-kill" --jobs 2 tone.wav tone.wav tone.wav
   [ "$status" = -9 ] || fail "album-kill: exit $status, want -9 (killed)"
   left=$(leftovers album-kill)
   [ -z "$left" ] || fail "album-kill: still running 5 s after the run: $left"

@@ -13,8 +13,9 @@ told by the exit codes of vishost and of the encoders, never by what they print.
 
 Every vishost of the run runs in one Wine environment, started once at the run's start (or
 the one an album runs its exports in). Every process the run starts is a child of this one, in a
-session of its own, and is sent SIGTERM when this process dies however it dies. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as
-a closed window does: vishost is told, the outputs are finished, the exit code is 130.
+session of its own, and is sent SIGTERM when this process dies however it dies. Ctrl+C, SIGINT,
+SIGTERM and SIGHUP end the run as a closed window does: vishost is told, the outputs are
+finished, the exit code is 130.
 """
 import os
 import select

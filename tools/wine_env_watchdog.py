@@ -50,13 +50,8 @@ def wait_gone(pids, seconds):
     return not any(alive(p) for p in pids)
 
 
-def end_wine(prefix):
-    """Ends every process of the Wine prefix, then its server, which saves the registry.
-
-    NOTE: `wineserver -k` asks each process to end and waits up to half a second for those that
-    do not (Wine's services never do) before it kills them: 0.75 s a run. The processes here
-    are found by the prefix each was started with, killed at once, and the server then ended
-    with SIGTERM, on which it saves the registry and exits; `wineserver -k` is the fallback."""
+def wine_processes(prefix):
+    """The processes started with WINEPREFIX=prefix: (servers, others)."""
     mark = f"WINEPREFIX={prefix}".encode()
     server, clients = [], []
     me = os.getpid()
@@ -70,14 +65,30 @@ def end_wine(prefix):
             exe = os.path.basename(os.readlink(f"/proc/{name}/exe"))
         except OSError:
             continue
-        (server if exe.startswith("wineserver") else clients).append(int(name))
-    for pid in clients:
-        kill(pid, signal.SIGKILL)
-    wait_gone(clients, 5)
-    for pid in server:
-        kill(pid, signal.SIGTERM)
-    if server and wait_gone(server, 5):
-        return
+        if alive(int(name)):
+            (server if exe.startswith("wineserver") else clients).append(int(name))
+    return server, clients
+
+
+def end_wine(prefix):
+    """Ends every process of the Wine prefix, then its server, which saves the registry.
+
+    NOTE: `wineserver -k` asks each process to end and waits up to half a second for those that
+    do not (Wine's services never do) before it kills them: 0.75 s a run. The processes here
+    are found by the prefix each was started with, killed at once, and the server then ended
+    with SIGTERM, on which it saves the registry and exits. A process that was being started
+    meanwhile (by wineboot, say) is found by the next look, and killed with any server it
+    started; `wineserver -k` is the last resort."""
+    for look in range(10):
+        server, clients = wine_processes(prefix)
+        if not server and not clients:
+            return
+        for pid in clients:
+            kill(pid, signal.SIGKILL)
+        wait_gone(clients, 5)
+        for pid in server:
+            kill(pid, signal.SIGTERM if look == 0 else signal.SIGKILL)
+        wait_gone(server, 5)
     try:
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
