@@ -10,8 +10,9 @@
 # break each other, or whose exit codes are not vishost's; and an album (--video-dir) that
 # misnames, loses or destroys a track's video, hides an entry it did not make, leaves a
 # cut-short video under a final name, cannot be run again after a stop, lets a name's control
-# characters reach the terminal, does not stop (also while it reads its list), or starts an
-# export it was told not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
+# characters reach the terminal, does not stop (also while it reads its list or starts its Wine),
+# leaves anything running when it or a run's Wine environment is killed, or starts an export it
+# was told not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
 # with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
@@ -161,15 +162,50 @@ if [ "$part" = stop ]; then
   left=$(leftovers vishost-kill)
   [ -z "$left" ] || fail "vishost-kill: still running 5 s after the run: $left"
   [ "$status" = -9 ] || fail "vishost-kill: exit $status, want -9 (killed)"
+
+  # --- SIGKILL of the run's Wine environment (wine-env serve) while vishost runs in it: the run
+  # ends, as failed, long before its playlist would, and nothing of it is left within 5 s ---
+  DISPLAY="" run env-kill --no-terminal --limit 100 -- long.m3u --video "$work/env-kill.mp4" &
+  running=$!
+  serve=""
+  for _ in $(seq 600); do
+    if compgen -G "$work/.env-kill.mp4.*.tmp/picture.mp4" >/dev/null; then
+      for p in /proc/[0-9]*; do
+        if grep -qa "RUN_CHECK_MARK=env-kill.$$" "$p/environ" 2>/dev/null &&
+          tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q 'tools/wine-env serve '; then
+          serve=${p#/proc/}
+        fi
+      done
+      [ -z "$serve" ] || break
+    fi
+    sleep 0.1
+  done
+  [ -n "$serve" ] && kill -KILL "$serve" || fail "env-kill: no environment found to kill"
+  wait "$running" || true
+  status=$(grep -a '^pty_run: status' "$work/env-kill.out" | tail -n 1 |
+    sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' || true)
+  case ${status:-none} in
+  0 | none | -*) fail "env-kill: exit $status, want a failure: $(tail -c 800 "$work/env-kill.out")" ;;
+  esac
+  left=$(leftovers env-kill)
+  [ -z "$left" ] || fail "env-kill: still running 5 s after the run: $left"
 fi
 
 if [ "$part" = stop_early ]; then
   # --- Ctrl+C at any moment of a video's start (run-vis building, Wine starting vishost, the
   # plug-in's Init) ends 130, with the video of what was drawn or, before the first frame, a
   # line that says no video was written; never another code, never success ---
-  for wait in 0.3 1.0 1.4 1.8 2.2 3.0; do
-    name="early-$wait" video="$work/early-$wait.mp4"
-    DISPLAY="" run "$name" --wait "$wait" --signal ctrl-c --limit 100 -- long.m3u --video "$video"
+  # seconds after the start | signal | terminal (the first ones while the run's Wine starts)
+  cases=(
+    "0.3|ctrl-c|yes" "0.5|term|no" "0.8|int-group|no" "1.0|ctrl-c|yes" "1.4|ctrl-c|yes"
+    "1.8|ctrl-c|yes" "2.2|ctrl-c|yes" "3.0|ctrl-c|yes"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r wait how terminal <<<"$c"
+    name="early-$wait-$how" video="$work/early-$wait-$how.mp4"
+    opts=(--wait "$wait" --signal "$how" --limit 100)
+    [ "$terminal" = yes ] || opts+=(--no-terminal)
+    DISPLAY="" run "$name" "${opts[@]}" -- long.m3u --video "$video"
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     if [ -e "$video" ]; then
       check_mp4 "$name" "$video"
@@ -193,12 +229,14 @@ if [ "$part" = stop_early ]; then
     "album-listing|term|reading the list|1|--jobs 2 --size 64x64 many.m3u"
     "album-hup|hup| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
     "album-starting|term|  starting|0.3|--jobs 2 tone.wav tone.wav tone.wav"
+    "album-wine-starts|term||0.2|--jobs 2 tone.wav tone.wav tone.wav"
   )
   for c in "${cases[@]}"; do
     IFS='|' read -r name how after wait words <<<"$c"
     read -ra args <<<"$words"
-    run "$name" --after "$after" --wait "$wait" --signal "$how" --limit 100 -- --video-dir \
-      "$work/$name" "${args[@]}"
+    opts=(--wait "$wait" --signal "$how" --limit 100)
+    [ -z "$after" ] || opts+=(--after "$after")
+    run "$name" "${opts[@]}" -- --video-dir "$work/$name" "${args[@]}"
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     # Stopping takes about a second; the bound only tells it from an album that goes on (a
     # listing not told went on for half a minute), and holds on a busy machine.
@@ -211,6 +249,14 @@ if [ "$part" = stop_early ]; then
   done
   grep -qa "the list was not read to its end" "$work/album-listing.out" ||
     fail "album-listing: stopped after its list was read: $(tail -c 800 "$work/album-listing.out")"
+
+  # --- SIGKILL of an album while its exports run (each in its lane's Wine environment): nothing
+  # of it is left within 5 s ---
+  run album-kill --after "run-vis: track 1: " --wait 1.5 --signal kill --no-terminal --limit 100 -- \
+    --video-dir "$work/album-kill" --jobs 2 tone.wav tone.wav tone.wav
+  [ "$status" = -9 ] || fail "album-kill: exit $status, want -9 (killed)"
+  left=$(leftovers album-kill)
+  [ -z "$left" ] || fail "album-kill: still running 5 s after the run: $left"
 fi
 
 if [ "$part" = album ]; then

@@ -20,6 +20,11 @@ long list is read. Every entry is accounted for at the end: made, already made (
 (each named again, with its reason), and after a stop, stopped or not started. Ctrl+C (or
 SIGTERM, SIGHUP) stops the listing, starts no more exports and ends those running.
 
+The album's vishosts run in Wine environments of its own (wine_session), one for each of its JOBS
+lanes, each started once, when its lane is first needed, and kept for the lane's exports in
+turn: the listing runs in the first. Its exports, its listing and its environments end with it
+however it ends.
+
 Exit status: 0 every entry made or already made; 130 stopped by a signal; else the status of
 the first entry, in the list's order, that was not made (3 for one that cannot be played,
 else its export's: run-vis's codes, the README lists them).
@@ -37,6 +42,7 @@ import unicodedata
 import urllib.parse
 
 import encode_video
+import wine_session
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
@@ -204,7 +210,7 @@ class Entry:
     def partial(self):
         return self.video[:-4] + PARTIAL + ".mp4"
 
-    def start(self, words):
+    def start(self, words, lane):
         try:
             os.unlink(self.partial)  # the album's own, left by a run that was killed
         except FileNotFoundError:
@@ -217,9 +223,12 @@ class Entry:
         # wide enough that nothing of it is cut.
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT,
-                                        env=child_env(VISHOST_TERMINAL_COLUMNS="1000"),
-                                        start_new_session=True)
+                                        env=lane.named(VISHOST_TERMINAL_COLUMNS="1000"),
+                                        start_new_session=True,
+                                        preexec_fn=wine_session.bound_to_this_process())
         self.state = "running"
+        self.lane = lane
+        lane.entry = self
 
     def lines(self, data):
         """The export's finished lines in data; its progress lines are taken, not returned."""
@@ -248,18 +257,34 @@ class Entry:
         return out
 
 
+class Lane:
+    """One export at a time, in a Wine environment of the lane's own, started once."""
+
+    def __init__(self):
+        env = child_env()
+        env.pop("DISPLAY", None)  # exports and the listing draw on a private display
+        self.environment = wine_session.Environment(env)
+        self.folder = None  # once ready
+        self.entry = None  # the export it runs
+
+    def named(self, **extra):
+        return child_env(**{wine_session.VARIABLE: self.folder}, **extra)
+
+
 class Listing:
     """vishost --list-tracks, read line by line as it prints them."""
 
-    def __init__(self, words):
+    def __init__(self, words, lane):
         # Its error lines come in the same pipe as its track lines, so that each is known to
         # be for the entries its place says. The listing has nothing to finish when stopped.
         self.process = subprocess.Popen(
             [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=child_env(WINE_ENV_GRACE="1"), start_new_session=True)
+            env=lane.named(WINE_ENV_GRACE="1"), start_new_session=True,
+            preexec_fn=wine_session.bound_to_this_process())
         self.held = b""
         self.status = None
+        self.lane = lane
 
     def lines(self, data):
         text = self.held + data
@@ -282,6 +307,8 @@ class Album:
         self.errors = collections.deque()  # vishost's lines for entries not yet numbered
         self.tracks = set()  # the files of the run's tracks, which no video may replace
         self.listing = None
+        self.lanes = []  # the Wine environments' lanes, as many as the exports at once
+        self.failed_environment = None  # the exit status of an environment that did not start
         self.listed = False  # the list was read to its end
         self.list_status = None
         self.stopping = False
@@ -302,6 +329,18 @@ class Album:
         self.waiting.clear()
         self.told = set()  # a second stop tells each again
         self.tell()
+        self.close_idle()
+
+    def close_idle(self):
+        """Stops the environments that nothing more will run in: once stopped, or once the
+        list is read and every export started, each one free (of an export, of the listing)."""
+        if not (self.stopping or self.listed and not self.waiting):
+            return
+        for lane in self.lanes:
+            listing = self.listing is not None and self.listing.status is None and \
+                self.listing.lane is lane
+            if lane.entry is None and not listing:
+                lane.environment.close()
 
     def tell(self):
         """Passes the stop on, once, to each process of the album that has not had it: also to
@@ -452,21 +491,49 @@ class Album:
     # --- the exports ---
 
     def launch(self):
-        while self.waiting and len(self.running) < self.jobs and not self.stopping:
+        while self.waiting and not self.stopping:
+            lane = next((x for x in self.lanes if x.folder and x.entry is None and
+                         not x.environment.closed), None)
+            if lane is None:
+                starting = sum(1 for x in self.lanes if x.folder is None)
+                if starting < len(self.waiting) and len(self.lanes) < self.jobs:
+                    self.add_lane()
+                    continue
+                return
             if not self.folder_made:
                 self.make_folder()
             e = self.waiting.popleft()
-            e.start(self.words)
+            e.start(self.words, lane)
             self.running.append(e)
             self.selector.register(e.process.stdout, selectors.EVENT_READ, e)
             if not self.terminal:
                 self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
+
+    def add_lane(self):
+        """A lane more, its environment started; its exports go in once it is ready."""
+        lane = Lane()
+        self.lanes.append(lane)
+        self.selector.register(lane.environment.process.stdout, selectors.EVENT_READ, lane)
+
+    def lane_ready(self, lane):
+        self.selector.unregister(lane.environment.process.stdout)
+        lane.folder = lane.environment.ready()
+        if lane.folder is None and not self.stopping:
+            # wine-env has said why; nothing more is started.
+            lane.environment.wait()
+            self.failed_environment = lane.environment.process.returncode or 1
+            self.stop()
+        elif self.listing is None and not self.stopping:
+            self.listing = Listing(self.words, lane)
+            self.selector.register(self.listing.process.stdout, selectors.EVENT_READ,
+                                   self.listing)
 
     def end(self, e):
         self.selector.unregister(e.process.stdout)
         e.process.stdout.close()
         e.status = e.process.wait()
         self.running.remove(e)
+        e.lane.entry = None
         if e.status == 0 and os.path.exists(e.partial):
             # Without --overwrite a video is only ever linked in where nothing stands, so it
             # may go in at once; with it, once the whole list is known, so that no video
@@ -539,14 +606,25 @@ class Album:
     # --- the run ---
 
     def run(self):
+        try:
+            return self.run_lanes()
+        finally:
+            for lane in self.lanes:
+                lane.environment.close()
+            for lane in self.lanes:
+                lane.environment.wait()
+
+    def run_lanes(self):
         if self.stopping:
             return self.finish()
-        self.listing = Listing(self.words)
-        self.tell()
-        self.selector.register(self.listing.process.stdout, selectors.EVENT_READ, self.listing)
+        self.add_lane()  # the listing's, and the first export's
         last_draw = 0.0
-        while self.running or (self.listing.status is None):
+        while self.running or self.listing is None and not self.stopping or \
+                self.listing is not None and self.listing.status is None:
             for key, _ in self.selector.select(timeout=0.25):
+                if isinstance(key.data, Lane):
+                    self.lane_ready(key.data)
+                    continue
                 data = os.read(key.fileobj.fileno(), 65536)
                 if key.data is self.listing:
                     for line in self.listing.lines(data):
@@ -563,12 +641,13 @@ class Album:
                     self.end(e)
             self.launch()
             self.tell()
+            self.close_idle()
             now = time.monotonic()
             if now - last_draw >= 0.5:
                 self.draw()
                 last_draw = now
-            if not self.terminal and not self.listed and self.listing.status is None and \
-                    now - self.last_note >= LIST_NOTE_SECONDS:
+            if not self.terminal and not self.listed and self.listing is not None and \
+                    self.listing.status is None and now - self.last_note >= LIST_NOTE_SECONDS:
                 self.print(f"run-vis: reading the list: {len(self.entries)} entries so far")
                 self.last_note = now
         self.erase()
@@ -585,6 +664,8 @@ class Album:
                 except OSError:
                     e.state = "stopped"
                 self.remove_partial(e)
+        if self.failed_environment is not None:
+            return self.failed_environment  # wine-env has said why
         if not self.entries and not self.stopping and self.list_status not in (None, 0):
             return self.list_status  # nothing listed: vishost has said why
         c = self.counts()

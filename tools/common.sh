@@ -1,7 +1,8 @@
 # Sourced by the tools/ commands: the project's folders, set-up and build, Wine paths, the
 # user's display and waiting for a child through signals.
 #   needs: root (the project folder); gives: build, out, configure, build_targets,
-#   build_is_current, build_quietly, winpath, start_wine_env, display_answers, wait_for
+#   build_is_current, build_quietly, winpath, start_wine_env, display_answers, vishost_wine_env,
+#   wait_for
 build="$root/build"
 out="$root/out"
 
@@ -65,6 +66,23 @@ build_quietly() {
 
 # True when DISPLAY names an X display that answers.
 display_answers() { [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; }
+
+# The Wine environment vishost runs in, as tools/vishost and run-vis's environment choose it: its
+# folder in env; on DISPLAY when it answers (WINE_ENV_DISPLAY), else on a private Xvfb.
+vishost_wine_env() {
+  unset WINE_ENV_DISPLAY WINE_ENV_UNMANAGED
+  env="$build/wine-private"
+  if display_answers; then
+    export WINE_ENV_DISPLAY=$DISPLAY
+    # A display with a window manager gets windows it manages; one without, as Xvfb, gets the
+    # private Xvfb's kind of prefix, where Wine does not wait for a manager that never answers.
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      env="$build/wine-desktop"
+    else
+      export WINE_ENV_UNMANAGED=1
+    fi
+  fi
+}
 
 # A Linux path as Wine's Z: drive names it.
 winpath() { echo "Z:${1//\//\\}"; }

@@ -11,19 +11,24 @@ says (--list-options); whether the words make a run, vishost decides (--dry-run,
 --final-output OUT for the video) before anything is made or started. How the run ended is
 told by the exit codes of vishost and of the encoders, never by what they print.
 
-Every process the run starts is a child of this one, in a session of its own, and is sent
-SIGTERM when this process dies however it dies. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as
-a closed window does: vishost is told, the outputs are finished, the exit code is 130.
+Every vishost of the run runs in one Wine environment, started once at the run's start (or
+the one an album runs its exports in). Every process the run starts is a child of this one, in a
+session of its own, and is sent SIGTERM when this process dies however it dies. Ctrl+C, SIGINT,
+SIGTERM and SIGHUP end the run as a closed window does: vishost is told, the outputs are
+finished, the exit code is 130.
 """
-import ctypes
 import os
+import select
 import selectors
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+import wine_session
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(ROOT, "tools")
@@ -37,9 +42,6 @@ EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = 2, 6, 130
 CONTAINERS = {".mp4": "mp4", ".mov": "mov", ".mkv": "matroska"}
 OWN = ("--video-dir", "--jobs")  # run-vis's alone, never vishost's
 USAGE_END = "put `--` before a track whose name starts with a dash"
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
 
 
 # Removes a folder once a process has ended, however it ended: started apart from the run, in
@@ -89,16 +91,7 @@ def fail(code, message):
     sys.exit(code)
 
 
-def bound_to_this_process():
-    """A preexec_fn: the child gets SIGTERM when this process ends, however it ends."""
-    parent = os.getpid()
-
-    def bind():
-        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
-        if os.getppid() != parent:  # it ended before the binding took
-            os.kill(os.getpid(), signal.SIGTERM)
-
-    return bind
+bound_to_this_process = wine_session.bound_to_this_process
 
 
 def start(command, **kwargs):
@@ -116,13 +109,17 @@ class Run:
     def __init__(self):
         self.stopping = False
         self.before = []  # children of the preparation: killed on a stop
-        self.vishost = None  # once started, a stop goes through it
+        self._vishost = None  # once started, a stop goes through it
         self.video_asked = False  # set once the words are read; a stop may come before
+        self.wine = None  # the run's Wine environment, once started
+        self.closing = False  # set once all that is left is the environment's stop
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(s, self.stop)
 
     def stop(self, *_):
         self.stopping = True
+        if self.closing:
+            return  # the run has ended; its environment is stopping
         if self.vishost is not None:
             if self.vishost.poll() is None:
                 self.vishost.send_signal(signal.SIGTERM)
@@ -134,6 +131,42 @@ class Run:
                 except ProcessLookupError:
                     pass
         raise Stopped()
+
+    @property
+    def vishost(self):
+        return self._vishost
+
+    @vishost.setter
+    def vishost(self, process):
+        """The run's vishost, after which no other runs: the run's Wine environment is stopped
+        as soon as it ends, while the run finishes its outputs."""
+        self._vishost = process
+        if process is not None and self.wine is not None:
+            wine, fd = self.wine, os.pidfd_open(process.pid)
+
+            def close_after():
+                select.select([fd], [], [])
+                os.close(fd)
+                wine.close()
+
+            threading.Thread(target=close_after, daemon=True).start()
+
+    def environment(self, env):
+        """env with the run's Wine environment named in it: the one this run was started in,
+        else its own, started where none is or where the one started is for another display
+        (DISPLAY given or left out)."""
+        if wine_session.inherited():
+            return env
+        private = "DISPLAY" not in env
+        if self.wine is not None and self.wine.private != private:
+            self.wine.wait()
+            self.wine = None
+        if self.wine is None:
+            self.wine = wine_session.Environment(env)
+        if self.wine.ready() is None:
+            self.wine.wait()
+            sys.exit(self.wine.process.returncode or 1)  # wine-env has said why
+        return self.wine.named(env)
 
     def prepare(self, command, **kwargs):
         """Runs a step before vishost's run (the build, a check); returns its exit code."""
@@ -198,6 +231,9 @@ def option_table(run, env):
         except OSError:
             pass
     if text is None:
+        # In the environment started for the run, whichever display it has.
+        if run.wine is not None and run.wine.ready():
+            env = run.wine.named(env)
         code, data = run.output_of([VISHOST, "--list-options"], stdin=subprocess.DEVNULL,
                                    env=env)
         if code != 0:
@@ -505,16 +541,37 @@ def main(argv):
         if run.video_asked:
             say("stopped before the first frame; no video written")
         return EXIT_STOPPED
+    finally:
+        run.closing = True
+        if run.wine is not None:
+            run.wine.wait()
+
+
+def exports(argv):
+    """Whether the words, as they look before vishost's table reads them, ask for a video that
+    run-vis encodes (on a private display)."""
+    for i, w in enumerate(argv):
+        value = w[len("--video="):] if w.startswith("--video=") else \
+            argv[i + 1] if w == "--video" and i + 1 < len(argv) else None
+        if value is not None and value != "-" and not value.lower().endswith(".y4m"):
+            return True
+    return False
 
 
 def supervise(run, argv):
     run.video_asked = any(w == "--video" or w.startswith("--video=") for w in argv)
-    build(run)
     env = vishost_env()
+    if "--video-dir" not in argv and not any(w.startswith("--video-dir=") for w in argv):
+        # The run's Wine environment starts while the build is checked; an album has its own.
+        first = dict(env)
+        if exports(argv):
+            first.pop("DISPLAY", None)
+        run.wine = None if wine_session.inherited() else wine_session.Environment(first)
+    build(run)
     words = Words(argv, option_table(run, env))
     run.video_asked = words.video is not None
     if "--help" in words.flags or "-h" in words.flags:
-        usage(run, env)
+        usage(run, run.environment(env))
     os.makedirs(OUT, exist_ok=True)
     demo = os.path.join(OUT, "demo.wav")
     if not os.path.isfile(demo):
@@ -532,7 +589,10 @@ def supervise(run, argv):
                              "album")
         check_album(words)
         # The album's own look-ups and its exports need no build of their own, and their usage
-        # hints name run-vis.
+        # hints name run-vis. It starts its own Wine environments.
+        if run.wine is not None:
+            run.wine.wait()
+            run.wine = None
         os.environ.update(VISHOST_BUILT="1", VISHOST_COMMAND="run-vis")
         os.execv(sys.executable, [sys.executable, os.path.join(TOOLS, "album.py"),
                                   words.video_dir, str(int(words.jobs)), str(int(overwrite)),
@@ -545,8 +605,8 @@ def supervise(run, argv):
         if not os.path.isdir(folder):
             fail(EXIT_OUTPUT, f"cannot write {words.video}: there is no folder {folder}")
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
-        return export(run, [*defaults, *words.passed], words.video, env, overwrite, verbose,
-                      words.values.get("--record"))
+        return export(run, [*defaults, *words.passed], words.video, run.environment(env),
+                      overwrite, verbose, words.values.get("--record"))
 
     folder = None
     if not words.outputs:
@@ -558,6 +618,7 @@ def supervise(run, argv):
     headless = "--live" not in words.flags and not display_answers()
     if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
+    env = run.environment(env)
     try:
         dry_run(run, [*defaults, *words.passed], env)
         if headless:

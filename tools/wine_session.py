@@ -1,0 +1,94 @@
+"""One Wine environment for a run's many vishosts: started once, named to each, stopped at the end.
+
+A supervisor (run-vis, an album) starts an Environment, gives each vishost it runs the variables
+of with() (tools/vishost then runs vishost.exe in it, under wine-env's own signal handling), and
+closes it when its last vishost is done. The environment is `tools/wine-env serve`, on the
+display tools/vishost would choose for the variables it is given (DISPLAY left out: a private
+Xvfb): a child in a session of its own, ended with the supervisor however the supervisor ends
+(SIGTERM at its death, and its standard input, which only the supervisor holds, closing).
+"""
+import ctypes
+import os
+import signal
+import subprocess
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+VARIABLE = "WINE_ENV_RUN"  # names the started environment to tools/vishost
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def bound_to_this_process():
+    """A preexec_fn: the child gets SIGTERM when this process ends, however it ends."""
+    parent = os.getpid()
+
+    def bind():
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if os.getppid() != parent:  # it ended before the binding took
+            os.kill(os.getpid(), signal.SIGTERM)
+
+    return bind
+
+
+def inherited():
+    """The environment this process was started in by its own supervisor, if any."""
+    return os.environ.get(VARIABLE) or None
+
+
+class Environment:
+    """tools/wine-env serve, started at once; ready() waits for it."""
+
+    def __init__(self, env):
+        script = ('root=$1 && . "$root/tools/common.sh" && vishost_wine_env && '
+                  'exec "$root/tools/wine-env" serve "$env"')
+        self.private = "DISPLAY" not in env
+        env = {k: v for k, v in env.items() if k != VARIABLE}
+        self.process = subprocess.Popen(["bash", "-c", script, "wine-env", ROOT],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=env, start_new_session=True,
+                                        preexec_fn=bound_to_this_process())
+        self.folder = None
+        self.closed = False
+
+    def ready(self):
+        """The environment's folder once it is ready; None where it could not start (wine-env
+        has said why)."""
+        if self.folder is None and self.process.poll() is None:
+            line = self.process.stdout.readline().decode("utf-8", "surrogateescape").strip()
+            self.folder = line or None
+        return self.folder
+
+    def named(self, env):
+        """env for a vishost run in this environment (once it is ready)."""
+        folder = self.ready()
+        env = dict(env)
+        if folder:
+            env[VARIABLE] = folder
+        return env
+
+    def close(self):
+        """Starts the environment's stop (once); wait() waits for it."""
+        if self.closed:
+            return
+        self.closed = True
+        if self.process.poll() is None:
+            try:
+                self.process.send_signal(signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+
+    def wait(self):
+        """Closes it and waits until nothing of it is left (bounded: killed after 20 s, when
+        the watchdog ends what it leaves)."""
+        self.close()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
