@@ -51,7 +51,7 @@ def wait_gone(pids, seconds):
 
 
 def wine_processes(prefix):
-    """The processes started with WINEPREFIX=prefix: (servers, others)."""
+    """Wine's processes started with WINEPREFIX=prefix: (servers, others)."""
     mark = f"WINEPREFIX={prefix}".encode()
     server, clients = [], []
     me = os.getpid()
@@ -65,7 +65,9 @@ def wine_processes(prefix):
             exe = os.path.basename(os.readlink(f"/proc/{name}/exe"))
         except OSError:
             continue
-        if alive(int(name)):
+        # Wine's own programs only: a helper of the wrapper's that inherited the variable (the
+        # relay of a program's output to the terminal) finishes its copying on its own.
+        if exe.startswith("wine") and alive(int(name)):
             (server if exe.startswith("wineserver") else clients).append(int(name))
     return server, clients
 
