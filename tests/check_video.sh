@@ -2,8 +2,9 @@
 # Catches a video of the visualisation whose frames are missing, shifted by a frame, flipped or
 # of the wrong size against vishost's own capture of the same frames, whose sound is not the
 # track's, a picture and sound encoded together that wait on each other (frames larger than the
-# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, and output failures (a full disk, a reader that goes away) that do not end in one
-# error line, a Quit and the output code.
+# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, and output failures (a
+# full disk, a reader that goes away) that do not end in one error line, a Quit and the output
+# code.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1

@@ -364,6 +364,14 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     if own_sound:
         record = os.path.join(pipes, "sound.wav")
     own = ["--video", "-", "--record", record, "--final-output", video]
+    # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
+    # with them. Four draw a single export fastest (run-vis --video of a 60 s track, rounds
+    # alternating, on a loaded 15-core machine: 4.9 times real time with four at 640 x 480
+    # against 4.5 with two, 4.4 with one and 4.3 with one per core; 3.6 against 3.2, 2.6 and
+    # 3.6 at 1280 x 720; 1.3 against 1.0, 1.1 and 1.1 at 1920 x 1080). An album's exports, side
+    # by side, keep to the two it gives them.
+    env = dict(env)
+    env.setdefault("LP_NUM_THREADS", "4")
     dry_run(run, [*own, *words], env)
     fmt = CONTAINERS.get(os.path.splitext(video)[1].lower())
     if fmt is None:
