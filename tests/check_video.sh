@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Catches a video of the visualisation whose frames are missing, shifted by a frame, flipped or
 # of the wrong size against vishost's own capture of the same frames, whose sound is not the
-# track's, and output failures (a full disk, a reader that goes away) that do not end in one
-# error line, a Quit and the output code.
+# track's, a picture and sound encoded together that wait on each other (frames larger than the
+# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, and output failures (a
+# full disk, a reader that goes away) that do not end in one error line, a Quit and the output
+# code.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -27,6 +29,36 @@ python3 - "$audio" <<'PY' || fail "audio stream: $audio (want aac, 5 s within a 
 import sys
 codec, duration = sys.argv[1].split(",")
 sys.exit(0 if codec == "aac" and abs(float(duration) - 5.0) <= 0.025 else 1)
+PY
+
+# --- run-vis: frames larger than the pipe (1920 x 1080, 3 MB each), the picture and the sound
+# of 2 s as one ffmpeg takes them: the picture never waits on the sound, nor the sound on the
+# picture, and both streams are whole ---
+timeout -s TERM 120 "$root/tools/run-vis" "$fix/demo.wav" --video "$work/large.mp4" --size 1920x1080 \
+  --frames 80 --quiet >"$work/large.log" 2>&1 ||
+  { cat "$work/large.log"; fail "run-vis --video at 1920x1080 failed or did not end"; }
+large=$(ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames,duration \
+  -of csv=p=0 "$work/large.mp4" 2>&1 | tr '\n' ' ')
+python3 - "$large" <<'PY' || fail "the large video's streams: $large (want 80 frames, 2 s of each)"
+import sys
+(vc, vd, vn), (ac, ad, _) = (s.split(",") for s in sys.argv[1].split())
+sys.exit(0 if (vc, vn, ac) == ("h264", "80", "aac") and abs(float(vd) - 2) <= 0.025
+         and abs(float(ad) - 2) <= 0.025 else 1)
+PY
+
+# --- run-vis: the sound kept as a WAV too (--record): the video holds the same sound, joined ---
+timeout -s TERM 120 "$root/tools/run-vis" "$fix/demo.wav" --video "$work/kept.mov" --record \
+  "$work/kept.wav" --frames 80 --size 161x121 --quiet >"$work/kept.log" 2>&1 ||
+  { cat "$work/kept.log"; fail "run-vis --video with --record failed"; }
+kept=$(for f in kept.mov kept.wav; do
+  ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 "$work/$f" 2>&1
+done | tr '\n' ' ')
+python3 - "$kept" <<'PY' || fail "--video with --record: streams $kept (want h264, aac, pcm of 2 s)"
+import sys
+streams = [s.split(",") for s in sys.argv[1].split()]
+codecs = [c for c, _ in streams]
+sys.exit(0 if codecs[:2] == ["h264", "aac"] and codecs[2].startswith("pcm")
+         and all(abs(float(d) - 2) <= 0.025 for _, d in streams) else 1)
 PY
 
 # A decoded frame matches the PNG that vishost wrote of it; its neighbour and its mirror do not.

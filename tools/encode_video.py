@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
-"""run-vis's video encoder: the picture and the sound as they come, then the two joined.
+"""run-vis's video encoder: the picture and the sound as they come, into one video.
 
+    encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m
     encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
-    encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav
-    encode_video.py mux PICTURE.mp4 SOUND OUT [--format F] [--aac] [--overwrite] [--verbose]
+    encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite] [--verbose]
 
-`picture` hands the YUV4MPEG2 stream on standard input straight to Debian's ffmpeg, which
-encodes it as H.264 (yuv420p, x264's preset veryfast, CRF 23) as it comes; a stream that ends
-before its first byte makes no PICTURE. `sound` encodes the WAV stream on standard input as AAC
-(192 kb/s) as it comes. Either ends as soon as its encoder fails (a full disk, say), so that
-whoever supervises the run sees it at once. For both, SIGINT is ignored and ffmpeg runs in a
-session of its own: the producer stops on Ctrl+C and closes the stream, and what it sent is
-encoded. `mux` joins the picture with the sound (a WAV, encoded as AAC; with --aac, AAC that
-`sound` made, copied) into OUT, in ffmpeg's container F (default mp4; mp4 and mov with their
-index first), written beside it under a temporary name and renamed in when complete; an
-existing OUT is kept unless --overwrite. ffmpeg's own lines show only with --verbose. Every
-ffmpeg it starts ends when it ends, however it ends.
+All by Debian's ffmpeg: the picture as H.264 (yuv420p, x264's preset veryfast, CRF 23), the
+sound as AAC (192 kb/s). `video` encodes the YUV4MPEG2 stream on standard input and the WAV
+stream it reads from SOUND (a pipe), as they come, by one ffmpeg, into PARTIAL in ffmpeg's
+container F (default mp4; mp4 and mov with their index first); whoever started it moves PARTIAL
+into place once the run has gone well (`place`). The sound is read as it comes and kept until
+ffmpeg takes it, so that it never holds up the picture. For a sound that is kept as a WAV
+(run-vis's --record), `picture` encodes the picture alone as it comes, and `mux` joins it after
+with the WAV, encoded, into OUT in container F, written beside OUT under a temporary name and
+renamed in when complete; an existing OUT is kept unless --overwrite. A picture's stream that
+ends before its first byte makes no PARTIAL or PICTURE, and that is no failure.
+
+`video` and `picture` end as soon as their encoder fails (a full disk, say), so that whoever
+supervises the run sees it at once. For them SIGINT is ignored and ffmpeg runs in a session of
+its own: the producer stops on Ctrl+C and closes its streams, and what it sent is encoded.
+ffmpeg's own lines show only with --verbose. Every ffmpeg it starts ends when it ends, however
+it ends.
 
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
 one line on stderr.
@@ -29,13 +34,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
 AAC = ["-c:a", "aac", "-b:a", "192k"]
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
-USAGE = ("usage: encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
-         "       encode_video.py sound SOUND.m4a [--verbose] < STREAM.wav\n"
-         "       encode_video.py mux PICTURE.mp4 SOUND OUT [--format F] [--aac] [--overwrite]"
+USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
+         "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
+         "       encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite]"
          " [--verbose]")
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -58,18 +64,18 @@ def fail(code, message):
     sys.exit(code)
 
 
-def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, feed=None):
-    """Runs ffmpeg on args, its input from stdin or, with feed, written by feed(pipe); returns
-    its last error line, or None when it succeeded."""
+def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, pass_fds=()):
+    """Runs ffmpeg on args, its input from stdin and the descriptors pass_fds (handed over:
+    closed here once it has them); returns its last error line, or None when it succeeded."""
     cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info" if verbose else "error",
            "-y", *args]
     with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen(cmd, stdin=subprocess.PIPE if feed else stdin,
+        process = subprocess.Popen(cmd, stdin=stdin,
                                    stdout=subprocess.DEVNULL, stderr=errors,
-                                   start_new_session=True,
+                                   start_new_session=True, pass_fds=pass_fds,
                                    preexec_fn=bound_to_this_process())
-        if feed:
-            feed(process.stdin)
+        for fd in pass_fds:
+            os.close(fd)
         returncode = process.wait()
         errors.seek(0)
         text = errors.read().decode(errors="replace")
@@ -91,14 +97,18 @@ def widen_pipe(fd):
         pass  # not a pipe, or over the system's limit for this user: it stays as it is
 
 
+def started(fd):
+    """Waits for the stream on fd to begin; False when it ended before its first byte (a
+    producer stopped before its first frame: there is nothing to make)."""
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+    return any(events & select.POLLIN for _, events in poller.poll())
+
+
 def picture(path, verbose):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    # A producer stopped before its first frame closes the stream with nothing in it: there is
-    # no picture to make, and that is no failure.
-    poller = select.poll()
-    poller.register(sys.stdin.fileno(), select.POLLIN)
     widen_pipe(sys.stdin.fileno())
-    if not any(events & select.POLLIN for _, events in poller.poll()):
+    if not started(sys.stdin.fileno()):
         return 0
     error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, "-an", path], verbose,
                    stdin=sys.stdin.buffer)
@@ -107,29 +117,81 @@ def picture(path, verbose):
     return 0
 
 
-def sound(path, verbose):
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+class SoundRelay:
+    """The sound from source into a pipe of ffmpeg's, through memory: read as it comes, so that
+    its producer never waits on ffmpeg, which takes it when its interleaving asks for it. The
+    picture lags the sound there by x264's look-ahead and frame threads, and what the pipe and
+    ffmpeg's queue do not hold is kept here: up to 0.2 MB at 640 x 480 and 0.3 MB at 1920 x 1080
+    (0.6 and 0.9 s of vishost's sound) in a 5 s export."""
 
-    def feed(pipe):
-        # Until the writer's end, or the encoder's.
-        source = sys.stdin.buffer.raw
+    def __init__(self, source):
+        self.source = source
+        self.read_end, self.write_end = os.pipe()
+        self.chunks = []
+        self.ended = False
+        self.ready = threading.Condition()
+        threading.Thread(target=self.take, daemon=True).start()
+        threading.Thread(target=self.give, daemon=True).start()
+
+    def take(self):
+        while True:
+            try:
+                data = os.read(self.source, 1 << 16)
+            except OSError:
+                data = b""
+            with self.ready:
+                if data:
+                    self.chunks.append(data)
+                else:
+                    self.ended = True
+                self.ready.notify()
+            if not data:
+                return
+
+    def give(self):
         try:
             while True:
-                data = source.read(1 << 20)
-                if not data:
+                with self.ready:
+                    while not self.chunks and not self.ended:
+                        self.ready.wait()
+                    chunks, self.chunks = self.chunks, []
+                    ended = self.ended
+                for data in chunks:
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(self.write_end, view):]
+                if ended:
                     break
-                pipe.write(data)
-            pipe.close()
         except BrokenPipeError:
-            pass
+            pass  # ffmpeg has ended: it says why
+        os.close(self.write_end)
 
-    error = ffmpeg(["-f", "wav", "-i", "-", *AAC, "-vn", path], verbose, feed=feed)
+
+def video(path, sound_path, fmt, verbose):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    widen_pipe(sys.stdin.fileno())
+    if not started(sys.stdin.fileno()):
+        return 0
+    sound = SoundRelay(os.open(sound_path, os.O_RDONLY))
+    index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
+    # NOTE: ffmpeg 5.1 opens its inputs one after the other, and reads into a WAV's packets for
+    # seconds before it goes on, where the header says all it needs: the producer, held up by
+    # the unread picture, would send no more sound, and both would wait for ever. So it reads
+    # only the WAV's header (-probesize 32, -analyzeduration 0). Once open, each input is read
+    # on a thread of its own and taken from as the interleaving needs, an input that has
+    # nothing yet passed over, not waited on.
+    error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "pipe:0",
+                    "-f", "wav", "-probesize", "32", "-analyzeduration", "0",
+                    "-i", f"pipe:{sound.read_end}",
+                    "-map", "0:v", "-map", "1:a", *X264, *AAC, "-map_metadata", "-1",
+                    *index_first, "-f", fmt, path], verbose,
+                   stdin=sys.stdin.buffer, pass_fds=(sound.read_end,))
     if error:
-        fail(6, f"the sound encoder failed: {error}")
+        fail(6, f"the video encoder failed: {error}")
     return 0
 
 
-def mux(picture_path, sound_path, out, fmt, aac, overwrite, verbose):
+def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
         fail(2, f"{out} already exists (pass --overwrite to replace it)")
     folder = os.path.dirname(os.path.abspath(out))
@@ -139,10 +201,9 @@ def mux(picture_path, sound_path, out, fmt, aac, overwrite, verbose):
         fail(6, f"cannot write the video beside {out}: {e.strerror}")
     try:
         partial = os.path.join(work, "video")
-        audio = ["-c:a", "copy"] if aac else AAC
         index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
         error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
-                        "-c:v", "copy", *audio, "-map_metadata", "-1", *index_first, "-f", fmt,
+                        "-c:v", "copy", *AAC, "-map_metadata", "-1", *index_first, "-f", fmt,
                         partial], verbose)
         if error:
             fail(6, f"joining the picture and the sound failed: {error}")
@@ -188,17 +249,16 @@ def main(argv):
         at = argv.index("--format")
         fmt = argv[at + 1]
         argv = argv[:at] + argv[at + 2:]
-    flags = {a for a in argv if a in ("--aac", "--overwrite", "--verbose")}
+    flags = {a for a in argv if a in ("--overwrite", "--verbose")}
     args = [a for a in argv if a not in flags]
     verbose = "--verbose" in flags
     only_verbose = flags <= {"--verbose"}
+    if len(args) == 3 and args[0] == "video" and only_verbose:
+        return video(args[1], args[2], fmt, verbose)
     if len(args) == 2 and args[0] == "picture" and only_verbose:
         return picture(args[1], verbose)
-    if len(args) == 2 and args[0] == "sound" and only_verbose:
-        return sound(args[1], verbose)
     if len(args) == 4 and args[0] == "mux":
-        return mux(args[1], args[2], args[3], fmt, "--aac" in flags, "--overwrite" in flags,
-                   verbose)
+        return mux(args[1], args[2], args[3], fmt, "--overwrite" in flags, verbose)
     print(USAGE, file=sys.stderr)
     return 2
 

@@ -394,12 +394,20 @@ def export(run, words, video, env, overwrite, verbose, record):
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     loud = ["--verbose"] if verbose else []
+    # The video as it is encoded (with --record, its picture alone, joined with the WAV after).
     picture = os.path.join(work, "picture.mp4")
     own_sound = record is None
-    sound = os.path.join(work, "sound.m4a") if own_sound else record
     if own_sound:
         record = os.path.join(pipes, "sound.wav")
     own = ["--video", "-", "--record", record, "--final-output", video]
+    # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
+    # with them. Four draw a single export fastest (run-vis --video of a 60 s track, rounds
+    # alternating, on a loaded 15-core machine: 4.9 times real time with four at 640 x 480
+    # against 4.5 with two, 4.4 with one and 4.3 with one per core; 3.6 against 3.2, 2.6 and
+    # 3.6 at 1280 x 720; 1.3 against 1.0, 1.1 and 1.1 at 1920 x 1080). An album's exports, side
+    # by side, keep to the two it gives them.
+    env = dict(env)
+    env.setdefault("LP_NUM_THREADS", "4")
     dry_run(run, [*own, *words], env)
     fmt = CONTAINERS.get(os.path.splitext(video)[1].lower())
     if fmt is None:
@@ -408,23 +416,22 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     held = []  # pipe ends run-vis keeps so that an encoder's end is seen here first
     encoders = []
     stream_r, stream_w = os.pipe()
-    held_picture = os.dup(stream_r)
-    encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r,
-                          stderr=tempfile.TemporaryFile()))
-    os.close(stream_r)
+    held.append(os.dup(stream_r))
     sound_keep = []
     if own_sound:
         os.mkfifo(record)
         # Both ends held here: the encoder sees no end before vishost has opened and closed
         # the pipe (or never opened it), and vishost sees no broken pipe before run-vis has
         # seen the encoder fail.
-        sound_r = os.open(record, os.O_RDONLY | os.O_NONBLOCK)
-        os.set_blocking(sound_r, True)
+        held.append(os.open(record, os.O_RDONLY | os.O_NONBLOCK))
         sound_keep.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
-        encoders.append(start([*ENCODE, "sound", sound, *loud], stdin=sound_r,
+        # One ffmpeg for the picture and the sound: nothing to join after.
+        encoders.append(start([*ENCODE, "video", picture, record, "--format", fmt, *loud],
+                              stdin=stream_r, stderr=tempfile.TemporaryFile()))
+    else:
+        encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r,
                               stderr=tempfile.TemporaryFile()))
-        held.append(sound_r)
-    held.append(held_picture)
+    os.close(stream_r)
     report_r, report_w = os.pipe()
     command = [VISHOST, *own, *words]
     run.vishost = start(command, stdin=subprocess.DEVNULL, stdout=stream_w, stderr=report_w,
@@ -493,7 +500,8 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     for fd in held + sound_keep:
         os.close(fd)
     if status in (0, EXIT_STOPPED) and failed is None:
-        say(f"finishing {video}: the picture's last frames, then its sound")
+        say(f"finishing {video}: its last frames" + (", then the join with its sound"
+                                                     if not own_sound else ""))
     for e in encoders:
         if e.returncode is None:
             heard(e)
@@ -509,15 +517,18 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     if status == EXIT_STOPPED and not os.path.exists(picture):
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
-    mux = [*ENCODE, "mux", picture, sound, video, "--format", fmt, *loud]
-    if overwrite:
-        mux.append("--overwrite")
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # what is left is short
     if own_sound:
-        mux.append("--aac")
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the join is short, and all that is left
-    joined = start(mux, stdin=subprocess.DEVNULL).wait()
-    if joined != 0:
-        return joined
+        import encode_video  # its step that moves a finished video in, as the album's
+
+        encode_video.rename_in(picture, video, overwrite)
+    else:
+        mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
+        if overwrite:
+            mux.append("--overwrite")
+        joined = start(mux, stdin=subprocess.DEVNULL).wait()
+        if joined != 0:
+            return joined
     say(f"wrote {video}")
     return status
 
