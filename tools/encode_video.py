@@ -25,7 +25,6 @@ it ends.
 Exit status: 0 done; 2 usage, or OUT exists; 6 the encoder failed or OUT cannot be written, with
 one line on stderr.
 """
-import ctypes
 import fcntl
 import os
 import select
@@ -36,6 +35,8 @@ import sys
 import tempfile
 import threading
 
+import wine_session
+
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
 AAC = ["-c:a", "aac", "-b:a", "192k"]
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
@@ -43,20 +44,6 @@ USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < 
          "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
          "       encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite]"
          " [--verbose]")
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-def bound_to_this_process():
-    """A preexec_fn: the child gets SIGKILL when this process ends."""
-    parent = os.getpid()
-
-    def bind():
-        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-        if os.getppid() != parent:
-            os.kill(os.getpid(), signal.SIGKILL)
-
-    return bind
 
 
 def fail(code, message):
@@ -73,7 +60,7 @@ def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, pass_fds=()):
         process = subprocess.Popen(cmd, stdin=stdin,
                                    stdout=subprocess.DEVNULL, stderr=errors,
                                    start_new_session=True, pass_fds=pass_fds,
-                                   preexec_fn=bound_to_this_process())
+                                   preexec_fn=wine_session.bound_to_this_process(signal.SIGKILL))
         for fd in pass_fds:
             os.close(fd)
         returncode = process.wait()

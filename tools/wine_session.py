@@ -19,14 +19,14 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
-def bound_to_this_process():
-    """A preexec_fn: the child gets SIGTERM when this process ends, however it ends."""
+def bound_to_this_process(how=signal.SIGTERM):
+    """A preexec_fn: the child gets the signal how when this process ends, however it ends."""
     parent = os.getpid()
 
     def bind():
-        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        _libc.prctl(_PR_SET_PDEATHSIG, how, 0, 0, 0)
         if os.getppid() != parent:  # it ended before the binding took
-            os.kill(os.getpid(), signal.SIGTERM)
+            os.kill(os.getpid(), how)
 
     return bind
 
