@@ -222,14 +222,15 @@ if [ "$part" = stop_early ]; then
   # stopped leave nothing under a final name, nor their partial files ---
   python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 440 60
   ffmpeg -v error -i "$work/tone.wav" -y "$work/tone.flac"
-  for _ in $(seq 2000); do echo tone.flac; done >"$work/many.m3u"
+  # Long enough that its lengths, read from the headers, take many seconds.
+  for _ in $(seq 20000); do echo tone.flac; done >"$work/many.m3u"
   # name | signal | shown before the stop | seconds after it | run-vis words
   cases=(
     "album-ctrl-c|ctrl-c| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
     "album-listing|term|reading the list|1|--jobs 2 --size 64x64 many.m3u"
     "album-hup|hup| s of |1|--jobs 2 tone.wav tone.wav tone.wav"
     "album-starting|term|  starting|0.3|--jobs 2 tone.wav tone.wav tone.wav"
-    "album-wine-starts|term||0.2|--jobs 2 tone.wav tone.wav tone.wav"
+    "album-wine-starts|term|reading the list|0|--jobs 2 tone.wav tone.wav tone.wav"
   )
   for c in "${cases[@]}"; do
     IFS='|' read -r name how after wait words <<<"$c"

@@ -113,6 +113,7 @@ class Run:
         self.video_asked = False  # set once the words are read; a stop may come before
         self.wine = None  # the run's Wine environment, once started
         self.closing = False  # set once all that is left is the environment's stop
+        self.launching = False  # while vishost is being started: a stop waits for it
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(s, self.stop)
 
@@ -120,6 +121,8 @@ class Run:
         self.stopping = True
         if self.closing:
             return  # the run has ended; its environment is stopping
+        if self.launching:
+            return  # launch() tells vishost once it has started
         if self.vishost is not None:
             if self.vishost.poll() is None:
                 self.vishost.send_signal(signal.SIGTERM)
@@ -167,6 +170,18 @@ class Run:
             self.wine.wait()
             sys.exit(self.wine.process.returncode or 1)  # wine-env has said why
         return self.wine.named(env)
+
+    def launch(self, command, **kwargs):
+        """Starts the run's vishost. A stop that comes while it starts is passed on once it has:
+        a stop that ended the run then would leave a vishost to find its run's files gone."""
+        self.launching = True
+        try:
+            self.vishost = start(command, **kwargs)
+        finally:
+            self.launching = False
+        if self.stopping:
+            self.vishost.send_signal(signal.SIGTERM)
+        return self.vishost
 
     def prepare(self, command, **kwargs):
         """Runs a step before vishost's run (the build, a check); returns its exit code."""
@@ -357,10 +372,7 @@ def dry_run(run, words, env):
 
 def play(run, words, env):
     """vishost with the user's terminal: its output is the user's."""
-    run.vishost = start([VISHOST, *words], stdin=subprocess.DEVNULL, env=env)
-    if run.stopping:
-        run.vishost.send_signal(signal.SIGTERM)
-    return run.vishost.wait()
+    return run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env).wait()
 
 
 def pidfd(process):
@@ -434,12 +446,9 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     os.close(stream_r)
     report_r, report_w = os.pipe()
     command = [VISHOST, *own, *words]
-    run.vishost = start(command, stdin=subprocess.DEVNULL, stdout=stream_w, stderr=report_w,
-                        env=env)
+    run.launch(command, stdin=subprocess.DEVNULL, stdout=stream_w, stderr=report_w, env=env)
     os.close(stream_w)
     os.close(report_w)
-    if run.stopping:
-        run.vishost.send_signal(signal.SIGTERM)
 
     selector = selectors.DefaultSelector()
     selector.register(report_r, selectors.EVENT_READ, "report")
