@@ -57,10 +57,12 @@ run() {
   [ -n "$status" ] || status=none
 }
 
-# Processes still running with the mark of run NAME 5 s after its end (none: at once).
+# Processes still running with the mark of run NAME 20 s after its end (none: at once). The
+# bound tells a process left behind from one still ending on a busy machine: a Wine program that
+# was starting when its run was stopped is given wine-env's 10 s of grace before it is killed.
 leftovers() {
   local pids p
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     pids=()
     for p in /proc/[0-9]*; do
       if grep -qa "RUN_CHECK_MARK=$1.$$" "$p/environ" 2>/dev/null; then
@@ -107,7 +109,7 @@ if [ "$part" = stop ]; then
   # run started by a script (no terminal, SIGINT ignored as a script's background job has it),
   # SIGTERM to run-vis alone, all three ending 130 with the outputs finished; and SIGKILL of
   # run-vis started by a script. Each is sent once the run has written its first frame or begun
-  # its video. After each, nothing of the run is left within 5 s ---
+  # its video. After each, nothing of the run is left within 20 s ---
   # name | signal | terminal | display | run-vis words (SHEET, FRAMES, VIDEO: this case's outputs)
   cases=()
   for how in ctrl-c int-group term kill; do
@@ -136,7 +138,7 @@ if [ "$part" = stop ]; then
       DISPLAY="" run "$name" "${opts[@]}" -- "${args[@]}"
     fi
     left=$(leftovers "$name")
-    [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
+    [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
     ! compgen -G "$work/.$name.mp4.*.tmp" >/dev/null || fail "$name: its temporary folder was left"
     if [ "$how" = kill ]; then
       # Killed, not ended at the limit by the group's SIGTERM.
@@ -155,16 +157,16 @@ if [ "$part" = stop ]; then
     esac
   done
 
-  # --- SIGKILL of tools/vishost run alone by a script: nothing of it is left within 5 s ---
+  # --- SIGKILL of tools/vishost run alone by a script: nothing of it is left within 20 s ---
   RUN_PROGRAM="$root/tools/vishost" DISPLAY="" run vishost-kill --after-file "$work/vk/*.png" \
     --wait 1 --signal kill --no-terminal --limit 100 -- long.m3u --capture "$work/vk" \
     --frames 1000000000 --fps 40 --mute
   left=$(leftovers vishost-kill)
-  [ -z "$left" ] || fail "vishost-kill: still running 5 s after the run: $left"
+  [ -z "$left" ] || fail "vishost-kill: still running 20 s after the run: $left"
   [ "$status" = -9 ] || fail "vishost-kill: exit $status, want -9 (killed)"
 
   # --- SIGKILL of the run's Wine environment (wine-env serve) while vishost runs in it: the run
-  # ends, as failed, long before its playlist would, and nothing of it is left within 5 s ---
+  # ends, as failed, long before its playlist would, and nothing of it is left within 20 s ---
   DISPLAY="" run env-kill --no-terminal --limit 100 -- long.m3u --video "$work/env-kill.mp4" &
   running=$!
   serve=""
@@ -188,7 +190,7 @@ if [ "$part" = stop ]; then
   0 | none | -*) fail "env-kill: exit $status, want a failure: $(tail -c 800 "$work/env-kill.out")" ;;
   esac
   left=$(leftovers env-kill)
-  [ -z "$left" ] || fail "env-kill: still running 5 s after the run: $left"
+  [ -z "$left" ] || fail "env-kill: still running 20 s after the run: $left"
 fi
 
 if [ "$part" = stop_early ]; then
@@ -214,7 +216,7 @@ if [ "$part" = stop_early ]; then
         fail "$name: no video and no word why: $(tail -c 1500 "$work/$name.out")"
     fi
     left=$(leftovers "$name")
-    [ -z "$left" ] || fail "$name: still running 5 s after the run: $left"
+    [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
   done
 
   # --- Ctrl+C or SIGTERM to an album, while its exports run or while it still reads a long
@@ -252,12 +254,12 @@ if [ "$part" = stop_early ]; then
     fail "album-listing: stopped after its list was read: $(tail -c 800 "$work/album-listing.out")"
 
   # --- SIGKILL of an album while its exports run (each in its lane's Wine environment): nothing
-  # of it is left within 5 s ---
+  # of it is left within 20 s ---
   run album-kill --after "run-vis: track 1: " --wait 1.5 --signal kill --no-terminal --limit 100 -- \
     --video-dir "$work/album-kill" --jobs 2 tone.wav tone.wav tone.wav
   [ "$status" = -9 ] || fail "album-kill: exit $status, want -9 (killed)"
   left=$(leftovers album-kill)
-  [ -z "$left" ] || fail "album-kill: still running 5 s after the run: $left"
+  [ -z "$left" ] || fail "album-kill: still running 20 s after the run: $left"
 fi
 
 if [ "$part" = album ]; then
