@@ -121,6 +121,15 @@ def fail(code, message):
     sys.exit(code)
 
 
+def finished(held, data, ends):
+    """A child's output so far (held, then data read from it) cut after its last line end (any
+    of ends): the finished lines, and the start of a line not yet ended. data empty is the
+    output's end, which ends its last line."""
+    text = held + data + (b"" if data else b"\n")
+    cut = max(text.rfind(end) for end in ends) + 1
+    return text[:cut], text[cut:]
+
+
 def child_env(**extra):
     env = dict(os.environ)
     # NOTE: Mesa's llvmpipe starts a drawing thread per core in every process. Exports side by
@@ -232,11 +241,7 @@ class Entry:
 
     def lines(self, data):
         """The export's finished lines in data; its progress lines are taken, not returned."""
-        text = self.held + data
-        if not data:
-            text += b"\n"
-        cut = max(text.rfind(b"\n"), text.rfind(b"\r")) + 1
-        done, self.held = text[:cut], text[cut:]
+        done, self.held = finished(self.held, data, (b"\n", b"\r"))
         out = []
         for raw in re.split(rb"[\r\n]", done):
             match = PROGRESS.search(raw)
@@ -287,11 +292,7 @@ class Listing:
         self.lane = lane
 
     def lines(self, data):
-        text = self.held + data
-        if not data:
-            text += b"\n"
-        cut = text.rfind(b"\n") + 1
-        done, self.held = text[:cut], text[cut:]
+        done, self.held = finished(self.held, data, (b"\n",))
         return [raw.decode("utf-8", "backslashreplace").rstrip("\r")
                 for raw in done.split(b"\n")[:-1]]
 

@@ -91,14 +91,11 @@ def fail(code, message):
     sys.exit(code)
 
 
-bound_to_this_process = wine_session.bound_to_this_process
-
-
 def start(command, **kwargs):
     """A child of the run: its own session (out of reach of the terminal's Ctrl+C, which comes
     here and is passed on once), ended with this process."""
-    child = subprocess.Popen(command, start_new_session=True, preexec_fn=bound_to_this_process(),
-                             **kwargs)
+    child = subprocess.Popen(command, start_new_session=True,
+                             preexec_fn=wine_session.bound_to_this_process(), **kwargs)
     child.said = kwargs.get("stderr")
     return child
 

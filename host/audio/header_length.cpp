@@ -34,12 +34,6 @@ uint64_t afterId3(const HeaderBytes& f, uint64_t at) {
     return at;
 }
 
-// The system's decoders leave a length unknown where it is more than the file's bytes could
-// hold at 4 kbit/s; the header's is judged alike, so that both say the same.
-double believed(double seconds, uint64_t fileSize) {
-    return seconds > 0 && seconds <= static_cast<double>(fileSize) * 8 / 4000 ? seconds : 0.0;
-}
-
 // FLAC: STREAMINFO's total samples over its sample rate.
 double flacSeconds(const HeaderBytes& f, uint64_t at) {
     unsigned char b[4 + 4 + 34];
@@ -59,7 +53,7 @@ double flacSeconds(const HeaderBytes& f, uint64_t at) {
     const uint64_t frames = total / (maxBlock < 16 ? 16 : maxBlock) + 1;
     if (frames > (f.size() - at) / 10)
         return 0.0;
-    return believed(static_cast<double>(total) / rate, f.size());
+    return believedSeconds(static_cast<double>(total) / rate, f.size());
 }
 
 // An MPEG audio Layer III frame header.
@@ -149,12 +143,12 @@ double mp3Seconds(const HeaderBytes& f, uint64_t at) {
         unsigned char tag[3];
         if (end >= first + 128 && f.read(end - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0)
             end -= 128;
-        return believed(static_cast<double>(end - first) * 8 / (m.kbps * 1000.0), f.size());
+        return believedSeconds(static_cast<double>(end - first) * 8 / (m.kbps * 1000.0), f.size());
     }
     // Each frame takes at least a header's bytes.
     if (frames == 0 || frames > (f.size() - first) / 4 || frames * m.samples <= gap)
         return 0.0;
-    return believed(static_cast<double>(frames * m.samples - gap) / m.rate, f.size());
+    return believedSeconds(static_cast<double>(frames * m.samples - gap) / m.rate, f.size());
 }
 
 // One box of an MP4: where its body starts and where it ends.
@@ -224,7 +218,7 @@ double mp4Seconds(const HeaderBytes& f) {
     const uint64_t duration = wide ? be64(h + 24) : be32(h + 16);
     if (scale == 0 || duration == 0 || duration == (wide ? ~0ull : 0xFFFFFFFFull))
         return 0.0;
-    return believed(static_cast<double>(duration) / scale, f.size());
+    return believedSeconds(static_cast<double>(duration) / scale, f.size());
 }
 
 } // namespace
@@ -247,4 +241,8 @@ double containerSeconds(const HeaderBytes& f) {
     if (std::memcmp(magic, "ID3", 3) == 0 || (magic[0] == 0xFF && (magic[1] & 0xE0) == 0xE0))
         return mp3Seconds(f, data);
     return 0.0;
+}
+
+double believedSeconds(double seconds, uint64_t fileSize) {
+    return seconds > 0 && seconds <= static_cast<double>(fileSize) * 8 / 4000 ? seconds : 0.0;
 }

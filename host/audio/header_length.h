@@ -25,6 +25,11 @@ private:
 // boxes, tags and bytes is read.
 double containerSeconds(const HeaderBytes& bytes);
 
+// seconds, when a file of fileSize bytes could hold that much sound (at 4 kbit/s or more);
+// else 0: a declared length beyond it is a lie, left unknown. The system's decoders' lengths
+// and the headers' are judged alike, so that both say the same.
+double believedSeconds(double seconds, uint64_t fileSize);
+
 // The length the header of the file at path declares: containerSeconds's formats, and an Ogg
 // Vorbis stream's granule positions or a WAV's data size as the project's own readers find them.
 // 0 when no header says: the full open (openAudio) is then the one to ask.

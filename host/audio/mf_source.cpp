@@ -1,6 +1,8 @@
 // Decoding through Media Foundation's source reader, to 32-bit float at the file's own rate.
 #include "audio/mf_source.h"
 
+#include "audio/header_length.h"
+
 #include "system/com.h"
 #include "system/errors.h"
 #include "system/path.h"
@@ -254,7 +256,8 @@ Opened openReader(const std::string& path) {
     if (GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &file)) {
         const double bytes = static_cast<double>(
             (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
-        if (static_cast<double>(source->duration) / kSecond > bytes * 8 / 4000)
+        if (believedSeconds(static_cast<double>(source->duration) / kSecond,
+                            static_cast<uint64_t>(bytes)) == 0)
             source->duration = 0;
     }
     source->expectedSeconds = static_cast<double>(source->duration) / kSecond;
