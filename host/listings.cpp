@@ -3,9 +3,9 @@
 
 #include "audio/header_length.h"
 #include "audio/live_capture.h"
-#include "chosen_track.h"
-#include "exit_codes.h"
-#include "frame_source.h"
+#include "run/chosen_track.h"
+#include "system/exit_codes.h"
+#include "run/frame_source.h"
 #include "system/com.h"
 #include "system/errors.h"
 #include "system/progress_line.h"

@@ -2,8 +2,8 @@
 // --list-tracks.
 #pragma once
 
-#include "options.h"
-#include "run_outputs.h"
+#include "cli/options.h"
+#include "cli/run_outputs.h"
 
 // Prints the system's audio endpoints; the exit code.
 int listDevices();

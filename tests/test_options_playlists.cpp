@@ -5,7 +5,7 @@
 // do not say their cause.
 #include "audio/playlist.h"
 #include "files.h"
-#include "options.h"
+#include "cli/options.h"
 #include "plugin/plugin_loader.h"
 
 #include <gtest/gtest.h>

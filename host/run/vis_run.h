@@ -6,7 +6,7 @@
 #include "audio/playlist.h"
 #include "ending.h"
 #include "frame_source.h"
-#include "options.h"
+#include "cli/options.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
 #include "run_progress.h"

@@ -4,7 +4,7 @@
 
 #include "audio/playlist.h"
 #include "list_length.h"
-#include "options.h"
+#include "cli/options.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 // How a run ends: one table of each ending, its words in the summary line and its exit code.
 #pragma once
 
-#include "exit_codes.h"
+#include "system/exit_codes.h"
 
 enum class Ending {
     None,
