@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -116,24 +117,49 @@ protected:
     winampVisModule mod;
 };
 
-TEST_F(FrameCalls, SilenceFrameMatchesTheWorkedValues) {
-    expectFrame({{1, 1, 1, 0},
-                 Floats3{1, 1, 1},
-                 Floats3{0.150000006f, 0.25f, 0.349999994f},
-                 Floats3{-1.25f, -1.0f, -0.75f}});
-    EXPECT_EQ(visState.spinAngle, 1.0f);
-    EXPECT_EQ(visState.colourPhase, 1);
+// One frame from a fresh state at a given loudness (each byte of the 72 sampled, so the sum is 72
+// times it), against its worked values and the state it leaves.
+struct WorkedFrame {
+    const char* name;
+    unsigned char sampled;
+    ExpectedFrame frame;
+    float spinAngle;
+    int colourPhase;
+};
+
+void PrintTo(const WorkedFrame& w, std::ostream* os) {
+    *os << w.name;
 }
 
-TEST_F(FrameCalls, Sum72FrameMatchesTheWorkedValues) {
-    fillSampled(1);
-    expectFrame({{0.526315808f, 0.526315808f, 0.842105269f, 0},
-                 Floats3{1.15789473f, 1.31578946f, 1.47368419f},
-                 Floats3{0.386842102f, 0.486842096f, 0.58684212f},
-                 Floats3{-1.01315784f, -0.763157904f, -0.513157904f}});
-    EXPECT_EQ(visState.spinAngle, 1.47368419f);
-    EXPECT_EQ(visState.colourPhase, 1);
+class WorkedFrames : public FrameCalls, public ::testing::WithParamInterface<WorkedFrame> {};
+
+TEST_P(WorkedFrames, MatchTheWorkedValues) {
+    const WorkedFrame& w = GetParam();
+    fillSampled(w.sampled);
+    expectFrame(w.frame);
+    EXPECT_EQ(visState.spinAngle, w.spinAngle);
+    EXPECT_EQ(visState.colourPhase, w.colourPhase);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCalls, WorkedFrames,
+    ::testing::Values(WorkedFrame{"Silence",
+                                  0,
+                                  {{1, 1, 1, 0},
+                                   Floats3{1, 1, 1},
+                                   Floats3{0.150000006f, 0.25f, 0.349999994f},
+                                   Floats3{-1.25f, -1.0f, -0.75f}},
+                                  1.0f,
+                                  1},
+                      WorkedFrame{"Sum72",
+                                  1,
+                                  {{0.526315808f, 0.526315808f, 0.842105269f, 0},
+                                   Floats3{1.15789473f, 1.31578946f, 1.47368419f},
+                                   Floats3{0.386842102f, 0.486842096f, 0.58684212f},
+                                   Floats3{-1.01315784f, -0.763157904f, -0.513157904f}},
+                                  1.47368419f,
+                                  1}),
+    [](const ::testing::TestParamInfo<WorkedFrame>& row) { return std::string(row.param.name); });
 
 TEST_F(FrameCalls, SilenceCyclesTheTintPhaseAndTurnsAllSquaresAlike) {
     for (int n = 1; n <= 6; ++n) {

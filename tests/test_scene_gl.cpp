@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -92,24 +93,40 @@ TEST_F(SceneGl, SilenceShowsPlainWhite) {
     }
 }
 
-TEST_F(SceneGl, PastTheNearPlaneOnlyTheBlackBackgroundShows) {
-    setLoudness(975);
-    std::vector<uint32_t> px = renderAndGrab();
-    size_t notBlack = 0;
-    for (uint32_t p : px)
-        notBlack += p != 0;
-    EXPECT_EQ(notBlack, 0u);
+// One frame at a loudness, and what it shows: the background alone, or the squares on it.
+struct LoudFrame {
+    const char* name;
+    int loudness;
+    bool squaresShow;
+};
+
+void PrintTo(const LoudFrame& f, std::ostream* os) {
+    *os << f.name;
 }
 
-TEST_F(SceneGl, LoudFramesShowSquaresOnBlack) {
-    setLoudness(600);
+class LoudFrames : public SceneGl, public ::testing::WithParamInterface<LoudFrame> {};
+
+TEST_P(LoudFrames, ShowTheBlackBackground) {
+    setLoudness(GetParam().loudness);
     std::vector<uint32_t> px = renderAndGrab();
     size_t coloured = 0;
     for (uint32_t p : px)
         coloured += p != 0;
+    if (!GetParam().squaresShow) {
+        EXPECT_EQ(coloured, 0u);
+        return;
+    }
     EXPECT_EQ(px[0], 0u) << "top-left corner is background";
     EXPECT_GT(coloured, px.size() / 200) << "the squares show, close to the near plane";
     EXPECT_LT(coloured, px.size()) << "the background shows around them";
 }
+
+// Past the near plane only the background shows; short of it the squares show on it.
+INSTANTIATE_TEST_SUITE_P(SceneGl, LoudFrames,
+                         ::testing::Values(LoudFrame{"PastTheNearPlane", 975, false},
+                                           LoudFrame{"Loud", 600, true}),
+                         [](const ::testing::TestParamInfo<LoudFrame>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
