@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Catches an example command in the README or docs/ that does not run as written, or that ends 0
 but does not write what its words name (a video, a sheet, frames, an album's videos); an example
-added without being run or marked as one that cannot run here; and a release read-me whose
+added without being run or marked as one that cannot run here; a link between the pages to a
+file or heading that is not there; and a release read-me whose
 Windows commands (vishost.exe from the unpacked ZIP under Wine, then the ffmpeg line that joins
 its picture and sound) fail or give no playable video.
 
@@ -201,9 +202,36 @@ def indent(text):
     return "".join("    " + l + "\n" for l in text.strip().split("\n")[-30:])
 
 
+def slug(heading):
+    """The anchor a heading gets: lower case, punctuation dropped, spaces as dashes."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def broken_links(root):
+    """Each relative link of README.md and docs/*.md whose file or heading is not there."""
+    broken = []
+    pages = ["README.md"] + ["docs/" + n for n in os.listdir(os.path.join(root, "docs"))
+                             if n.endswith(".md")]
+    for page in pages:
+        text = open(os.path.join(root, page), encoding="utf-8").read()
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            full = os.path.normpath(os.path.join(root, os.path.dirname(page), path)) if path \
+                else os.path.join(root, page)
+            if not os.path.exists(full):
+                broken.append(f"{page}: link to {target}: no such file")
+            elif anchor:
+                headings = re.findall(r"^#+ (.*)$", open(full, encoding="utf-8").read(), re.M)
+                if anchor not in map(slug, headings):
+                    broken.append(f"{page}: link to {target}: no such heading")
+    return broken
+
+
 def check_docs(root, build):
     found = examples(root)
-    failures, to_run = [], []
+    failures, to_run = broken_links(root), []
     for page, line, command in found:
         if is_usage(command):
             print(f"usage, not an example: {page}:{line}: {command}")
