@@ -2,17 +2,20 @@
 """Catches an example command in the README or docs/ that does not run as written, or that ends 0
 but does not write what its words name (a video, a sheet, frames, an album's videos); an example
 added without being run or marked as one that cannot run here; a link between the pages to a
-file or heading that is not there; and a release read-me whose
-Windows commands (vishost.exe from the unpacked ZIP under Wine, then the ffmpeg line that joins
-its picture and sound) fail or give no playable video.
+file or heading that is not there; and a release read-me whose Windows commands (vishost.exe
+from the unpacked ZIP under Wine, then the ffmpeg line that joins its picture and sound) fail or
+give no playable video.
 
     check_examples.py SOURCE_DIR BUILD_DIR docs|release
 
-docs: every line of an indented code block and every inline code span that starts with a
-command and has words after it, in README.md and docs/*.md, is an example; a line with `[` or
+docs: every command line of an indented code block, and every inline code span that starts with
+a command and has words after it, in README.md and docs/*.md, is an example; one with `[` or
 `...` is a usage line and is listed as such. Each example runs in a fresh folder holding short
-tracks under the names the examples use, `tools/` read as the project's, runs of vishost cut to
-one second, each within a time limit; the few that cannot run here are in NOT_RUN with the reason.
+tracks under the names the examples use, `tools/` read as the project's, with no display, runs
+of vishost cut to one second, each within a time limit; those that cannot run here are in
+NOT_RUN or NOT_RUN_FROM with the reason, and are listed.
+release: the ZIP that the release target packs, unpacked alone with a song; its vishost.exe line
+runs as `wine vishost.exe ...` there, cut to two seconds, and its ffmpeg line as it stands.
 """
 import os
 import re
@@ -287,7 +290,8 @@ def check_release(root, build):
                 os.path.join(work, "song.mp3"))
     readme = open(os.path.join(work, "read-me.txt"), newline="").read()
     # Its commands are set in by three spaces.
-    commands = [l.strip() for l in readme.split("\r\n") if re.match(r"   (vishost\.exe|ffmpeg) ", l)]
+    commands = [l.strip() for l in readme.split("\r\n")
+                if re.match(r"   (vishost\.exe|ffmpeg) ", l)]
     if [c.split()[0] for c in commands] != ["vishost.exe", "ffmpeg"]:
         return [f"the read-me's commands are not vishost.exe then ffmpeg: {commands}"]
     env = dict(os.environ, WINE_RUN_TIMEOUT="120")
