@@ -594,6 +594,8 @@ def supervise(run, argv):
     # with anything to do (the set-up first) comes before the run's Wine environment. Where it
     # has nothing to do, the environment starts at once, beside what the run reads first.
     if not build_is_current(run):
+        say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
+            "need first: a minute or more)")
         build(run)
     if "--video-dir" not in argv and not any(w.startswith("--video-dir=") for w in argv):
         # An album starts its own environments.
