@@ -214,6 +214,18 @@ def vishost_env():
     return env
 
 
+def build_is_current(run):
+    """Whether the build has nothing to do (neither the set-up nor the build would run), as its
+    stamp (build_quietly's, for these two targets) says: a look at files alone, which uses
+    nothing the set-up installs."""
+    if os.environ.get("VISHOST_BUILT"):
+        return True
+    script = ('root=$1 && . "$root/tools/common.sh" && '
+              'build_is_current "$build/.built-quadspin-vishost" quadspin vishost')
+    return run.prepare(["bash", "-c", script, "run-vis", ROOT], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL) == 0
+
+
 def build(run):
     """quadspin.dll and vishost, built where missing or stale; the build's words on stderr."""
     if os.environ.get("VISHOST_BUILT"):
@@ -578,13 +590,19 @@ def exports(argv):
 def supervise(run, argv):
     run.video_asked = any(w == "--video" or w.startswith("--video=") for w in argv)
     env = vishost_env()
+    # Nothing the set-up installs (Xvfb, Wine, ffmpeg) is started before it has run: a build
+    # with anything to do (the set-up first) comes before the run's Wine environment. Where it
+    # has nothing to do, the environment starts at once, beside what the run reads first.
+    if not build_is_current(run):
+        say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
+            "need first: a minute or more)")
+        build(run)
     if "--video-dir" not in argv and not any(w.startswith("--video-dir=") for w in argv):
-        # The run's Wine environment starts while the build is checked; an album has its own.
+        # An album starts its own environments.
         first = dict(env)
         if exports(argv):
             first.pop("DISPLAY", None)
         run.wine = None if wine_session.inherited() else wine_session.Environment(first)
-    build(run)
     words = Words(argv, option_table(run, env))
     run.video_asked = words.video is not None
     if "--help" in words.flags or "-h" in words.flags:
