@@ -1,6 +1,7 @@
-// A track's length from its file's header: the file read at offsets, and each format to its
-// reader.
+// A track's length from its file's header, and the tracks of a video other than its sound: the
+// file read at offsets, and each format to its reader.
 #include "audio/header_length.h"
+#include "audio/sound_only.h"
 
 #include "audio/vorbis_source.h"
 #include "audio/wav_source.h"
@@ -68,4 +69,17 @@ double headerSeconds(const std::string& path) {
     if (std::memcmp(magic, "OggS", 4) == 0)
         return oggVorbisSeconds(path);
     return 0.0;
+}
+
+std::vector<BytePatch> soundOnlyFilePatches(const std::string& path, bool& matroska) {
+    const File f(path);
+    unsigned char magic[4];
+    matroska = f.read(0, magic, 4) && std::memcmp(magic, "\x1a\x45\xdf\xa3", 4) == 0;
+    return soundOnlyPatches(f);
+}
+
+bool countedSeconds(const std::string& path, double& seconds) {
+    bool recognised = false;
+    seconds = containerSeconds(File(path), true, recognised);
+    return recognised;
 }

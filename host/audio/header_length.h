@@ -17,13 +17,20 @@ private:
 };
 
 // The length in seconds that a FLAC's STREAMINFO, an MP3's Xing/Info or VBRI frame count (less
-// LAME's encoder delay and padding; with neither, its first frame's bit rate over the data's
-// size) or an MP4's movie header (of a movie with a sound track) declares. 0 when the bytes are
-// none of these, or their header cannot be read or is not believed: a length beyond what the
-// bytes could hold at 4 kbit/s, as the system's decoders judge, or counts the data could not
-// hold. Every size and count read is checked against the size before use; a bounded number of
-// boxes, tags and bytes is read.
+// LAME's encoder delay and padding; with neither, the data's size at the frames' bit rate, when
+// every frame sampled has the same), an ADTS stream's frames counted, or an MP4's first sound
+// track (its edit list, or its media header) declares. 0 when the bytes are none of these, or
+// their header cannot be read or is not believed: a length beyond what the bytes could hold at
+// 4 kbit/s, as the system's decoders judge, or counts the data could not hold. Every size and
+// count read is checked against the size before use; a bounded number of boxes, tags and bytes
+// is read (an ADTS stream's headers are read to its end, in blocks).
 double containerSeconds(const HeaderBytes& bytes);
+
+// containerSeconds, and whether the bytes are one of its formats at all (else the system's
+// decoders' own length is the one to take). With count set, an MP3 whose header cannot say (no
+// frame count, frames of different bit rates) has its frames counted to its end instead: what
+// the full open takes, where a header's reading has to stay short.
+double containerSeconds(const HeaderBytes& bytes, bool count, bool& recognised);
 
 // seconds, when a file of fileSize bytes could hold that much sound (at 4 kbit/s or more);
 // else 0: a declared length beyond it is a lie, left unknown. The system's decoders' lengths
@@ -34,3 +41,7 @@ double believedSeconds(double seconds, uint64_t fileSize);
 // Vorbis stream's granule positions or a WAV's data size as the project's own readers find them.
 // 0 when no header says: the full open (openAudio) is then the one to ask.
 double headerSeconds(const std::string& path);
+
+// containerSeconds(count set) of the file at path: true when the file is one of its formats
+// (seconds then its length, 0 when unknown), false when it is none or cannot be read.
+bool countedSeconds(const std::string& path, double& seconds);
