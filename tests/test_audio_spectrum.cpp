@@ -6,6 +6,7 @@
 #include "audio/ogg_pages.h"
 #include "audio/spectrum.h"
 #include "audio/stream.h"
+#include "audio/ogg_streams.h"
 #include "audio/vorbis_source.h"
 #include "audio/wav_source.h"
 #include "files.h"

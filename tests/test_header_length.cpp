@@ -127,7 +127,7 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
         {"half-hour.ogg", true},
         {"demo.opus", false},
         {"demo.wma", false},
-        {"clip.mkv", false},
+        {"clip.mkv", true},     // its sound blocks' times
         {"damaged.flac", true}, // damage in the body: the header still says
         {"damaged.mp3", true},
         {"lying.flac", false}, // 2^36 - 1 samples

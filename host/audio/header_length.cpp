@@ -3,7 +3,10 @@
 #include "audio/header_length.h"
 
 #include "audio/container_boxes.h"
+#include "audio/little_endian.h"
+#include "audio/ogg_pages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -333,6 +336,8 @@ double containerSeconds(const HeaderBytes& f, bool count, bool& recognised) {
     unsigned char box[4];
     if (f.read(4, box, 4) && std::memcmp(box, "ftyp", 4) == 0)
         return mp4Seconds(f);
+    if (be32(magic) == kEbmlHeader)
+        return matroskaSeconds(f);
     const uint64_t data = afterId3(f, 0);
     unsigned char at[4], adts[7];
     if (f.read(data, at, 4) && std::memcmp(at, "fLaC", 4) == 0)
@@ -348,4 +353,56 @@ double containerSeconds(const HeaderBytes& f, bool count, bool& recognised) {
 
 double believedSeconds(double seconds, uint64_t fileSize) {
     return seconds > 0 && seconds <= static_cast<double>(fileSize) * 8 / 4000 ? seconds : 0.0;
+}
+
+double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<bool>* cancelled) {
+    struct Part {
+        bool vorbis = false;
+        uint32_t serial = 0;
+        uint32_t rate = 0;
+        uint64_t mostPerPacket = 0;
+        int64_t granule = -1;
+        uint64_t packets = 0;
+    };
+    double total = 0.0;
+    bool known = true;
+    auto finish = [&](const Part& p) {
+        if (!p.vorbis)
+            return;
+        if (p.granule < 0 || p.rate < 1000 || p.rate > 768000 ||
+            static_cast<uint64_t>(p.granule) > p.packets * p.mostPerPacket)
+            known = false;
+        else
+            total += static_cast<double>(p.granule) / p.rate;
+    };
+    OggPages pages(bytes, size, 0, cancelled);
+    OggPage page;
+    Part part;
+    bool inFirst = false; // in the run of first pages that opens a part
+    while (pages.next(page)) {
+        if (page.flags & OggPage::kFirst) {
+            if (!inFirst) {
+                finish(part);
+                part = Part();
+            }
+            inFirst = true;
+            if (!part.vorbis && page.bodySize >= 30 &&
+                std::memcmp(page.body, "\x01vorbis", 7) == 0) {
+                part.vorbis = true;
+                part.serial = page.serial;
+                part.rate = le32(page.body + 12);
+                part.mostPerPacket = (1u << std::min(13, page.body[28] >> 4)) / 2;
+            }
+        } else {
+            inFirst = false;
+        }
+        if (!part.vorbis || page.serial != part.serial)
+            continue;
+        if (page.granule != -1)
+            part.granule = page.granule;
+        for (int s = 0; s < page.segments; ++s)
+            part.packets += page.lacing[s] < 255;
+    }
+    finish(part);
+    return known && !pages.gaveUp() ? total : 0.0;
 }

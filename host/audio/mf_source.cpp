@@ -252,13 +252,11 @@ private:
 Opened openReader(const std::string& path) {
     ComApartment com;
     IMFSourceReader* reader = nullptr;
-    bool matroska = false;
-    std::vector<BytePatch> patches = soundOnlyFilePatches(path, matroska);
+    std::vector<BytePatch> patches = soundOnlyFilePatches(path);
     HRESULT hr = createReader(systemPath(path), patches, &reader);
     if (!reader)
         return Opened::refused(path + ": not a file the system can decode (" +
                                mfError("Media Foundation", hr) + ")");
-    const bool hidden = !patches.empty();
     auto source = std::make_unique<MfSource>(reader, systemPath(path), std::move(patches));
     if (hr == MF_E_INVALIDSTREAMNUMBER)
         return Opened::refused(path + " has no audio stream");
@@ -297,16 +295,12 @@ Opened openReader(const std::string& path) {
         source->duration = static_cast<LONGLONG>(duration.uhVal.QuadPart);
     PropVariantClear(&duration);
     // NOTE: under Wine, GStreamer estimates the length of an MP3 with no frame count, and of
-    // raw AAC, from its first frames' bit rate, and gives an MP4's movie length (its picture's,
-    // where that is longer than its sound). For the formats whose headers vishost reads, their
-    // reading decides (an MP3's frames counted where its header cannot say).
+    // raw AAC, from its first frames' bit rate, and gives an MP4's or a Matroska file's whole
+    // length (its picture's, where that is longer than its sound). For the formats whose headers
+    // vishost reads, their reading decides (an MP3's frames counted where its header cannot say).
     double counted = 0.0;
     if (countedSeconds(path, counted))
         source->duration = static_cast<LONGLONG>(counted * kSecond);
-    // A Matroska/WebM file declares one length, its longest track's: with a picture beside the
-    // sound, it is not the sound's, and the length is left unknown.
-    if (matroska && hidden)
-        source->duration = 0;
     // A header that declares far more time than the file's bytes could hold at any bit rate
     // (under 4 kbit/s) lies: the stream is trusted instead, and the length is left unknown.
     WIN32_FILE_ATTRIBUTE_DATA file = {};

@@ -21,6 +21,5 @@ struct BytePatch {
 // number of boxes and elements is read, each size checked against what holds it.
 std::vector<BytePatch> soundOnlyPatches(const HeaderBytes& bytes);
 
-// soundOnlyPatches of the file at path; none when it cannot be read. `matroska` is set for a
-// Matroska/WebM file, whose one declared length is the longest track's.
-std::vector<BytePatch> soundOnlyFilePatches(const std::string& path, bool& matroska);
+// soundOnlyPatches of the file at path; none when it cannot be read.
+std::vector<BytePatch> soundOnlyFilePatches(const std::string& path);
