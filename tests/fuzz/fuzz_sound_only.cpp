@@ -4,34 +4,12 @@
 // as the header's is.
 #include "audio/header_length.h"
 #include "audio/sound_only.h"
+#include "memory_bytes.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
-
-namespace {
-
-class Memory : public HeaderBytes {
-public:
-    Memory(const unsigned char* data, size_t size) : data_(data), size_(size) {}
-    uint64_t size() const override {
-        return size_;
-    }
-
-private:
-    bool fetch(uint64_t at, void* into, uint32_t n) const override {
-        if (at > size_ || n > size_ - at)
-            std::abort(); // a read the size check let past
-        std::memcpy(into, data_ + at, n);
-        return true;
-    }
-
-    const unsigned char* data_;
-    size_t size_;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const Memory bytes(data, size);
