@@ -125,6 +125,9 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
         {"chained.ogg", true},
         {"chained-one-serial.ogg", true},
         {"half-hour.ogg", true},
+        {"cut.ogg", true},
+        {"damaged-page.ogg", true}, // a page lost: the length still said
+        {"chain-vorbis-opus-vorbis.ogg", true},
         {"demo.opus", false},
         {"demo.wma", false},
         {"clip.mkv", true},     // its sound blocks' times
@@ -298,31 +301,37 @@ TEST_F(HeaderLength, RandomDamageToHeadersIsBounded) {
 // within 0.05 s, or the list says the length is unknown; the sound of each plays whatever its
 // picture, and a second audio track is not mixed into the first (nor played after it).
 TEST_F(HeaderLength, ListedOpenedAndPlayedLengthsAgree) {
-    const char* const names[] = {
-        "demo.mp3",
-        "demo-vbr.mp3",
-        "demo-plain.mp3",
-        "demo-vbr-plain.mp3",
-        "vbr-noxing-ffmpeg.mp3",
-        "vbr-noxing-lame.mp3",
-        "demo-mono22.mp3",
-        "demo.flac",
-        "demo.m4a",
-        "raw.aac",
-        "demo.ogg",
-        "demo.opus",
-        "demo.wma",
-        "clip.mp4",
-        "clip.mkv",
-        "clip.webm",
-        "long-picture.mp4",
-        "vp9.webm",
-        "vp9.mkv",
-        "vp9.mp4",
-        "h264-444.mp4",
-        "two-audio.m4a",
+    struct Case {
+        const char* name;
+        double seconds = 5.0; // the source's length: the demo track's, unless said
     };
-    for (const char* name : names) {
+    const Case cases[] = {
+        {"demo.mp3"},
+        {"demo-vbr.mp3"},
+        {"demo-plain.mp3"},
+        {"demo-vbr-plain.mp3"},
+        {"vbr-noxing-ffmpeg.mp3"},
+        {"vbr-noxing-lame.mp3"},
+        {"demo-mono22.mp3"},
+        {"demo.flac"},
+        {"demo.m4a"},
+        {"raw.aac"},
+        {"demo.ogg"},
+        {"demo.opus"},
+        {"demo.wma"},
+        {"clip.mp4"},
+        {"clip.mkv"},
+        {"clip.webm"},
+        {"long-picture.mp4"},
+        {"vp9.webm"},
+        {"vp9.mkv"},
+        {"vp9.mp4"},
+        {"h264-444.mp4"},
+        {"two-audio.m4a"},
+        {"cut.ogg", 3.0}, // cut at 2 s without decoding
+    };
+    for (const Case& c : cases) {
+        const char* name = c.name;
         const std::string path = fixture(name);
         std::string error;
         const std::unique_ptr<AudioSource> source = openAudio(path, error);
@@ -341,9 +350,9 @@ TEST_F(HeaderLength, ListedOpenedAndPlayedLengthsAgree) {
                 break;
         }
         const double played = static_cast<double>(frames) / source->sampleRate;
-        // The demo track's five seconds, and an encoder's delay and padding where no header
+        // The source's length, and an encoder's delay and padding where no header
         // says how long they are (two frames of MP3 at most).
-        EXPECT_NEAR(played, 5.0, 0.1) << name;
+        EXPECT_NEAR(played, c.seconds, 0.1) << name;
         if (listed > 0 || opened > 0) {
             EXPECT_NEAR(listed, played, 0.05) << name;
             EXPECT_NEAR(opened, played, 0.05) << name;

@@ -363,6 +363,7 @@ double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<boo
         uint64_t mostPerPacket = 0;
         int64_t granule = -1;
         uint64_t packets = 0;
+        uint64_t lost = 0; // bytes of damage stepped over, each of which may have held a packet
     };
     double total = 0.0;
     bool known = true;
@@ -370,7 +371,7 @@ double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<boo
         if (!p.vorbis)
             return;
         if (p.granule < 0 || p.rate < 1000 || p.rate > 768000 ||
-            static_cast<uint64_t>(p.granule) > p.packets * p.mostPerPacket)
+            static_cast<uint64_t>(p.granule) > (p.packets + p.lost) * p.mostPerPacket)
             known = false;
         else
             total += static_cast<double>(p.granule) / p.rate;
@@ -396,6 +397,7 @@ double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<boo
         } else {
             inFirst = false;
         }
+        part.lost += pages.skipped();
         if (!part.vorbis || page.serial != part.serial)
             continue;
         if (page.granule != -1)

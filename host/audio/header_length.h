@@ -45,8 +45,9 @@ double containerSeconds(const HeaderBytes& bytes, bool count, bool& recognised);
 double believedSeconds(double seconds, uint64_t fileSize);
 
 // The length an Ogg file declares: the sum of its Vorbis parts' last granule positions, each at
-// its own rate; 0 (unknown) when a part's is more than its packets could hold (no Vorbis packet
-// holds more than half its longest block), or when damage ends the reading early. The pages are
+// its own rate; 0 (unknown) when a part's is more than its packets, and the damaged bytes
+// stepped over, could hold (no Vorbis packet holds more than half its longest block), or when
+// damage ends the reading early. The pages are
 // read until the end, or until *cancelled is set.
 double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<bool>* cancelled);
 

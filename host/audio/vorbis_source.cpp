@@ -59,9 +59,10 @@ constexpr size_t kNoPart = SIZE_MAX;
 
 class VorbisSource : public AudioSource {
 public:
-    VorbisSource(HANDLE file, HANDLE mapping, const unsigned char* view, size_t size)
-        : file_(file), mapping_(mapping), view_(view), size_(size), pages_(view, size),
-          arena_(new char[kArenaBytes]) {}
+    VorbisSource(std::string path, HANDLE file, HANDLE mapping, const unsigned char* view,
+                 size_t size)
+        : path_(std::move(path)), file_(file), mapping_(mapping), view_(view), size_(size),
+          pages_(view, size), arena_(new char[kArenaBytes]) {}
     ~VorbisSource() override {
         if (vorbis_)
             stb_vorbis_close(vorbis_);
@@ -103,6 +104,30 @@ public:
     }
 
 private:
+    // A decoder in the arena, set up by the header pages; nullptr with stb_vorbis's status.
+    stb_vorbis* openDecoder(const std::vector<unsigned char>& head, int& status) {
+        stb_vorbis_alloc arena;
+        arena.alloc_buffer = arena_.get();
+        arena.alloc_buffer_length_in_bytes = kArenaBytes;
+        int used = 0;
+        return stb_vorbis_open_pushdata(head.data(), static_cast<int>(head.size()), &used, &status,
+                                        &arena);
+    }
+
+    // The part's first page of audio from `at` (none, data unset, when another part or the end
+    // comes first, or the page ends no packet).
+    OggPage firstAudioPage(size_t at) const {
+        OggPages pages(view_, size_, at, &cancelled);
+        OggPage page;
+        while (pages.next(page)) {
+            if (page.flags & OggPage::kFirst)
+                break;
+            if (page.serial == serial_ && page.segments > 0 && page.granule != -1)
+                return page;
+        }
+        return OggPage();
+    }
+
     // Starts a decoder on a part's headers (the comment header left empty), reading its audio
     // from the page after them.
     bool startPart(const VorbisHeaders& h, std::string& error) {
@@ -128,12 +153,33 @@ private:
         uint32_t sequence = 0;
         writeOggPages(head, serial_, sequence, {h.packets[0]}, true);
         writeOggPages(head, serial_, sequence, {noComments, h.packets[2]}, false);
-        stb_vorbis_alloc arena;
-        arena.alloc_buffer = arena_.get();
-        arena.alloc_buffer_length_in_bytes = kArenaBytes;
-        int used = 0, status = 0;
-        vorbis_ = stb_vorbis_open_pushdata(head.data(), static_cast<int>(head.size()), &used,
-                                           &status, &arena);
+        int status = 0;
+        vorbis_ = openDecoder(head, status);
+        // A part cut without decoding (ffmpeg's -c copy) keeps whole packets from before the
+        // cut: its first audio page's granule position is less than its packets decode to (or
+        // below zero), and the difference is dropped from the start. The page is decoded once to
+        // count them, by a decoder that is then started afresh.
+        trim_ = 0;
+        const OggPage first = firstAudioPage(h.audioAt);
+        if (vorbis_ && first.data) {
+            long long decoded = 0;
+            for (size_t at = 0; at < first.size;) {
+                int samples = 0;
+                float** output = nullptr;
+                const int used = stb_vorbis_decode_frame_pushdata(vorbis_, first.data + at,
+                                                                  static_cast<int>(first.size - at),
+                                                                  nullptr, &output, &samples);
+                if (used <= 0)
+                    break;
+                at += static_cast<size_t>(used);
+                decoded += samples > 0 ? samples : 0;
+            }
+            // ffmpeg writes a negative position where the whole page precedes the cut.
+            const long long position = std::max<long long>(first.granule, -(1ll << 40));
+            trim_ = decoded > position ? decoded - position : 0;
+            stb_vorbis_close(vorbis_);
+            vorbis_ = openDecoder(head, status);
+        }
         if (!vorbis_) {
             if (status == VORBIS_outofmem)
                 error = "out of memory while reading the Ogg setup: its codebooks need more than "
@@ -167,10 +213,15 @@ private:
             const size_t at = nextPart_;
             VorbisHeaders h;
             std::string why;
+            ++part_;
             if (findVorbisStream(view_, size_, at, &cancelled, h, why) == OpenStatus::Opened &&
                 startPart(h, why))
                 return;
-            // A part of no Vorbis, or one that will not start: on to the part after it.
+            // A part of no Vorbis, or one that will not start: said, and on to the part after it.
+            if (!cancelled)
+                notice(path_ + ": its part " + std::to_string(part_) + ", after " +
+                       minutes(static_cast<double>(delivered_) / sampleRate) +
+                       ", is skipped: " + why);
             bool damaged = false;
             nextPart_ = nextOggPart(view_, size_, at, &cancelled, damaged);
             gaveUp_ = gaveUp_ || damaged;
@@ -216,6 +267,10 @@ private:
             feedAt_ += static_cast<size_t>(used);
             pendingCount_ = samples > 0 ? samples : 0;
             pendingAt_ = 0;
+            // What precedes a cut is dropped.
+            const int dropped = static_cast<int>(std::min<long long>(trim_, pendingCount_));
+            pendingAt_ = dropped;
+            trim_ -= dropped;
         }
         return got;
     }
@@ -329,6 +384,9 @@ private:
 
     static constexpr size_t kInputChunk = 4096;
 
+    std::string path_;
+    int part_ = 1;       // the part playing, counted from 1
+    long long trim_ = 0; // frames at the part's start still to drop
     HANDLE file_;
     HANDLE mapping_;
     const unsigned char* view_;
@@ -381,7 +439,7 @@ Opened openOgg(const std::string& path, const std::atomic<bool>& cancelled) {
         return Opened::refused(why);
     }
     const size_t length = static_cast<size_t>(size.QuadPart);
-    auto source = std::make_unique<VorbisSource>(file, mapping, view, length);
+    auto source = std::make_unique<VorbisSource>(path, file, mapping, view, length);
     Opened opened;
     VorbisHeaders headers;
     std::string why;

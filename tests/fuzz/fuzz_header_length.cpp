@@ -1,5 +1,5 @@
-// Fuzzes the header reader of FLAC, MP3 and MP4: it must read only within the bytes, end, and
-// give a length that is a number no more than the bytes could hold at 4 kbit/s.
+// Fuzzes the header reader of FLAC, MP3, ADTS, MP4 and Matroska: it must read only within the
+// bytes, end, and give a length that is a number no more than the bytes could hold at 4 kbit/s.
 #include "audio/header_length.h"
 #include "memory_bytes.h"
 
