@@ -897,6 +897,8 @@ TEST(Formats, DamagedChainedAndLyingOggFilesPlayWhatTheyHold) {
         // 1 s at 44.1 kHz, then 2 s at 22.05 kHz that come out at 44.1 kHz.
         {"chained.ogg", "", 3.0, 3.0, 3.0, ""},
         {"chained-one-serial.ogg", "", 3.0, 3.0, 3.0, ""},
+        // One byte changed in the second part's first page: the page is mended, the part plays.
+        {"chained-first-page-flipped.ogg", "", 3.0, 3.0, 3.0, ""},
         {"lying-granule.ogg", "", 1.0, 1.0, 0.0, ""},
         // A part that cannot be played is named, and the parts after it play.
         {"chain-vorbis-opus-vorbis.ogg", "", 3.0, 3.0, 3.0, "",

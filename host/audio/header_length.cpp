@@ -376,7 +376,7 @@ double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<boo
         else
             total += static_cast<double>(p.granule) / p.rate;
     };
-    OggPages pages(bytes, size, 0, cancelled);
+    OggPages pages(bytes, size, 0, cancelled, true);
     OggPage page;
     Part part;
     bool inFirst = false; // in the run of first pages that opens a part

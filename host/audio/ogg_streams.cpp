@@ -28,7 +28,7 @@ OpenStatus findVorbisStream(const unsigned char* bytes, size_t size, size_t from
     const std::string damaged = "its Ogg headers are cut short or damaged";
     // Every stream's first page comes before any other page of its part: the streams are named
     // there.
-    OggPages pages(bytes, size, from, cancelled);
+    OggPages pages(bytes, size, from, cancelled, true);
     OggPage page;
     bool found = false, any = false;
     const char* sound = nullptr; // a sound codec other than Vorbis
@@ -68,7 +68,7 @@ OpenStatus findVorbisStream(const unsigned char* bytes, size_t size, size_t from
         return OpenStatus::Refused;
     }
     // The stream's first three packets, put together from its pages' segments.
-    OggPages again(bytes, size, from, cancelled);
+    OggPages again(bytes, size, from, cancelled, true);
     int packet = 0;
     while (packet < 3 && again.next(page)) {
         if (page.serial != h.serial)
@@ -141,7 +141,7 @@ OpenStatus findVorbisStream(const unsigned char* bytes, size_t size, size_t from
 size_t nextOggPart(const unsigned char* bytes, size_t size, size_t at,
                    const std::atomic<bool>* cancelled, bool& gaveUp) {
     // The part's first pages, then its other pages, up to the next first page.
-    OggPages pages(bytes, size, at, cancelled);
+    OggPages pages(bytes, size, at, cancelled, true);
     OggPage page;
     bool inFirst = true;
     while (pages.next(page)) {

@@ -117,7 +117,7 @@ private:
     // The part's first page of audio from `at` (none, data unset, when another part or the end
     // comes first, or the page ends no packet).
     OggPage firstAudioPage(size_t at) const {
-        OggPages pages(view_, size_, at, &cancelled);
+        OggPages pages(view_, size_, at, &cancelled, true);
         OggPage page;
         while (pages.next(page)) {
             if (page.flags & OggPage::kFirst)
@@ -135,7 +135,7 @@ private:
             stb_vorbis_close(vorbis_);
         vorbis_ = nullptr;
         serial_ = h.serial;
-        pages_ = OggPages(view_, size_, h.audioAt, &cancelled);
+        pages_ = OggPages(view_, size_, h.audioAt, &cancelled, true);
         feed_.clear();
         feedAt_ = 0;
         pendingAt_ = pendingCount_ = 0;
