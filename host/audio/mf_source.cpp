@@ -103,11 +103,14 @@ HRESULT createSoundOnlyReader(const std::wstring& path, std::vector<BytePatch> p
 
 // A source reader of the file's first audio stream, decoding to float; the reader is set (and
 // must be released) whenever it was made, also when hr says its audio cannot be had. A file
-// with patches is read through them (createSoundOnlyReader).
+// with patches is read through them (createSoundOnlyReader), or else as it is.
 HRESULT createReader(const std::wstring& path, const std::vector<BytePatch>& patches,
                      IMFSourceReader** reader) {
     HRESULT hr = patches.empty() ? MFCreateSourceReaderFromURL(path.c_str(), nullptr, reader)
                                  : createSoundOnlyReader(path, patches, reader);
+    // A system whose sources do not take the stream still has the file itself.
+    if (FAILED(hr) && !patches.empty())
+        hr = MFCreateSourceReaderFromURL(path.c_str(), nullptr, reader);
     if (FAILED(hr))
         return hr;
     IMFSourceReader* r = *reader;

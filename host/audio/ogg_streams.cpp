@@ -154,6 +154,19 @@ size_t nextOggPart(const unsigned char* bytes, size_t size, size_t at,
     return SIZE_MAX;
 }
 
+OggPage firstAudioPage(const unsigned char* bytes, size_t size, size_t at, uint32_t serial,
+                       const std::atomic<bool>* cancelled) {
+    OggPages pages(bytes, size, at, cancelled, true);
+    OggPage page;
+    while (pages.next(page)) {
+        if (page.flags & OggPage::kFirst)
+            break;
+        if (page.serial == serial && page.segments > 0 && page.granule != -1)
+            return page;
+    }
+    return OggPage();
+}
+
 bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error) {
     VorbisHeaders headers;
     return findVorbisStream(bytes, size, 0, nullptr, headers, error) == OpenStatus::Opened;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/audio_source.h"
+#include "audio/ogg_pages.h"
 
 #include <atomic>
 #include <cstddef>
@@ -40,6 +41,11 @@ OpenStatus findVorbisStream(const unsigned char* bytes, size_t size, size_t from
 // then says whether damage ended the search).
 size_t nextOggPart(const unsigned char* bytes, size_t size, size_t at,
                    const std::atomic<bool>* cancelled, bool& gaveUp);
+
+// The first page of stream `serial` from `at` that ends a packet, where its part's audio begins;
+// none (data unset) when another part or the end comes first.
+OggPage firstAudioPage(const unsigned char* bytes, size_t size, size_t at, uint32_t serial,
+                       const std::atomic<bool>* cancelled);
 
 // Checks the headers of the Ogg Vorbis stream that vishost would play from an Ogg file: every
 // length and count in its comment header must fit in the packet that holds it. True when they

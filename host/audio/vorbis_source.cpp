@@ -114,20 +114,6 @@ private:
                                         &arena);
     }
 
-    // The part's first page of audio from `at` (none, data unset, when another part or the end
-    // comes first, or the page ends no packet).
-    OggPage firstAudioPage(size_t at) const {
-        OggPages pages(view_, size_, at, &cancelled, true);
-        OggPage page;
-        while (pages.next(page)) {
-            if (page.flags & OggPage::kFirst)
-                break;
-            if (page.serial == serial_ && page.segments > 0 && page.granule != -1)
-                return page;
-        }
-        return OggPage();
-    }
-
     // Starts a decoder on a part's headers (the comment header left empty), reading its audio
     // from the page after them.
     bool startPart(const VorbisHeaders& h, std::string& error) {
@@ -160,7 +146,7 @@ private:
         // below zero), and the difference is dropped from the start. The page is decoded once to
         // count them, by a decoder that is then started afresh.
         trim_ = 0;
-        const OggPage first = firstAudioPage(h.audioAt);
+        const OggPage first = firstAudioPage(view_, size_, h.audioAt, serial_, &cancelled);
         if (vorbis_ && first.data) {
             long long decoded = 0;
             for (size_t at = 0; at < first.size;) {
