@@ -6,6 +6,7 @@
 #include "audio/ogg_pages.h"
 #include "audio/spectrum.h"
 #include "audio/stream.h"
+#include "audio/ogg_streams.h"
 #include "audio/vorbis_source.h"
 #include "audio/wav_source.h"
 #include "files.h"
@@ -876,11 +877,12 @@ TEST(Formats, DamagedChainedAndLyingOggFilesPlayWhatTheyHold) {
         fifth = spanning.find("OggS", fifth + 1);
     struct Case {
         const char* name;
-        std::string bytes; // or the fixture of that name
-        double seconds;    // what plays
-        double least;      // at least this much
-        double declared;   // 0: unknown
-        const char* error; // what reading ends with
+        std::string bytes;       // or the fixture of that name
+        double seconds;          // what plays
+        double least;            // at least this much
+        double declared;         // 0: unknown
+        const char* error;       // what reading ends with
+        const char* notice = ""; // the line that names what is skipped
     };
     const Case cases[] = {
         {"spanning.ogg", "", 10.0, 10.0, 10.0, ""},
@@ -895,7 +897,17 @@ TEST(Formats, DamagedChainedAndLyingOggFilesPlayWhatTheyHold) {
         // 1 s at 44.1 kHz, then 2 s at 22.05 kHz that come out at 44.1 kHz.
         {"chained.ogg", "", 3.0, 3.0, 3.0, ""},
         {"chained-one-serial.ogg", "", 3.0, 3.0, 3.0, ""},
+        // One byte changed in the second part's first page: the page is mended, the part plays.
+        {"chained-first-page-flipped.ogg", "", 3.0, 3.0, 3.0, ""},
         {"lying-granule.ogg", "", 1.0, 1.0, 0.0, ""},
+        // A part that cannot be played is named, and the parts after it play.
+        {"chain-vorbis-opus-vorbis.ogg", "", 3.0, 3.0, 3.0, "",
+         "chain-vorbis-opus-vorbis.ogg: its part 2, after 0:01, is skipped: an Ogg Opus stream"},
+        // One damaged page in the middle: the length still declared, all but its packets (and
+        // the one the decoder starts afresh on) played.
+        {"damaged-page.ogg", "", 5.0, 4.0, 5.0, ""},
+        // Cut without decoding: the first page's position drops what precedes the cut.
+        {"cut.ogg", "", 3.0, 2.95, 3.0, ""},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -906,6 +918,8 @@ TEST(Formats, DamagedChainedAndLyingOggFilesPlayWhatTheyHold) {
         }();
         auto source = openAudio(path, error);
         ASSERT_TRUE(source) << c.name << ": " << error;
+        std::string notices;
+        source->notice = [&](const std::string& line) { notices += line + "\n"; };
         EXPECT_STREQ(source->decoder, "stb_vorbis") << c.name;
         EXPECT_NEAR(source->expectedSeconds, c.declared, 0.05) << c.name;
         ASSERT_EQ(source->sampleRate, 44100) << c.name;
@@ -915,6 +929,9 @@ TEST(Formats, DamagedChainedAndLyingOggFilesPlayWhatTheyHold) {
         EXPECT_EQ(error.empty(), !*c.error) << c.name << ": " << error;
         EXPECT_GE(seconds, c.least - 0.05) << c.name;
         EXPECT_LE(seconds, c.seconds + 0.05) << c.name;
+        EXPECT_EQ(notices.empty(), !*c.notice) << c.name << ": " << notices;
+        EXPECT_NE(notices.find(c.notice), std::string::npos) << c.name << ": " << notices;
+        EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), *c.notice ? 1 : 0) << c.name;
         if (std::string(c.name).rfind("chained", 0) != 0 || s.size() < 2 * 44100 * 3 - 2)
             continue;
         // Each part at its own pitch: 1 kHz, then 440 Hz.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,11 +106,15 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
     const Case cases[] = {
         {"demo.wav", true},
         {"demo.flac", true},
-        {"demo.mp3", true},        // CBR with LAME's Info frame
-        {"demo-vbr.mp3", true},    // VBR with a Xing frame
-        {"demo-ffmpeg.mp3", true}, // ffmpeg's Xing frame and tag
-        {"demo-plain.mp3", true},  // CBR with no Xing frame: the data's size
-        {"demo-vbr-plain.mp3", true},
+        {"demo.mp3", true},            // CBR with LAME's Info frame
+        {"demo-vbr.mp3", true},        // VBR with a Xing frame
+        {"demo-ffmpeg.mp3", true},     // ffmpeg's Xing frame and tag
+        {"demo-plain.mp3", true},      // CBR with no Xing frame: the data's size
+        {"demo-vbr-plain.mp3", false}, // VBR with no Xing frame: the frames' rates differ
+        {"vbr-noxing-lame.mp3", false},
+        {"raw.aac", true},          // ADTS: its frames counted
+        {"long-picture.mp4", true}, // the sound track's length, not the movie's
+        {"two-audio.m4a", true},
         {"demo-mono22.mp3", true},
         {"demo.m4a", true}, // moov after mdat
         {"demo-faststart.m4a", true},
@@ -120,9 +125,12 @@ TEST_F(HeaderLength, EqualsTheFullOpenForEachFormat) {
         {"chained.ogg", true},
         {"chained-one-serial.ogg", true},
         {"half-hour.ogg", true},
+        {"cut.ogg", true},
+        {"damaged-page.ogg", true}, // a page lost: the length still said
+        {"chain-vorbis-opus-vorbis.ogg", true},
         {"demo.opus", false},
         {"demo.wma", false},
-        {"clip.mkv", false},
+        {"clip.mkv", true},     // its sound blocks' times
         {"damaged.flac", true}, // damage in the body: the header still says
         {"damaged.mp3", true},
         {"lying.flac", false}, // 2^36 - 1 samples
@@ -201,6 +209,13 @@ TEST_F(HeaderLength, LyingAndDamagedHeadersAreBounded) {
     putBe32(m4aScale0, offsetOf(m4a, "mvhd") + 4 + 12, 0);
     std::string m4aLong = m4a;
     putBe32(m4aLong, offsetOf(m4a, "mvhd") + 4 + 16, 0xfffffff0u);
+    // The sound track's own lengths: its edit's (after the list's version and count) and its
+    // media header's.
+    std::string trackLong = m4a;
+    putBe32(trackLong, offsetOf(m4a, "elst") + 4 + 8, 0xfffffff0u);
+    putBe32(trackLong, offsetOf(m4a, "mdhd") + 4 + 16, 0xfffffff0u);
+    std::string elstMany = m4a;
+    putBe32(elstMany, offsetOf(m4a, "elst") + 4 + 4, 0xffffffffu);
     std::string m4aMoovBeyond = m4a;
     putBe32(m4aMoovBeyond, offsetOf(m4a, "moov") - 4, 0x7fffffffu);
     const std::string ftyp = box("ftyp", "M4A \0\0\0\0M4A mp42");
@@ -215,6 +230,7 @@ TEST_F(HeaderLength, LyingAndDamagedHeadersAreBounded) {
     struct Case {
         const char* name;
         std::string bytes;
+        bool plays = true; // false: the system's decoder refuses what the header reads
     };
     const Case cases[] = {
         {"FLAC with total samples of 2^36-1", flacWith(21, "\x0f\xff\xff\xff\xff")},
@@ -229,7 +245,11 @@ TEST_F(HeaderLength, LyingAndDamagedHeadersAreBounded) {
         {"MP3 behind an ID3 tag of 256 MiB", id3Huge},
         {"WAV whose data says 2 GiB", wavHuge},
         {"M4A with a time scale of 0", m4aScale0},
-        {"M4A lasting 2^32 units", m4aLong},
+        // The movie's length is not the sound's, which the header gives; the system's decoder
+        // refuses the movie.
+        {"M4A lasting 2^32 units", m4aLong, false},
+        {"M4A whose sound track lasts 2^32 units", trackLong},
+        {"M4A whose edit list counts 2^32-1 edits", elstMany},
         {"M4A whose moov holds more than the file", m4aMoovBeyond},
         {"M4A cut in its moov", m4a.substr(0, offsetOf(m4a, "mvhd") + 20)},
         {"MP4 of 100000 empty boxes", ftyp + manyFree + box("moov", mvhd(1000, 5000))},
@@ -244,7 +264,7 @@ TEST_F(HeaderLength, LyingAndDamagedHeadersAreBounded) {
         ASSERT_TRUE(std::isfinite(header)) << c.name;
         EXPECT_GE(header, 0.0) << c.name;
         EXPECT_LE(header, bound(c.bytes, false)) << c.name;
-        if (header > 0) {
+        if (header > 0 && c.plays) {
             EXPECT_EQ(shown(header), fullOpen(path)) << c.name;
         }
     }
@@ -272,6 +292,70 @@ TEST_F(HeaderLength, RandomDamageToHeadersIsBounded) {
             ASSERT_TRUE(std::isfinite(header)) << name << " round " << round;
             ASSERT_GE(header, 0.0) << name << " round " << round;
             ASSERT_LE(header, bound(bad, ogg)) << name << " round " << round;
+        }
+    }
+}
+
+// Real encodes by ffmpeg, LAME, FLAC and oggenc: the length the list prints (the header's, else
+// the full open's), the full open's own and the length that decoding to the end gives agree
+// within 0.05 s, or the list says the length is unknown; the sound of each plays whatever its
+// picture, and a second audio track is not mixed into the first (nor played after it).
+TEST_F(HeaderLength, ListedOpenedAndPlayedLengthsAgree) {
+    struct Case {
+        const char* name;
+        double seconds = 5.0; // the source's length: the demo track's, unless said
+    };
+    const Case cases[] = {
+        {"demo.mp3"},
+        {"demo-vbr.mp3"},
+        {"demo-plain.mp3"},
+        {"demo-vbr-plain.mp3"},
+        {"vbr-noxing-ffmpeg.mp3"},
+        {"vbr-noxing-lame.mp3"},
+        {"demo-mono22.mp3"},
+        {"demo.flac"},
+        {"demo.m4a"},
+        {"raw.aac"},
+        {"demo.ogg"},
+        {"demo.opus"},
+        {"demo.wma"},
+        {"clip.mp4"},
+        {"clip.mkv"},
+        {"clip.webm"},
+        {"long-picture.mp4"},
+        {"vp9.webm"},
+        {"vp9.mkv"},
+        {"vp9.mp4"},
+        {"h264-444.mp4"},
+        {"two-audio.m4a"},
+        {"cut.ogg", 3.0}, // cut at 2 s without decoding
+    };
+    for (const Case& c : cases) {
+        const char* name = c.name;
+        const std::string path = fixture(name);
+        std::string error;
+        const std::unique_ptr<AudioSource> source = openAudio(path, error);
+        EXPECT_TRUE(source) << name << ": " << error;
+        if (!source)
+            continue;
+        const double header = headerSeconds(path);
+        const double listed = header > 0 ? header : source->expectedSeconds;
+        const double opened = source->expectedSeconds;
+        std::vector<float> block(2 * 4096);
+        size_t frames = 0;
+        for (;;) {
+            const ReadResult r = source->read(block.data(), 4096, error);
+            frames += r.frames;
+            if (r.status != Decoded::More)
+                break;
+        }
+        const double played = static_cast<double>(frames) / source->sampleRate;
+        // The source's length, and an encoder's delay and padding where no header
+        // says how long they are (two frames of MP3 at most).
+        EXPECT_NEAR(played, c.seconds, 0.1) << name;
+        if (listed > 0 || opened > 0) {
+            EXPECT_NEAR(listed, played, 0.05) << name;
+            EXPECT_NEAR(opened, played, 0.05) << name;
         }
     }
 }

@@ -1,5 +1,8 @@
-// What the decoders share: the bounded open and the stereo downmix.
+// What the decoders share: the bounded open, the line a source says what it skips in, and the
+// stereo downmix.
 #include "audio/audio_source.h"
+
+#include "system/errors.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +59,10 @@ Opened openWithin(int seconds, const std::string& path,
     lock.unlock();
     thread.join();
     return result;
+}
+
+void sayNotice(const std::string& line) {
+    printError(line);
 }
 
 void downmix(const float* in, int channels, float* out) {

@@ -18,6 +18,9 @@ struct ReadResult {
     Decoded status = Decoded::More;
 };
 
+// Prints a source's notice as the run's error line.
+void sayNotice(const std::string& line);
+
 class AudioSource {
 public:
     virtual ~AudioSource() = default;
@@ -32,6 +35,9 @@ public:
     const char* decoder = "";     // which decoder reads it, for --verbose
     // Set when the reader gives up on the source: a decoder that can ends a long read early.
     std::atomic<bool> cancelled{false};
+    // Says in one line what the source leaves out as it plays (a chained file's part that cannot
+    // be played), naming the file: as the run's error line, unless its opener says otherwise.
+    std::function<void(const std::string& line)> notice = sayNotice;
 };
 
 // What asking one decoder to open a file came to.

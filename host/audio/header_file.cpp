@@ -1,13 +1,15 @@
-// A track's length from its file's header: the file read at offsets, and each format to its
-// reader.
+// A track's length from its file's header, and the tracks of a video other than its sound: the
+// file read at offsets, and each format to its reader.
 #include "audio/header_length.h"
+#include "audio/sound_only.h"
 
-#include "audio/vorbis_source.h"
+#include "audio/ogg_streams.h"
 #include "audio/wav_source.h"
 #include "system/path.h"
 
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -47,6 +49,36 @@ private:
     uint64_t size_ = 0;
 };
 
+// The length an Ogg file's Vorbis stream declares, read from its pages without decoding (as its
+// open finds it); 0 when it declares none, or when its headers would not open.
+double oggVorbisSeconds(const std::string& path) {
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0.0;
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    HANDLE mapping = size.QuadPart > 0 && size.QuadPart <= INT_MAX
+                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                         : nullptr;
+    const auto* view =
+        mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
+                : nullptr;
+    double seconds = 0.0;
+    if (view) {
+        const size_t length = static_cast<size_t>(size.QuadPart);
+        VorbisHeaders headers;
+        std::string why;
+        if (findVorbisStream(view, length, 0, nullptr, headers, why) == OpenStatus::Opened)
+            seconds = oggSeconds(view, length, nullptr);
+        UnmapViewOfFile(view);
+    }
+    if (mapping)
+        CloseHandle(mapping);
+    CloseHandle(file);
+    return seconds;
+}
+
 } // namespace
 
 double headerSeconds(const std::string& path) {
@@ -68,4 +100,14 @@ double headerSeconds(const std::string& path) {
     if (std::memcmp(magic, "OggS", 4) == 0)
         return oggVorbisSeconds(path);
     return 0.0;
+}
+
+std::vector<BytePatch> soundOnlyFilePatches(const std::string& path) {
+    return soundOnlyPatches(File(path));
+}
+
+bool countedSeconds(const std::string& path, double& seconds) {
+    bool recognised = false;
+    seconds = containerSeconds(File(path), true, recognised);
+    return recognised;
 }

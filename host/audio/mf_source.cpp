@@ -2,6 +2,8 @@
 #include "audio/mf_source.h"
 
 #include "audio/header_length.h"
+#include "audio/mf_byte_stream.h"
+#include "audio/sound_only.h"
 
 #include "system/com.h"
 #include "system/errors.h"
@@ -62,10 +64,53 @@ bool startMediaFoundation() {
     return SUCCEEDED(started);
 }
 
+// A source reader of a video file's sound alone: the file read through a byte stream that hides
+// its other tracks, so that no decoder is asked for its picture. NOTE: under Wine, GStreamer's
+// media source refuses the whole file (MF_E_INVALIDMEDIATYPE) when it has no media type for one
+// of its streams' decoded formats, as for a 4:4:4 picture (VP9 or H.264 from RGB sources), even
+// with that stream never selected.
+HRESULT createSoundOnlyReader(const std::wstring& path, std::vector<BytePatch> patches,
+                              IMFSourceReader** reader) {
+    IMFByteStream* stream = patchedFileStream(path, std::move(patches));
+    if (!stream)
+        return HRESULT_FROM_WIN32(GetLastError());
+    IMFSourceResolver* resolver = nullptr;
+    IUnknown* object = nullptr;
+    IMFMediaSource* source = nullptr;
+    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+    // The path goes with the stream: the system picks the source for its kind by its extension.
+    HRESULT hr = MFCreateSourceResolver(&resolver);
+    if (SUCCEEDED(hr))
+        hr = resolver->CreateObjectFromByteStream(
+            stream, path.c_str(),
+            MF_RESOLUTION_MEDIASOURCE |
+                MF_RESOLUTION_CONTENT_DOES_NOT_HAVE_TO_MATCH_EXTENSION_OR_MIME_TYPE,
+            nullptr, &type, &object);
+    if (SUCCEEDED(hr))
+        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
+    if (SUCCEEDED(hr)) {
+        hr = MFCreateSourceReaderFromMediaSource(source, nullptr, reader);
+        if (FAILED(hr))
+            source->Shutdown();
+    }
+    for (IUnknown* held : {static_cast<IUnknown*>(source), object, static_cast<IUnknown*>(resolver),
+                           static_cast<IUnknown*>(stream)}) {
+        if (held)
+            held->Release();
+    }
+    return hr;
+}
+
 // A source reader of the file's first audio stream, decoding to float; the reader is set (and
-// must be released) whenever it was made, also when hr says its audio cannot be had.
-HRESULT createReader(const std::wstring& path, IMFSourceReader** reader) {
-    HRESULT hr = MFCreateSourceReaderFromURL(path.c_str(), nullptr, reader);
+// must be released) whenever it was made, also when hr says its audio cannot be had. A file
+// with patches is read through them (createSoundOnlyReader), or else as it is.
+HRESULT createReader(const std::wstring& path, const std::vector<BytePatch>& patches,
+                     IMFSourceReader** reader) {
+    HRESULT hr = patches.empty() ? MFCreateSourceReaderFromURL(path.c_str(), nullptr, reader)
+                                 : createSoundOnlyReader(path, patches, reader);
+    // A system whose sources do not take the stream still has the file itself.
+    if (FAILED(hr) && !patches.empty())
+        hr = MFCreateSourceReaderFromURL(path.c_str(), nullptr, reader);
     if (FAILED(hr))
         return hr;
     IMFSourceReader* r = *reader;
@@ -86,8 +131,8 @@ HRESULT createReader(const std::wstring& path, IMFSourceReader** reader) {
 
 class MfSource : public AudioSource {
 public:
-    MfSource(IMFSourceReader* reader, std::wstring path)
-        : reader_(reader), path_(std::move(path)) {}
+    MfSource(IMFSourceReader* reader, std::wstring path, std::vector<BytePatch> patches)
+        : reader_(reader), path_(std::move(path)), patches_(std::move(patches)) {}
     ~MfSource() override {
         reader_->Release();
         reader_ = nullptr;
@@ -177,7 +222,7 @@ private:
         // NOTE: Wine's reader stays at its end once it has reached it, seeking or not: a new
         // reader is opened in its place and moved on.
         IMFSourceReader* fresh = nullptr;
-        HRESULT hr = createReader(path_, &fresh);
+        HRESULT hr = createReader(path_, patches_, &fresh);
         if (SUCCEEDED(hr)) {
             PROPVARIANT position;
             PropVariantInit(&position);
@@ -199,6 +244,7 @@ private:
 
     IMFSourceReader* reader_;
     std::wstring path_;
+    std::vector<BytePatch> patches_; // what hides a video's other tracks
     std::vector<float> pending_;
     size_t pendingAt_ = 0;
     Decoded ended_ = Decoded::More;
@@ -209,11 +255,12 @@ private:
 Opened openReader(const std::string& path) {
     ComApartment com;
     IMFSourceReader* reader = nullptr;
-    HRESULT hr = createReader(systemPath(path), &reader);
+    std::vector<BytePatch> patches = soundOnlyFilePatches(path);
+    HRESULT hr = createReader(systemPath(path), patches, &reader);
     if (!reader)
         return Opened::refused(path + ": not a file the system can decode (" +
                                mfError("Media Foundation", hr) + ")");
-    auto source = std::make_unique<MfSource>(reader, systemPath(path));
+    auto source = std::make_unique<MfSource>(reader, systemPath(path), std::move(patches));
     if (hr == MF_E_INVALIDSTREAMNUMBER)
         return Opened::refused(path + " has no audio stream");
     IMFMediaType* got = nullptr;
@@ -250,6 +297,13 @@ Opened openReader(const std::string& path) {
         duration.vt == VT_UI8)
         source->duration = static_cast<LONGLONG>(duration.uhVal.QuadPart);
     PropVariantClear(&duration);
+    // NOTE: under Wine, GStreamer estimates the length of an MP3 with no frame count, and of
+    // raw AAC, from its first frames' bit rate, and gives an MP4's or a Matroska file's whole
+    // length (its picture's, where that is longer than its sound). For the formats whose headers
+    // vishost reads, their reading decides (an MP3's frames counted where its header cannot say).
+    double counted = 0.0;
+    if (countedSeconds(path, counted))
+        source->duration = static_cast<LONGLONG>(counted * kSecond);
     // A header that declares far more time than the file's bytes could hold at any bit rate
     // (under 4 kbit/s) lies: the stream is trusted instead, and the length is left unknown.
     WIN32_FILE_ATTRIBUTE_DATA file = {};

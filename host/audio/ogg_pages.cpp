@@ -113,13 +113,69 @@ size_t claimedSize(const unsigned char* bytes, size_t size, size_t p) {
 } // namespace
 
 OggPages::OggPages(const unsigned char* bytes, size_t size, size_t from,
-                   const std::atomic<bool>* cancelled)
+                   const std::atomic<bool>* cancelled, bool repairFirst)
     : bytes_(bytes), size_(size), cancelled_(cancelled), at_(std::min(from, size)), scan_(at_),
-      prefix_(kRing) {}
+      prefix_(kRing), repairFirst_(repairFirst) {}
+
+bool repairFirstPage(const unsigned char* p, size_t n, std::vector<unsigned char>& out) {
+    if (n < kHeader || n >= kRing)
+        return false;
+    const uint32_t* crc = crcTable();
+    out.assign(p, p + n);
+    const uint32_t stored = le32(p + 22);
+    // The checksum has no start value nor final step: a changed byte changes it by the
+    // checksum of that byte followed by as many zeros as bytes come after it.
+    const uint32_t wrong = oggChecksum(p, n) ^ stored;
+    OggPage page;
+    auto good = [&] {
+        return parseOggPage(out.data(), n, page) && page.size == n &&
+               (page.flags & OggPage::kFirst);
+    };
+    if (wrong == 0)
+        return false; // the bytes check out: no one byte is wrong
+    // A byte of the checksum field itself.
+    for (int k = 0; k < 4; ++k) {
+        if ((wrong & ~(0xFFu << (8 * k))) == 0) {
+            put32(&out[22], stored ^ wrong);
+            if (good())
+                return true;
+            out.assign(p, p + n);
+        }
+    }
+    // The one byte e at i that would do: the checksum of e alone is `wrong` taken back through
+    // the n - 1 - i bytes after i (each step back is found from the low byte, which no two
+    // table entries share).
+    static const auto fromLow = [] {
+        static unsigned char low[256];
+        for (uint32_t e = 0; e < 256; ++e)
+            low[crcTable()[e] & 0xFF] = static_cast<unsigned char>(e);
+        return low;
+    }();
+    uint32_t back = wrong;
+    for (size_t i = n; i-- > 0;) {
+        const unsigned char e = fromLow[back & 0xFF];
+        if (e != 0 && crc[e] == back && (i < 22 || i >= 26)) {
+            out[i] = static_cast<unsigned char>(p[i] ^ e);
+            if (good())
+                return true;
+            out[i] = p[i];
+        }
+        back = ((back ^ crc[e]) >> 8) | (static_cast<uint32_t>(e) << 24);
+    }
+    return false;
+}
 
 bool OggPages::next(OggPage& page) {
     const uint32_t* crc = crcTable();
     const uint32_t* zeros = zerosAfter();
+    if (pending_) {
+        pending_ = false;
+        page = pendingPage_;
+        start_ = pendingStart_;
+        skipped_ = pendingSkipped_;
+        at_ = start_ + page.size;
+        return true;
+    }
     for (;;) {
         // The earliest candidate is checked once the checksum has run past its end: its own
         // checksum is what the running one gained over it.
@@ -137,11 +193,30 @@ bool OggPages::next(OggPage& page) {
             if ((over ^ mulMod(field, zeros[whole - 26])) != le32(bytes_ + s + 22))
                 continue;
             parseOggPage(bytes_ + s, whole, page);
-            skipped_ = s - at_;
+            const size_t gap = s - at_, gapAt = at_;
+            skipped_ = gap;
             start_ = s;
             at_ = s + whole;
             while (!candidates_.empty() && candidates_.front().first < at_)
                 candidates_.pop_front(); // inside the page
+            // A stream's first page is 58 bytes (Vorbis) to a few hundred: longer damage is no
+            // one page.
+            constexpr int kMostRepairs = 8;
+            constexpr size_t kLongestFirstPage = 512;
+            if (repairFirst_ && gap > kHeader && gap <= kLongestFirstPage &&
+                repairs_ < kMostRepairs) {
+                ++repairs_;
+                if (repairFirstPage(bytes_ + gapAt, gap, repaired_)) {
+                    pending_ = true;
+                    pendingPage_ = page;
+                    pendingStart_ = s;
+                    pendingSkipped_ = 0;
+                    parseOggPage(repaired_.data(), gap, page);
+                    start_ = gapAt;
+                    skipped_ = 0;
+                    at_ = s;
+                }
+            }
             return true;
         }
         const bool inDamage = scan_ - at_ > kMostDamage;

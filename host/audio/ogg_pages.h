@@ -36,8 +36,11 @@ class OggPages {
 public:
     static constexpr size_t kMostDamage = 16u << 20;
 
+    // With repairFirst set, a short stretch of damage that one byte changed makes a stream's
+    // first page (which names a part's stream: without it the whole part is lost) is given as
+    // that page, repaired, before the page after it; a few such repairs are tried.
     OggPages(const unsigned char* bytes, size_t size, size_t from = 0,
-             const std::atomic<bool>* cancelled = nullptr);
+             const std::atomic<bool>* cancelled = nullptr, bool repairFirst = false);
     // The next good page; false at the end of the bytes or when the search gave up.
     bool next(OggPage& page);
     // Where the last page given ends.
@@ -73,7 +76,17 @@ private:
     std::deque<std::pair<size_t, size_t>> candidates_; // pages not yet checked: start, end
     bool gaveUp_ = false;
     uint64_t examined_ = 0;
+    bool repairFirst_;
+    int repairs_ = 0;                     // repairs tried
+    std::vector<unsigned char> repaired_; // the page last repaired, which a page given points into
+    bool pending_ = false;                // the page after a repaired one is still to be given
+    OggPage pendingPage_;
+    size_t pendingStart_ = 0, pendingSkipped_ = 0;
 };
+
+// The page the n bytes at p make with one byte changed, into out, when that makes a whole page
+// that starts a stream and whose checksum matches; false otherwise.
+bool repairFirstPage(const unsigned char* p, size_t n, std::vector<unsigned char>& out);
 
 // Appends packets as the pages of stream serial, numbered on from sequence; the first page is
 // marked as the stream's first when first is set. Each page closes with the last packet given.

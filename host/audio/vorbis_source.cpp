@@ -3,8 +3,11 @@
 // A chained file (streams one after another, as recordings of a broadcast and joined files are)
 // plays part after part at the first part's rate; damage costs the packets it touches.
 #include "audio/vorbis_source.h"
+
+#include "audio/header_length.h"
 #include "audio/little_endian.h"
 #include "audio/ogg_pages.h"
+#include "audio/ogg_streams.h"
 #include "audio/resampler.h"
 
 #include "system/errors.h"
@@ -27,26 +30,9 @@
 
 namespace {
 
-// stb_vorbis's whole memory: its set-up (codebooks, floors, residues, the decoded window) and
-// its scratch space. Measured: about 175 KiB for libvorbis's stereo at 44.1 kHz (the fixtures),
-// 215 KiB for stereo at 96 kHz and 755 KiB for 5.1 at its highest quality; this is 5 times that.
-constexpr int kArenaBytes = 4 << 20;
 // A Vorbis packet is a few KiB; one that does not end within this much is damage.
 constexpr size_t kLongestPacket = 1 << 20;
-// The comment header is checked and dropped; cover art can make it large, but not this large.
-constexpr size_t kLongestComment = 64u << 20;
 constexpr int kOpenSeconds = 10;
-
-bool startsWith(const unsigned char* p, size_t size, const char* what, size_t n) {
-    return size >= n && std::memcmp(p, what, n) == 0;
-}
-
-// The three header packets of an Ogg file's Vorbis stream, and where its audio pages begin.
-struct VorbisHeaders {
-    uint32_t serial = 0;
-    std::vector<unsigned char> packets[3]; // identification, comment, setup
-    size_t audioAt = 0;                    // offset of the page after the setup header's
-};
 
 // "1:02"
 std::string minutes(double seconds) {
@@ -54,182 +40,6 @@ std::string minutes(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
     return text;
-}
-
-const std::string kNoPage =
-    "no good Ogg page in " + std::to_string(OggPages::kMostDamage >> 20) + " MiB";
-
-// Finds the Vorbis stream of the part of an Ogg that starts at `from` and reads its headers.
-// Refused or OtherDecoder (the status) with the reason when it has none that vishost can play.
-OpenStatus findVorbis(const unsigned char* bytes, size_t size, size_t from,
-                      const std::atomic<bool>* cancelled, VorbisHeaders& h, std::string& error) {
-    const std::string damaged = "its Ogg headers are cut short or damaged";
-    // Every stream's first page comes before any other page of its part: the streams are named
-    // there.
-    OggPages pages(bytes, size, from, cancelled);
-    OggPage page;
-    bool found = false, any = false;
-    const char* sound = nullptr; // a sound codec other than Vorbis
-    const char* other = nullptr;
-    for (int n = 0; n < 256 && pages.next(page) && (page.flags & OggPage::kFirst); ++n) {
-        any = true;
-        const unsigned char* b = page.body;
-        const size_t s = page.bodySize;
-        if (!found && startsWith(b, s, "\x01vorbis", 7)) {
-            h.serial = page.serial;
-            found = true;
-        } else if (startsWith(b, s, "OpusHead", 8)) {
-            sound = "Opus";
-        } else if (startsWith(b, s,
-                              "\x7f"
-                              "FLAC",
-                              5)) {
-            sound = "FLAC";
-        } else if (startsWith(b, s, "Speex   ", 8)) {
-            sound = "Speex";
-        } else if (startsWith(b, s, "\x80theora", 7)) {
-            other = "Theora video";
-        } else if (!other) {
-            other = "a stream of no sound codec vishost knows";
-        }
-    }
-    if (!any) {
-        error = pages.gaveUp() ? kNoPage + " from its start (a damaged file?)" : damaged;
-        return OpenStatus::Refused;
-    }
-    if (!found && sound) {
-        error = std::string("an Ogg ") + sound + " stream, not Vorbis";
-        return OpenStatus::OtherDecoder;
-    }
-    if (!found) {
-        error = std::string("has no audio stream (it holds ") + (other ? other : "no stream") + ")";
-        return OpenStatus::Refused;
-    }
-    // The stream's first three packets, put together from its pages' segments.
-    OggPages again(bytes, size, from, cancelled);
-    int packet = 0;
-    while (packet < 3 && again.next(page)) {
-        if (page.serial != h.serial)
-            continue;
-        size_t body = 0;
-        for (int s = 0; s < page.segments && packet < 3; ++s) {
-            const size_t lace = page.lacing[s];
-            std::vector<unsigned char>& p = h.packets[packet];
-            const size_t most = packet == 0 ? 255 : packet == 1 ? kLongestComment : kArenaBytes;
-            if (p.size() + lace > most) {
-                error = packet == 0   ? "its Vorbis identification header is too long"
-                        : packet == 1 ? "its Vorbis comment header is larger than vishost reads"
-                                      : "its Vorbis setup header is larger than vishost's decoder "
-                                        "has room for";
-                return OpenStatus::Refused;
-            }
-            p.insert(p.end(), page.body + body, page.body + body + lace);
-            body += lace;
-            if (lace < 255)
-                ++packet;
-        }
-    }
-    if (packet < 3) {
-        error = damaged;
-        return OpenStatus::Refused;
-    }
-    h.audioAt = again.offset();
-    const std::vector<unsigned char>& id = h.packets[0];
-    if (id.size() < 30 || !startsWith(id.data(), id.size(), "\x01vorbis", 7)) {
-        error = "not an Ogg Vorbis stream";
-        return OpenStatus::Refused;
-    }
-    const std::vector<unsigned char>& c = h.packets[1];
-    if (!startsWith(c.data(), c.size(), "\x03vorbis", 7)) {
-        error = "its Vorbis comment header is missing";
-        return OpenStatus::Refused;
-    }
-    // Every length must fit in what is left of the packet, in 64 bits so that none wraps round.
-    uint64_t at = 7;
-    auto take = [&](uint64_t n) {
-        if (n > c.size() - at)
-            return false;
-        at += n;
-        return true;
-    };
-    auto length = [&](uint64_t& v) {
-        if (!take(4))
-            return false;
-        v = le32(c.data() + at - 4);
-        return true;
-    };
-    uint64_t vendor = 0, count = 0;
-    bool fits = length(vendor) && take(vendor) && length(count) && count <= (c.size() - at) / 4;
-    for (uint64_t i = 0; fits && i < count; ++i) {
-        uint64_t n = 0;
-        fits = length(n) && take(n);
-    }
-    if (!fits) {
-        error = "its Vorbis comment header is corrupt (a length or count larger than the header)";
-        return OpenStatus::Refused;
-    }
-    const std::vector<unsigned char>& setup = h.packets[2];
-    if (!startsWith(setup.data(), setup.size(), "\x05vorbis", 7)) {
-        error = "its Vorbis setup header is missing";
-        return OpenStatus::Refused;
-    }
-    return OpenStatus::Opened;
-}
-
-// The length an Ogg declares: the sum of its parts' last granule positions, each at its own
-// rate; 0 (unknown) when a part's is more than its packets could hold, since no Vorbis packet
-// holds more than half its longest block, or when damage ends the reading early.
-double declaredSeconds(const unsigned char* bytes, size_t size,
-                       const std::atomic<bool>* cancelled) {
-    struct Part {
-        bool vorbis = false;
-        uint32_t serial = 0;
-        uint32_t rate = 0;
-        uint64_t mostPerPacket = 0;
-        int64_t granule = -1;
-        uint64_t packets = 0;
-    };
-    double total = 0.0;
-    bool known = true;
-    auto finish = [&](const Part& p) {
-        if (!p.vorbis)
-            return;
-        if (p.granule < 0 || p.rate < 1000 || p.rate > 768000 ||
-            static_cast<uint64_t>(p.granule) > p.packets * p.mostPerPacket)
-            known = false;
-        else
-            total += static_cast<double>(p.granule) / p.rate;
-    };
-    OggPages pages(bytes, size, 0, cancelled);
-    OggPage page;
-    Part part;
-    bool inFirst = false; // in the run of first pages that opens a part
-    while (pages.next(page)) {
-        if (page.flags & OggPage::kFirst) {
-            if (!inFirst) {
-                finish(part);
-                part = Part();
-            }
-            inFirst = true;
-            if (!part.vorbis && startsWith(page.body, page.bodySize, "\x01vorbis", 7) &&
-                page.bodySize >= 30) {
-                part.vorbis = true;
-                part.serial = page.serial;
-                part.rate = le32(page.body + 12);
-                part.mostPerPacket = (1u << std::min(13, page.body[28] >> 4)) / 2;
-            }
-        } else {
-            inFirst = false;
-        }
-        if (!part.vorbis || page.serial != part.serial)
-            continue;
-        if (page.granule != -1)
-            part.granule = page.granule;
-        for (int s = 0; s < page.segments; ++s)
-            part.packets += page.lacing[s] < 255;
-    }
-    finish(part);
-    return known && !pages.gaveUp() ? total : 0.0;
 }
 
 // WAVE's channel order (as downmix takes it) from Vorbis's, for 3 to 8 channels.
@@ -245,13 +55,14 @@ const int kWaveOrder[9][8] = {
     {0, 2, 1, 7, 5, 6, 3, 4},
 };
 
-constexpr size_t kNoPart = ~size_t(0);
+constexpr size_t kNoPart = SIZE_MAX;
 
 class VorbisSource : public AudioSource {
 public:
-    VorbisSource(HANDLE file, HANDLE mapping, const unsigned char* view, size_t size)
-        : file_(file), mapping_(mapping), view_(view), size_(size), pages_(view, size),
-          arena_(new char[kArenaBytes]) {}
+    VorbisSource(std::string path, HANDLE file, HANDLE mapping, const unsigned char* view,
+                 size_t size)
+        : path_(std::move(path)), file_(file), mapping_(mapping), view_(view), size_(size),
+          pages_(view, size), arena_(new char[kArenaBytes]) {}
     ~VorbisSource() override {
         if (vorbis_)
             stb_vorbis_close(vorbis_);
@@ -273,7 +84,7 @@ public:
         sampleRate = partRate_;
         channels = partChannels_;
         decoder = "stb_vorbis";
-        expectedSeconds = declaredSeconds(view_, size_, opening);
+        expectedSeconds = oggSeconds(view_, size_, opening);
         return true;
     }
 
@@ -293,6 +104,16 @@ public:
     }
 
 private:
+    // A decoder in the arena, set up by the header pages; nullptr with stb_vorbis's status.
+    stb_vorbis* openDecoder(const std::vector<unsigned char>& head, int& status) {
+        stb_vorbis_alloc arena;
+        arena.alloc_buffer = arena_.get();
+        arena.alloc_buffer_length_in_bytes = kArenaBytes;
+        int used = 0;
+        return stb_vorbis_open_pushdata(head.data(), static_cast<int>(head.size()), &used, &status,
+                                        &arena);
+    }
+
     // Starts a decoder on a part's headers (the comment header left empty), reading its audio
     // from the page after them.
     bool startPart(const VorbisHeaders& h, std::string& error) {
@@ -300,7 +121,7 @@ private:
             stb_vorbis_close(vorbis_);
         vorbis_ = nullptr;
         serial_ = h.serial;
-        pages_ = OggPages(view_, size_, h.audioAt, &cancelled);
+        pages_ = OggPages(view_, size_, h.audioAt, &cancelled, true);
         feed_.clear();
         feedAt_ = 0;
         pendingAt_ = pendingCount_ = 0;
@@ -318,12 +139,33 @@ private:
         uint32_t sequence = 0;
         writeOggPages(head, serial_, sequence, {h.packets[0]}, true);
         writeOggPages(head, serial_, sequence, {noComments, h.packets[2]}, false);
-        stb_vorbis_alloc arena;
-        arena.alloc_buffer = arena_.get();
-        arena.alloc_buffer_length_in_bytes = kArenaBytes;
-        int used = 0, status = 0;
-        vorbis_ = stb_vorbis_open_pushdata(head.data(), static_cast<int>(head.size()), &used,
-                                           &status, &arena);
+        int status = 0;
+        vorbis_ = openDecoder(head, status);
+        // A part cut without decoding (ffmpeg's -c copy) keeps whole packets from before the
+        // cut: its first audio page's granule position is less than its packets decode to (or
+        // below zero), and the difference is dropped from the start. The page is decoded once to
+        // count them, by a decoder that is then started afresh.
+        trim_ = 0;
+        const OggPage first = firstAudioPage(view_, size_, h.audioAt, serial_, &cancelled);
+        if (vorbis_ && first.data) {
+            long long decoded = 0;
+            for (size_t at = 0; at < first.size;) {
+                int samples = 0;
+                float** output = nullptr;
+                const int used = stb_vorbis_decode_frame_pushdata(vorbis_, first.data + at,
+                                                                  static_cast<int>(first.size - at),
+                                                                  nullptr, &output, &samples);
+                if (used <= 0)
+                    break;
+                at += static_cast<size_t>(used);
+                decoded += samples > 0 ? samples : 0;
+            }
+            // ffmpeg writes a negative position where the whole page precedes the cut.
+            const long long position = std::max<long long>(first.granule, -(1ll << 40));
+            trim_ = decoded > position ? decoded - position : 0;
+            stb_vorbis_close(vorbis_);
+            vorbis_ = openDecoder(head, status);
+        }
         if (!vorbis_) {
             if (status == VORBIS_outofmem)
                 error = "out of memory while reading the Ogg setup: its codebooks need more than "
@@ -357,27 +199,22 @@ private:
             const size_t at = nextPart_;
             VorbisHeaders h;
             std::string why;
-            if (findVorbis(view_, size_, at, &cancelled, h, why) == OpenStatus::Opened &&
+            ++part_;
+            if (findVorbisStream(view_, size_, at, &cancelled, h, why) == OpenStatus::Opened &&
                 startPart(h, why))
                 return;
-            // A part of no Vorbis, or one that will not start: on to the part after it.
-            nextPart_ = kNoPart;
-            pages_ = OggPages(view_, size_, at, &cancelled);
-            OggPage page;
-            bool inFirst = true;
-            while (pages_.next(page)) {
-                const bool first = (page.flags & OggPage::kFirst) != 0;
-                if (first && !inFirst) {
-                    nextPart_ = pages_.pageStart();
-                    break;
-                }
-                inFirst = first;
-            }
-            if (nextPart_ == kNoPart)
-                gaveUp_ = gaveUp_ || pages_.gaveUp();
+            // A part of no Vorbis, or one that will not start: said, and on to the part after it.
+            if (!cancelled)
+                notice(path_ + ": its part " + std::to_string(part_) + ", after " +
+                       minutes(static_cast<double>(delivered_) / sampleRate) +
+                       ", is skipped: " + why);
+            bool damaged = false;
+            nextPart_ = nextOggPart(view_, size_, at, &cancelled, damaged);
+            gaveUp_ = gaveUp_ || damaged;
         }
         if (gaveUp_ && !cancelled) {
-            error = kNoPage + " after " + minutes(static_cast<double>(delivered_) / sampleRate) +
+            error = noGoodPage() + " after " +
+                    minutes(static_cast<double>(delivered_) / sampleRate) +
                     ": the rest of the file is damaged";
             status_ = Decoded::Failed;
         } else {
@@ -416,6 +253,10 @@ private:
             feedAt_ += static_cast<size_t>(used);
             pendingCount_ = samples > 0 ? samples : 0;
             pendingAt_ = 0;
+            // What precedes a cut is dropped.
+            const int dropped = static_cast<int>(std::min<long long>(trim_, pendingCount_));
+            pendingAt_ = dropped;
+            trim_ -= dropped;
         }
         return got;
     }
@@ -529,6 +370,9 @@ private:
 
     static constexpr size_t kInputChunk = 4096;
 
+    std::string path_;
+    int part_ = 1;       // the part playing, counted from 1
+    long long trim_ = 0; // frames at the part's start still to drop
     HANDLE file_;
     HANDLE mapping_;
     const unsigned char* view_;
@@ -581,11 +425,11 @@ Opened openOgg(const std::string& path, const std::atomic<bool>& cancelled) {
         return Opened::refused(why);
     }
     const size_t length = static_cast<size_t>(size.QuadPart);
-    auto source = std::make_unique<VorbisSource>(file, mapping, view, length);
+    auto source = std::make_unique<VorbisSource>(path, file, mapping, view, length);
     Opened opened;
     VorbisHeaders headers;
     std::string why;
-    opened.status = findVorbis(view, length, 0, &cancelled, headers, why);
+    opened.status = findVorbisStream(view, length, 0, &cancelled, headers, why);
     if (opened.status == OpenStatus::Opened && !source->start(headers, &cancelled, why))
         opened.status = OpenStatus::Refused;
     if (opened.status != OpenStatus::Opened) {
@@ -597,39 +441,6 @@ Opened openOgg(const std::string& path, const std::atomic<bool>& cancelled) {
 }
 
 } // namespace
-
-bool checkVorbisHeaders(const unsigned char* bytes, size_t size, std::string& error) {
-    VorbisHeaders headers;
-    return findVorbis(bytes, size, 0, nullptr, headers, error) == OpenStatus::Opened;
-}
-
-double oggVorbisSeconds(const std::string& path) {
-    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0.0;
-    LARGE_INTEGER size = {};
-    GetFileSizeEx(file, &size);
-    HANDLE mapping = size.QuadPart > 0 && size.QuadPart <= INT_MAX
-                         ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
-                         : nullptr;
-    const auto* view =
-        mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))
-                : nullptr;
-    double seconds = 0.0;
-    if (view) {
-        const size_t length = static_cast<size_t>(size.QuadPart);
-        VorbisHeaders headers;
-        std::string why;
-        if (findVorbis(view, length, 0, nullptr, headers, why) == OpenStatus::Opened)
-            seconds = declaredSeconds(view, length, nullptr);
-        UnmapViewOfFile(view);
-    }
-    if (mapping)
-        CloseHandle(mapping);
-    CloseHandle(file);
-    return seconds;
-}
 
 Opened openVorbis(const std::string& path) {
     return openWithin(kOpenSeconds, path, [path](const std::atomic<bool>& cancelled) {
