@@ -7,6 +7,7 @@
 #include "gl_window.h"
 #include "output/capture.h"
 #include "output/video.h"
+#include "output/yuv420.h"
 #include "plugin/plugin_loader.h"
 #include "plugin/plugin_window.h"
 
