@@ -64,5 +64,9 @@ private:
     Image noWindow_;         // what there is to read without a window: nothing
     RECT size_ = {};
     int checksLeft_ = 0;
+    // The back buffer's next check against the screen outside a size change, and the gap after.
+    static constexpr long long kLongestCheckGap = 1600;
+    long long nextCheck_ = 50;
+    long long checkGap_ = 50;
     bool screenOnly_ = false;
 };
