@@ -35,9 +35,10 @@ private:
     std::vector<float> right_;
 };
 
-// std::lround's result for |v| < 2^23, inline: the C runtime's lroundf is a call of some 100 ns
-// here, and a frame's bytes take 2,304 of them. What truncation cuts off, v - trunc(v), is exact
-// at these sizes, so a half or more of it rounds away from zero just as lround does.
+// std::lround's result for |v| < 2^23, inline: a frame's bytes take 2,304 roundings, 18 us by
+// the C runtime's lroundf and 2.6 us inline (bench/bench stages). What truncation cuts off,
+// v - trunc(v), is exact at these sizes, so a half or more of it rounds away from zero just as
+// lround does.
 inline int roundHalfAway(float v) {
     const int whole = static_cast<int>(v);
     const float cut = v - static_cast<float>(whole);

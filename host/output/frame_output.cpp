@@ -90,7 +90,8 @@ bool FrameOutput::finish(std::string& error) {
 }
 
 // The frame just drawn. NOTE: llvmpipe cannot read a window's front buffer, and a read
-// through GDI (which sees the screen) costs several milliseconds a frame (9 ms at 640 x 480).
+// through GDI (which sees the screen) costs milliseconds a frame (2.5 at 640 x 480, 17 at
+// 1920 x 1080, bench/bench stages).
 // Mesa's back buffer still holds the frame after the swap, except on the first frame after a
 // resize; so the back buffer is read, and checked against the screen on the first frames after
 // each size change and then on frames ever further apart: frame 50, 100, 200 and so on, at
