@@ -175,61 +175,62 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
 
 // Opens the tracks in order until one plays, saying why for each that does not.
 int openTracks(VisRun& run) {
-    const Options& opt = *run.options;
-    if (opt.config || opt.live || run.tracks->empty())
+    const Options& opt = *run.input.options;
+    if (opt.config || opt.live || run.input.tracks->empty())
         return kGoOn;
     const ChosenTrack chosen(opt.track);
-    chosen.narrow(*run.tracks);
+    chosen.narrow(*run.input.tracks);
     Track t;
-    while (run.tracks->next(t)) {
-        if (*run.interrupted)
+    while (run.input.tracks->next(t)) {
+        if (*run.signals.interrupted)
             return kExitInterrupted;
-        if (!chosen.wanted(*run.tracks))
+        if (!chosen.wanted(*run.input.tracks))
             continue;
-        if ((run.firstSource = openTrack(t))) {
-            run.firstTrack = t;
+        if ((run.input.firstSource = openTrack(t))) {
+            run.input.firstTrack = t;
             return kGoOn;
         }
     }
-    if (chosen.beyondEnd(*run.tracks))
-        return fail(kExitAudio, chosen.beyondEndError(*run.tracks));
+    if (chosen.beyondEnd(*run.input.tracks))
+        return fail(kExitAudio, chosen.beyondEndError(*run.input.tracks));
     return kExitAudio; // each track's line has been printed
 }
 
 int startLive(VisRun& run, LiveCapture& live) {
-    const Options& opt = *run.options;
+    const Options& opt = *run.input.options;
     if (!opt.live || opt.config)
         return kGoOn;
     std::string error;
     if (!live.open(opt.liveDevice, error))
         return fail(kExitCapture, error);
-    run.live = &live;
+    run.input.live = &live;
     return kGoOn;
 }
 
 // The run's sound format, decided once the first track or the live input is open: theirs, or
 // else silence's.
 void decideFormat(VisRun& run) {
-    if (run.live)
-        run.format = {run.live->sampleRate(), 2};
-    else if (run.firstSource)
-        run.format = {run.firstSource->sampleRate, std::min(run.firstSource->channels, 2)};
+    if (run.input.live)
+        run.input.format = {run.input.live->sampleRate(), 2};
+    else if (run.input.firstSource)
+        run.input.format = {run.input.firstSource->sampleRate,
+                            std::min(run.input.firstSource->channels, 2)};
 }
 
 // The run's sound, at the run's rate from start to end.
 int openRecord(VisRun& run, WavWriter& record) {
-    const Options& opt = *run.options;
+    const Options& opt = *run.input.options;
     if (opt.record.empty() || opt.config)
         return kGoOn;
     std::string error;
-    if (!record.open(opt.record, run.format.rate, opt.overwrite, error))
+    if (!record.open(opt.record, run.input.format.rate, opt.overwrite, error))
         return fail(kExitOutput, error);
-    run.record = &record;
+    run.writers.record = &record;
     return kGoOn;
 }
 
 int loadModule(VisRun& run, LoadedPlugin& plugin) {
-    const Options& opt = *run.options;
+    const Options& opt = *run.input.options;
     std::string error;
     if (!loadPlugin(opt.plugin, plugin, error))
         return fail(kExitPlugin, error);
@@ -238,50 +239,51 @@ int loadModule(VisRun& run, LoadedPlugin& plugin) {
         return fail(kExitPlugin, "the plug-in has " + std::to_string(plugin.modules.size()) +
                                      " module(s); there is no module " +
                                      std::to_string(opt.module));
-    run.module = plugin.modules[static_cast<size_t>(opt.module)];
+    run.input.module = plugin.modules[static_cast<size_t>(opt.module)];
     return kGoOn;
 }
 
 int openOutputs(VisRun& run, VideoWriter& video) {
-    const Options& opt = *run.options;
+    const Options& opt = *run.input.options;
     if (!opt.captureDir.empty() && !makeFolder(opt.captureDir))
         return fail(kExitOutput, "cannot make the capture folder " + opt.captureDir);
     if (!opt.video.empty()) {
         std::string error;
         if (!video.open(opt.video, opt.overwrite, error))
             return fail(kExitOutput, error);
-        run.video = &video;
+        run.writers.video = &video;
     }
     return kGoOn;
 }
 
 int openHostWindow(VisRun& run, const LoadedPlugin& plugin) {
-    run.host = createHostWindow(run.options->config ? nullptr : &run, plugin.header->description);
-    if (!run.host)
+    run.signals.host =
+        createHostWindow(run.input.options->config ? nullptr : &run, plugin.header->description);
+    if (!run.signals.host)
         return fail(kExitOutput, "cannot create the host window");
     // The player fills these before it calls any entry point; the sound's format comes with
     // the first track (the visualisation thread fills it in before Init).
-    run.module->hwndParent = run.host;
-    run.module->hDllInstance = plugin.dll;
+    run.input.module->hwndParent = run.signals.host;
+    run.input.module->hDllInstance = plugin.dll;
     return kGoOn;
 }
 
 int runConfig(VisRun& run) {
-    if (run.options->verbose)
-        printLine(run.report, "call Config\n");
-    run.module->Config(run.module);
-    DestroyWindow(run.host);
-    run.host = nullptr;
+    if (run.input.options->verbose)
+        printLine(run.input.report, "call Config\n");
+    run.input.module->Config(run.input.module);
+    DestroyWindow(run.signals.host);
+    run.signals.host = nullptr;
     return kExitOk;
 }
 
 // The visualisation thread's run, with this thread pumping the host window's messages.
 int runVisualisation(VisRun& run) {
-    run.doneMessage = kRunDone;
+    run.signals.doneMessage = kRunDone;
     HANDLE thread = CreateThread(nullptr, 0, visThread, &run, 0, nullptr);
     if (!thread) {
-        DestroyWindow(run.host);
-        run.host = nullptr;
+        DestroyWindow(run.signals.host);
+        run.signals.host = nullptr;
         return fail(kExitSystem, lastError("cannot start the visualisation thread"));
     }
     MSG msg;
@@ -291,19 +293,21 @@ int runVisualisation(VisRun& run) {
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    run.host = nullptr; // destroyed when the run was done
+    run.signals.host = nullptr; // destroyed when the run was done
     return kGoOn;
 }
 
 // The summary line, and the run's ending as the exit code.
 int report(const VisRun& run) {
-    printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
-              run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-              endingRow(run.ending).words);
-    std::fflush(run.report);
+    printLine(run.input.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n",
+              run.result.frames, run.result.elapsed,
+              run.result.elapsed > 0 ? static_cast<double>(run.result.frames) / run.result.elapsed
+                                     : 0.0,
+              endingRow(run.result.ending).words);
+    std::fflush(run.input.report);
     // The plug-in stays loaded: the player unloads it only when it exits.
-    const EndingRow& ending = endingRow(run.ending);
-    return ending.saysError ? fail(ending.code, run.error) : ending.code;
+    const EndingRow& ending = endingRow(run.result.ending);
+    return ending.saysError ? fail(ending.code, run.result.error) : ending.code;
 }
 
 int host() {
@@ -324,17 +328,17 @@ int host() {
     if (opt.overwrite && (code = checkEntries(opt, outputs, false)) != kGoOn)
         return code;
     VisRun run;
-    run.options = &opt;
-    run.report = opt.video == "-" ? stderr : stdout;
+    run.input.options = &opt;
+    run.input.report = opt.video == "-" ? stderr : stdout;
     // From here on Ctrl+C ends the run as a closed window does, also while tracks open.
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
-    run.interrupted = &interruptFlag;
+    run.signals.interrupted = &interruptFlag;
     SetConsoleCtrlHandler(onConsoleSignal, TRUE);
     // The refusal keeps its own copy of the outputs: the list's length is summed on a thread
     // that may outlive this function by the time a decoder's open takes.
     TrackList tracks(opt.audio,
                      [outputs](const std::string& path) { return outputs.refusal(path); });
-    run.tracks = &tracks;
+    run.input.tracks = &tracks;
     LiveCapture live;
     WavWriter record;
     LoadedPlugin plugin;

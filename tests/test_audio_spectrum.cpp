@@ -17,6 +17,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -130,6 +131,54 @@ TEST(Spectrum, ByteScaleRunsFromSilenceToFullScale) {
         ASSERT_GE(spectrumByte(amp), last) << amp;
         last = spectrumByte(amp);
     }
+}
+
+// The bytes' rounding is std::lround's, for every value the spectrum's bytes (0 to 255) and the
+// waveform's (-127 to 127) can round: every float within 4,096 steps of each half and whole
+// number up to 256 either way, where a rounding that adds a half first goes wrong, and every
+// 251st float between them. Then the spectrum byte against its formula as it was, std::lround
+// on the C runtime's, over every 31st float of the amplitudes it grades.
+TEST(Spectrum, TheBytesRoundAsLroundDoes) {
+    const auto bitsOf = [](float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        return b;
+    };
+    const auto floatOf = [](uint32_t b) {
+        float v;
+        std::memcpy(&v, &b, 4);
+        return v;
+    };
+    long long checked = 0;
+    const auto check = [&](float v) {
+        ++checked;
+        ASSERT_EQ(roundHalfAway(v), std::lround(v)) << std::hexfloat << v;
+    };
+    for (int twice = -512; twice <= 512; ++twice) {
+        const float at = static_cast<float>(twice) / 2.0f;
+        check(at);
+        float down = at, up = at;
+        for (int i = 0; i < 4096; ++i) {
+            down = std::nextafter(down, -1e9f);
+            up = std::nextafter(up, 1e9f);
+            check(down);
+            check(up);
+        }
+    }
+    for (uint32_t b = 0; b <= bitsOf(256.0f); b += 251) {
+        check(floatOf(b));
+        check(-floatOf(b));
+    }
+    EXPECT_GT(checked, 17'000'000);
+    const auto asItWas = [](float amplitude) {
+        if (!(amplitude > 0.0f))
+            return 0L;
+        const float db = 20.0f * std::log10(amplitude);
+        const float x = std::clamp((db + 80.0f) / 80.0f, 0.0f, 1.0f);
+        return std::lround(255.0f * x * x * x);
+    };
+    for (uint32_t b = bitsOf(5e-5f); b <= bitsOf(2.0f); b += 31)
+        ASSERT_EQ(spectrumByte(floatOf(b)), asItWas(floatOf(b))) << floatOf(b);
 }
 
 TEST(Spectrum, AnalyseFillsBothChannelsAndTheWaveform) {

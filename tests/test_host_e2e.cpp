@@ -563,6 +563,34 @@ TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
     }
 }
 
+// A GL whose back buffer stops holding the frame after the swap, long after the run's first
+// frames, is found by a later check against the screen, and from there on the frames are the
+// screen's: each the grey the plug-in drew (luma 16 + 220 / 256 of it).
+TEST_F(HostRun, ABackBufferThatStopsHoldingTheFrameIsFoundLaterAndTheScreenRead) {
+    HostResult r = runHost(dir, "--mute --verbose --frames 260 --size 64x48 --video v.y4m "
+                                "--plugin \"" +
+                                    exeDir() + "fake_stale_back.dll\"");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    long long found = -1;
+    const size_t at = r.out.find("the back buffer differs from the screen");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t line = r.out.rfind("frame ", at);
+    ASSERT_EQ(std::sscanf(r.out.c_str() + line, "frame %lld:", &found), 1) << r.out;
+    EXPECT_GE(found, 119) << "the back buffer held the frame until 119";
+    EXPECT_LE(found, 200) << "found only at frame " << found;
+    const Y4m v = readY4m(dir + "v.y4m");
+    ASSERT_EQ(v.luma.size(), 260u);
+    for (long long frame = std::max(found, 0LL); frame < 260; ++frame) {
+        // The plug-in's first drawing settles the window's new size, shown to nobody.
+        const int grey = static_cast<int>((frame + 1) % 50 * 4 + 22);
+        const std::string& y = v.luma[static_cast<size_t>(frame)];
+        ASSERT_EQ(y.find_first_not_of(y[0]), std::string::npos) << "frame " << frame;
+        ASSERT_EQ(static_cast<unsigned char>(y[0]), ((220 * grey + 128) >> 8) + 16)
+            << "frame " << frame;
+    }
+}
+
 // The names in dir that a run left behind half-written: its temporary files.
 std::vector<std::string> temporaryFiles(const std::string& dir) {
     std::vector<std::string> names;

@@ -7,6 +7,7 @@
 #include "output/output_file.h"
 #include "output/video.h"
 #include "output/wav_writer.h"
+#include "output/yuv420.h"
 #include "system/text.h"
 
 #include <gtest/gtest.h>

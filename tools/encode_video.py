@@ -37,8 +37,11 @@ import threading
 
 import wine_session
 
-X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
-AAC = ["-c:a", "aac", "-b:a", "192k"]
+# No B-frames: the picture's tint changes every frame, so x264's B-frames cost it time (38-44 %
+# of its run) for no gain in quality or size (bench/bench export prints both). The fast AAC coder
+# takes half the default's time, and its sound is nearer the track's (bench/bench export).
+X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-bf", "0", "-pix_fmt", "yuv420p"]
+AAC = ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k"]
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
          "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"

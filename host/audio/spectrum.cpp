@@ -16,7 +16,7 @@ unsigned char spectrumByte(float amplitude) {
         return 0;
     const float db = 20.0f * std::log10(amplitude);
     const float x = std::clamp((db - kFloorDb) / -kFloorDb, 0.0f, 1.0f);
-    return static_cast<unsigned char>(std::lround(255.0f * x * x * x));
+    return static_cast<unsigned char>(roundHalfAway(255.0f * x * x * x));
 }
 
 SpectrumAnalyser::SpectrumAnalyser()
@@ -94,7 +94,7 @@ void SpectrumAnalyser::analyse(const float* frames, unsigned char spectrum[2][kV
         for (int i = 0; i < kVisBins; ++i) {
             const float v = std::clamp(newest[2 * i], -1.0f, 1.0f);
             waveform[c][i] =
-                static_cast<unsigned char>(static_cast<signed char>(std::lround(v * 127.0f)));
+                static_cast<unsigned char>(static_cast<signed char>(roundHalfAway(v * 127.0f)));
         }
     }
 }

@@ -35,6 +35,16 @@ private:
     std::vector<float> right_;
 };
 
+// std::lround's result for |v| < 2^23, inline: a frame's bytes take 2,304 roundings, 18 us by
+// the C runtime's lroundf and 2.6 us inline (bench/bench stages). What truncation cuts off,
+// v - trunc(v), is exact at these sizes, so a half or more of it rounds away from zero just as
+// lround does.
+inline int roundHalfAway(float v) {
+    const int whole = static_cast<int>(v);
+    const float cut = v - static_cast<float>(whole);
+    return whole + (cut >= 0.5f ? 1 : 0) - (cut <= -0.5f ? 1 : 0);
+}
+
 // The byte for a bin's amplitude (1 for a full-scale sine): 0 at silence, 255 at full scale,
 // steeply smaller for quiet sounds. Never smaller for a larger amplitude.
 unsigned char spectrumByte(float amplitude);

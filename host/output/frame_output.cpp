@@ -7,6 +7,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+
 bool FrameOutput::add(long long frame, double seconds, HWND window, std::string& error) {
     const bool png = !opt_.captureDir.empty() && frame % opt_.every == 0;
     const bool tile = !opt_.sheet.empty() && sheet_.wants(frame);
@@ -88,10 +90,12 @@ bool FrameOutput::finish(std::string& error) {
 }
 
 // The frame just drawn. NOTE: llvmpipe cannot read a window's front buffer, and a read
-// through GDI (which sees the screen) costs several milliseconds a frame. Mesa's back
-// buffer still holds the frame after the swap, except on the first frame after a resize;
-// so the back buffer is read, and checked against the screen on the first frames after
-// each size change and on every 50th frame. A frame that differs is taken from the
+// through GDI (which sees the screen) costs milliseconds a frame (2.5 at 640 x 480, 17 at
+// 1920 x 1080, bench/bench stages).
+// Mesa's back buffer still holds the frame after the swap, except on the first frame after a
+// resize; so the back buffer is read, and checked against the screen on the first frames after
+// each size change and then on frames ever further apart: frame 50, 100, 200 and so on, at
+// least every 1,600th (40 s at 40 frames a second). A frame that differs is taken from the
 // screen; after a difference outside a size change, every frame is.
 // The back buffer's frame is handed on as GL gave it (rows bottom to top, in GL's byte order):
 // each output reads that layout itself, and the video takes the pixels without a copy.
@@ -103,11 +107,15 @@ Image& FrameOutput::grab(HWND window, long long frame) {
         checksLeft_ = 3;
     }
     const bool afterResize = checksLeft_ > 0;
-    const bool check = afterResize || frame % 50 == 0;
+    const bool check = afterResize || frame >= nextCheck_;
     if (!screenOnly_ && grabBackBuffer(client.right, client.bottom, image_) && !check)
         return image_;
     if (afterResize)
         --checksLeft_;
+    else if (frame >= nextCheck_) {
+        nextCheck_ = frame + checkGap_;
+        checkGap_ = std::min(checkGap_ * 2, kLongestCheckGap);
+    }
     glFinish();
     screen_ = grabWindow(window);
     if (!screenOnly_ && !afterResize) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 // What the run asks of its outputs.
-struct FrameOutputs {
+struct OutputSettings {
     std::string captureDir; // PNGs of every `every`th frame; empty: none
     int every = 1;
     std::string sheet;  // the contact sheet; empty: none
@@ -28,9 +28,9 @@ struct FrameOutputs {
 class FrameOutput {
 public:
     // video and record: opened, or null when the run writes none.
-    FrameOutput(FrameOutputs outputs, std::FILE* report, VideoWriter* video, WavWriter* record,
+    FrameOutput(OutputSettings settings, std::FILE* report, VideoWriter* video, WavWriter* record,
                 double fps)
-        : opt_(std::move(outputs)), report_(report), video_(video), record_(record), fps_(fps) {}
+        : opt_(std::move(settings)), report_(report), video_(video), record_(record), fps_(fps) {}
 
     // Takes frame number `frame`, shown at `seconds` into the run, of the plug-in's window where
     // an output wants it.
@@ -52,7 +52,7 @@ public:
 private:
     Image& grab(HWND window, long long frame);
 
-    const FrameOutputs opt_;
+    const OutputSettings opt_;
     std::FILE* report_;
     VideoWriter* video_;
     WavWriter* record_;
@@ -64,5 +64,9 @@ private:
     Image noWindow_;         // what there is to read without a window: nothing
     RECT size_ = {};
     int checksLeft_ = 0;
+    // The back buffer's next check against the screen outside a size change, and the gap after.
+    static constexpr long long kLongestCheckGap = 1600;
+    long long nextCheck_ = 50;
+    long long checkGap_ = 50;
     bool screenOnly_ = false;
 };

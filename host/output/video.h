@@ -13,14 +13,6 @@
 #include <thread>
 #include <vector>
 
-// The frame (any pixel format) as BT.601 limited-range 4:2:0 planes of width x height (both
-// even): Y, then U, then V, width * height * 3 / 2 bytes at planes. The frame's top left corner
-// is the picture's; what lies past the frame is black, and what lies past the picture is cut.
-// Eight pixels at a time in SSE2.
-void toYuv420(const Image& frame, int width, int height, unsigned char* planes);
-// The same conversion a pixel at a time: what toYuv420 gives, byte for byte.
-void toYuv420Scalar(const Image& frame, int width, int height, unsigned char* planes);
-
 // Where the stream's time went, in seconds, for a run's report: the frame loop held up waiting
 // for room in the writer's queue, and the writing thread converting, writing (held up by a slow
 // reader) and waiting for the next frame.

@@ -20,7 +20,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_TIMER: {
         if (state && state->run && wParam == kShowTimer) {
-            std::wstring text = state->run->nowPlaying.text();
+            std::wstring text = state->run->signals.nowPlaying.text();
             if (text != state->shown) {
                 state->shown = std::move(text);
                 SetWindowTextW(state->label, state->shown.c_str());
@@ -36,7 +36,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: {
         // The visualisation thread winds down first; the window goes when it is done.
         if (state && state->run && !state->done) {
-            state->run->stop = true;
+            state->run->signals.stop = true;
             return 0;
         }
         DestroyWindow(hwnd);

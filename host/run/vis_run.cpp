@@ -59,10 +59,11 @@ class FrameLoop {
 public:
     // window: the plug-in's, where the outputs read the picture.
     FrameLoop(VisRun& run, double period, HWND window, RunProgress& progress)
-        : run_(run), opt_(*run.options), mod_(run.module), period_(period), window_(window),
-          progress_(progress), output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video,
-                                        opt_.record, opt_.overwrite, opt_.verbose},
-                                       run.report, run.video, run.record, 1.0 / period),
+        : run_(run), opt_(*run.input.options), mod_(run.input.module), period_(period),
+          window_(window), progress_(progress),
+          output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.record, opt_.overwrite,
+                   opt_.verbose},
+                  run.input.report, run.writers.video, run.writers.record, 1.0 / period),
           frames_(static_cast<size_t>(kFftSize) * 2) {}
 
     // NOTE: the first frame after a resize shows, on screen and in the back buffer alike, the
@@ -80,12 +81,12 @@ public:
     Ending play(FrameSource& source) {
         setFormat(mod_, source.rate(), source.channels());
         if (opt_.verbose)
-            printLine(run_.report, "clock: %s\n", source.clockName().c_str());
+            printLine(run_.input.report, "clock: %s\n", source.clockName().c_str());
         for (;;) {
             if (const Ending stop = stopAsked(); stop != Ending::None)
                 return stop;
             double t = 0.0;
-            switch (source.next(t, run_.error)) {
+            switch (source.next(t, run_.result.error)) {
             case FrameSource::Next::Wait:
                 continue;
             case FrameSource::Next::End:
@@ -102,15 +103,15 @@ public:
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
             if (frame_ == 0 && opt_.verbose)
-                printLine(run_.report, "first Render returned %.0f ms after launch\n",
+                printLine(run_.input.report, "first Render returned %.0f ms after launch\n",
                           msSinceLaunch());
-            run_.frames = frame_ + 1;
-            if (!output_.add(frame_, before_ + t, window_, run_.error))
+            run_.result.frames = frame_ + 1;
+            if (!output_.add(frame_, before_ + t, window_, run_.result.error))
                 return Ending::OutputFailed;
             if (output_.recording()) {
                 sound_.clear();
                 source.played(t + period_, sound_);
-                if (!output_.addSound(sound_, run_.error))
+                if (!output_.addSound(sound_, run_.result.error))
                     return Ending::OutputFailed;
             }
             sourceTime_ = t + period_; // in real time, frames the clock passed are not drawn
@@ -135,9 +136,9 @@ private:
         windowGone_ = !pump() || windowGone_;
         if (windowGone_)
             return Ending::WindowClosed;
-        if (run_.stop)
+        if (run_.signals.stop)
             return Ending::HostClosed;
-        if (*run_.interrupted)
+        if (*run_.signals.interrupted)
             return Ending::Interrupted;
         if (opt_.frames > 0 && frame_ >= opt_.frames)
             return Ending::FramesDone;
@@ -165,39 +166,41 @@ private:
 class Player {
 public:
     explicit Player(VisRun& run)
-        : run_(run), opt_(*run.options), mod_(run.module),
+        : run_(run), opt_(*run.input.options), mod_(run.input.module),
           offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          window_(findPluginWindow(run.host)), progress_(opt_, offline_, period_, run.nowPlaying),
+          window_(findPluginWindow(run.signals.host)),
+          progress_(opt_, offline_, period_, run.signals.nowPlaying),
           loop_(run, period_, window_, progress_) {}
 
     Ending play() {
         const double start = secondsNow();
         if (!prepareWindow()) {
-            run_.elapsed = secondsNow() - start;
+            run_.result.elapsed = secondsNow() - start;
             return Ending::SizeRefused;
         }
         progress_.start(start);
         Ending ending = Ending::None;
-        if (run_.live) {
+        if (run_.input.live) {
             if (opt_.verbose)
-                printLine(run_.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
-                          printable(run_.live->deviceName()).c_str(), run_.live->method(),
-                          run_.live->sampleRate(), run_.live->periodMs());
-            LiveFrames live(*run_.live, period_, run_.record != nullptr);
+                printLine(run_.input.report, "live: \"%s\" (%s, %d Hz, a period of %.0f ms)\n",
+                          printable(run_.input.live->deviceName()).c_str(),
+                          run_.input.live->method(), run_.input.live->sampleRate(),
+                          run_.input.live->periodMs());
+            LiveFrames live(*run_.input.live, period_, run_.writers.record != nullptr);
             ending = loop_.play(live);
-        } else if (run_.tracks->empty()) {
+        } else if (run_.input.tracks->empty()) {
             TrackFrames silence(nullptr, trackPlay()); // with no source, muted
             ending = loop_.play(silence);
         } else {
             // The time left of a whole list, for the progress line of a run that does not
             // keep to the clock.
             if (offline_ && !opt_.quiet && opt_.track == 0)
-                progress_.sumList(run_.tracks->fresh());
+                progress_.sumList(run_.input.tracks->fresh());
             ending = playTracks();
         }
-        run_.elapsed = secondsNow() - start;
+        run_.result.elapsed = secondsNow() - start;
         endProgress();
         return ending;
     }
@@ -219,48 +222,50 @@ private:
         if (!window_)
             return true;
         int width = opt_.width, height = opt_.height;
-        if (!width && run_.video) {
+        if (!width && run_.writers.video) {
             width = kDefaultVideoWidth;
             height = kDefaultVideoHeight;
         }
         SIZE smallest = {};
         if (width && !size_.hold(window_, width, height, smallest)) {
-            const int even = run_.video ? 1 : 0; // a video's sides are even
+            const int even = run_.writers.video ? 1 : 0; // a video's sides are even
             const std::string asked = opt_.sizeText.empty()
                                           ? std::to_string(width) + "x" + std::to_string(height)
                                           : opt_.sizeText;
-            run_.error = "--size " + asked +
-                         " is smaller than the plug-in's window can be: the smallest is " +
-                         std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
-                         std::to_string(smallest.cy + (smallest.cy & even));
+            run_.result.error = "--size " + asked +
+                                " is smaller than the plug-in's window can be: the smallest is " +
+                                std::to_string(smallest.cx + (smallest.cx & even)) + "x" +
+                                std::to_string(smallest.cy + (smallest.cy & even));
             return false;
         }
-        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.video)
-            keepWindowsInView(run_.host, window_);
+        if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.writers.video)
+            keepWindowsInView(run_.signals.host, window_);
         if (size_.resized())
             loop_.settle();
         return true;
     }
 
     TrackPlay trackPlay() const {
-        return {offline_, opt_.mute, run_.record != nullptr, run_.format, period_, mod_->latencyMs};
+        return {offline_,          opt_.mute, run_.writers.record != nullptr,
+                run_.input.format, period_,   mod_->latencyMs};
     }
 
     Ending playTracks() {
         Ending ending = Ending::None;
-        std::unique_ptr<AudioSource> source = std::move(run_.firstSource);
-        Track track = run_.firstTrack;
-        while (ending == Ending::None && (source || run_.tracks->next(track))) {
+        std::unique_ptr<AudioSource> source = std::move(run_.input.firstSource);
+        Track track = run_.input.firstTrack;
+        while (ending == Ending::None && (source || run_.input.tracks->next(track))) {
             if (!source)
                 source = openTrack(track); // a line it prints ends the progress line first
             if (!source)
                 continue;
             if (opt_.verbose)
-                printLine(run_.report, "track %zu: %s (%s, %d Hz, %d channels)\n",
-                          run_.tracks->taken(), printable(track.path).c_str(), source->decoder,
-                          source->sampleRate, source->channels);
+                printLine(run_.input.report, "track %zu: %s (%s, %d Hz, %d channels)\n",
+                          run_.input.tracks->taken(), printable(track.path).c_str(),
+                          source->decoder, source->sampleRate, source->channels);
             TrackFrames frames(std::move(source), trackPlay());
-            progress_.track(run_.tracks->taken(), baseName(track.path), frames.expectedSeconds());
+            progress_.track(run_.input.tracks->taken(), baseName(track.path),
+                            frames.expectedSeconds());
             ending = loop_.play(frames);
             if (ending == Ending::None)
                 trackEnded(frames, track.path);
@@ -295,26 +300,26 @@ private:
 };
 
 void finishRun(VisRun& run, Ending ending) {
-    run.ending = ending;
-    PostMessageA(run.host, run.doneMessage, 0, 0);
+    run.result.ending = ending;
+    PostMessageA(run.signals.host, run.signals.doneMessage, 0, 0);
 }
 
 } // namespace
 
 DWORD WINAPI visThread(void* param) {
     auto& run = *static_cast<VisRun*>(param);
-    const Options& opt = *run.options;
-    winampVisModule* mod = run.module;
+    const Options& opt = *run.input.options;
+    winampVisModule* mod = run.input.module;
     // Media Foundation's readers are made and used in COM's multithreaded apartment.
     ComApartment com;
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue exists from here on
 
-    setFormat(mod, run.format.rate, run.format.channels);
+    setFormat(mod, run.input.format.rate, run.input.format.channels);
     if (opt.verbose)
-        printLine(run.report, "call Init\n");
+        printLine(run.input.report, "call Init\n");
     if (mod->Init(mod) != 0) {
-        run.error = "the plug-in's Init failed";
+        run.result.error = "the plug-in's Init failed";
         finishRun(run, Ending::InitFailed);
         return 0;
     }
@@ -325,20 +330,20 @@ DWORD WINAPI visThread(void* param) {
         try {
             ending = player.play();
         } catch (const std::bad_alloc&) {
-            run.error = "out of memory";
+            run.result.error = "out of memory";
             ending = Ending::SystemFailed;
         }
         player.restoreSize();
         if (opt.verbose)
-            printLine(run.report, "call Quit\n");
+            printLine(run.input.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
         // Every output is finished here. A run that ended before its first frame (stopped, or
         // its first track held no sound) has nothing to write: that is no failure of the
         // outputs, and its ending stands.
-        const bool nothingToWrite = run.frames == 0;
-        if (!player.finish(error) && run.error.empty() && !nothingToWrite) {
-            run.error = error;
+        const bool nothingToWrite = run.result.frames == 0;
+        if (!player.finish(error) && run.result.error.empty() && !nothingToWrite) {
+            run.result.error = error;
             ending = Ending::OutputFailed;
         }
     }

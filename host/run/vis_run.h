@@ -21,33 +21,50 @@
 constexpr int kDefaultVideoWidth = 640;
 constexpr int kDefaultVideoHeight = 480;
 
-struct VisRun {
+// What the run plays, through which plug-in: set before the run's thread starts. The first track
+// and its source are the run's to take.
+struct RunInputs {
     const Options* options = nullptr;
     winampVisModule* module = nullptr;
-    HWND host = nullptr;
-    UINT doneMessage = 0;                           // posted to host when the run is over
-    std::atomic<bool> stop{false};                  // set when the user closes the host
-    const std::atomic<bool>* interrupted = nullptr; // set by Ctrl+C or a signal
     std::FILE* report = stdout; // where --verbose and the summary go (stderr under --video -)
-
     // The tracks still to play, and the first one that opened (opened before the plug-in was
     // loaded, with its name).
     TrackList* tracks = nullptr;
     Track firstTrack;
     std::unique_ptr<AudioSource> firstSource;
-    VideoWriter* video = nullptr; // opened, not started, when --video is given
-    LiveCapture* live = nullptr;  // capturing, with --live
-    WavWriter* record = nullptr;  // opened, with --record, at the format's rate
+    LiveCapture* live = nullptr; // capturing, with --live
     // The run's sound format: the live input's, the first track's, or else silence's.
     SoundFormat format = kSilenceFormat;
+};
 
-    NowPlaying nowPlaying; // for the host's window
+// The files the run writes, opened before it starts; null when it writes none.
+struct RunWriters {
+    VideoWriter* video = nullptr; // opened, not started, when --video is given
+    WavWriter* record = nullptr;  // opened, with --record, at the format's rate
+};
 
-    // Results, valid once doneMessage has arrived.
+// Between the run's thread and the host's window: the window, what it shows, and the stops.
+struct RunSignals {
+    HWND host = nullptr;
+    UINT doneMessage = 0;                           // posted to host when the run is over
+    std::atomic<bool> stop{false};                  // set when the user closes the host
+    const std::atomic<bool>* interrupted = nullptr; // set by Ctrl+C or a signal
+    NowPlaying nowPlaying;                          // for the host's window
+};
+
+// What the run came to, valid once doneMessage has arrived.
+struct RunResult {
     Ending ending = Ending::None;
     long long frames = 0;
     double elapsed = 0.0;
     std::string error; // the line for an ending that is a failure
+};
+
+struct VisRun {
+    RunInputs input;
+    RunWriters writers;
+    RunSignals signals;
+    RunResult result;
 };
 
 DWORD WINAPI visThread(void* run);

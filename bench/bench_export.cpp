@@ -1,12 +1,16 @@
 // The video export's stages on the render thread and the writer's, one by one on real GL, side
-// by side in one run: the plug-in's frame, the back buffer's read-back (plain, and through two
-// pixel-buffer objects read a frame late), and the 4:2:0 conversion a pixel or eight at a time.
+// by side in one run: the sound's bytes (and their rounding, inline against the C runtime's
+// lround), the plug-in's frame, the back buffer's read-back (plain, and through two pixel-buffer
+// objects read a frame late), a check of it against the screen, and the 4:2:0 conversion a pixel
+// or eight at a time.
 //   bench_export OUT.json
+#include "audio/spectrum.h"
 #include "figures.h"
 #include "files.h"
 #include "gl_window.h"
 #include "output/capture.h"
 #include "output/video.h"
+#include "output/yuv420.h"
 #include "plugin/plugin_loader.h"
 #include "plugin/plugin_window.h"
 
@@ -15,6 +19,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +103,39 @@ int main(int argc, char** argv) {
     BufferCalls pbo;
     const bool havePbo = pbo.load();
     std::printf("The export's stages, ms a frame (rounds alternate):\n");
+    {
+        // A frame's sound bytes from a loud passage, and the 2,304 roundings they take.
+        SpectrumAnalyser analyser;
+        std::vector<float> sound(static_cast<size_t>(kFftSize) * 2);
+        for (size_t i = 0; i < sound.size(); ++i)
+            sound[i] = 0.6f * std::sin(static_cast<float>(i) * 0.013f) +
+                       0.3f * std::sin(static_cast<float>(i) * 0.41f);
+        std::vector<float> values(4 * kVisBins);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = 255.0f * static_cast<float>(i) / static_cast<float>(values.size());
+        std::vector<double> bytes, inline_, runtime;
+        long long sum = 0; // kept, so that the roundings are not left out
+        for (int round = 0; round < kRounds; ++round) {
+            bytes.push_back(perFrame(2000, [&](int) {
+                analyser.analyse(sound.data(), mod->spectrumData, mod->waveformData);
+            }));
+            inline_.push_back(perFrame(2000, [&](int) {
+                for (float v : values)
+                    sum += roundHalfAway(v);
+            }));
+            runtime.push_back(perFrame(2000, [&](int) {
+                for (float v : values)
+                    sum += std::lround(v);
+            }));
+        }
+        const double us = 1e6;
+        figures.add("stage_sound_bytes_us", median(bytes) * us, "us",
+                    "the spectrum's and waveform's bytes");
+        figures.add("round_2304_inline_us", median(inline_) * us, "us",
+                    "a frame's roundings, inline");
+        figures.add("round_2304_lround_us", median(runtime) * us, "us",
+                    "the same by the C runtime's lround (" + std::to_string(sum % 2) + ")");
+    }
     const int sizes[3][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1], frames = w * h > 400000 ? 150 : 300;
@@ -116,7 +154,7 @@ int main(int argc, char** argv) {
             }
             pbo.bind(GL_PIXEL_PACK_BUFFER, 0);
         }
-        std::vector<double> render, readBack, late, scalar, sse2;
+        std::vector<double> render, readBack, late, scalar, sse2, screen;
         for (int round = 0; round < kRounds; ++round) {
             render.push_back(perFrame(frames, [&](int) { mod->Render(mod); }));
             readBack.push_back(perFrame(frames, [&](int) {
@@ -137,6 +175,13 @@ int main(int argc, char** argv) {
                     }
                     pbo.bind(GL_PIXEL_PACK_BUFFER, 0);
                 }));
+            screen.push_back(perFrame(frames / 10, [&](int) {
+                mod->Render(mod);
+                grabBackBuffer(w, h, frame);
+                glFinish();
+                Image shown = grabWindow(window);
+                convertImage(frame, shown.format);
+            }));
             scalar.push_back(
                 perFrame(frames, [&](int) { toYuv420Scalar(frame, w, h, planes.data()); }));
             sse2.push_back(perFrame(frames, [&](int) { toYuv420(frame, w, h, planes.data()); }));
@@ -151,6 +196,15 @@ int main(int argc, char** argv) {
         if (havePbo)
             figures.add("stage_read_back_pbo_ms_" + n, (median(late) - median(render)) * ms, "ms",
                         "into a pixel-buffer object, the last frame's mapped and copied out");
+        const double check = median(screen) - median(readBack);
+        figures.add("stage_screen_check_ms_" + n, check * ms, "ms",
+                    "one check of the back buffer against the screen");
+        // A 3-minute export at 40 frames a second: a check every 50th frame, or the 12 of frames
+        // 0-2, 50, 100, 200, 400, 800, 1600, 3200, 4800 and 6400.
+        figures.add("stage_screen_checks_every_50th_ms_" + n, check * ms / 50, "ms",
+                    "a frame's share, every 50th checked");
+        figures.add("stage_screen_checks_spaced_ms_" + n, check * ms * 12 / 7200, "ms",
+                    "a frame's share, checks ever further apart");
         figures.add("stage_yuv_scalar_ms_" + n, median(scalar) * ms, "ms",
                     "toYuv420 a pixel at a time");
         figures.add("stage_yuv_sse2_ms_" + n, median(sse2) * ms, "ms", "eight at a time");
