@@ -64,11 +64,11 @@ NOT_RUN = {
 }
 
 # Examples that cannot run inside the suite, by the words they start with.
-NOT_RUN_FROM = {"tools/bench": "minutes of benchmarks that print figures; nothing to check"}
+NOT_RUN_FROM = {"bench/bench": "minutes of benchmarks that print figures; nothing to check"}
 
 # A command starts with one of these words.
-COMMANDS = ("tools/", "tests/", "build-fuzz/", "build\\", "cmake", "ctest", "cd ", "mkdir",
-            "rm ", "pacman", "ALBUM=", "CI=", "pulseaudio", "ffmpeg", "vishost.exe")
+COMMANDS = ("tools/", "bench/", "tests/", "build-fuzz/", "build\\", "cmake", "ctest", "cd ",
+            "mkdir", "rm ", "pacman", "ALBUM=", "CI=", "pulseaudio", "ffmpeg", "vishost.exe")
 LIMIT = 240  # seconds for one example, the first run's Wine prefix included
 
 
