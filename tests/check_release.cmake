@@ -27,7 +27,8 @@ file(SHA256 ${BUILD_DIR}/bin/quadspin.dll built)
 if(NOT packed STREQUAL built)
   message(FATAL_ERROR "vis_quadspin.dll in the ZIP is not the built quadspin.dll")
 endif()
-execute_process(COMMAND ${STRIP} --strip-all -o ${unpacked}/built-vishost.exe
+execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+                ${STRIP} --strip-all -o ${unpacked}/built-vishost.exe
                 ${BUILD_DIR}/bin/vishost.exe)
 file(SHA256 ${unpacked}/vishost.exe packed)
 file(SHA256 ${unpacked}/built-vishost.exe built)
