@@ -8,6 +8,7 @@
 #include "run/frame_source.h"
 #include "run/host_window.h"
 #include "run/list_length.h"
+#include "run/progress_feed.h"
 #include "listings.h"
 #include "cli/options.h"
 #include "output/video.h"
@@ -295,14 +296,18 @@ int runVisualisation(VisRun& run) {
     return kGoOn;
 }
 
-// The summary line, and the run's ending as the exit code.
+// The summary line, and the run's ending as the exit code. A run that failed says so in its
+// one error line instead: the summary shares standard error with it.
 int report(const VisRun& run) {
-    printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
-              run.elapsed, run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
-              endingRow(run.ending).words);
-    std::fflush(run.report);
-    // The plug-in stays loaded: the player unloads it only when it exits.
     const EndingRow& ending = endingRow(run.ending);
+    if (!ending.saysError)
+        printLine(run.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n", run.frames,
+                  run.elapsed,
+                  run.elapsed > 0 ? static_cast<double>(run.frames) / run.elapsed : 0.0,
+                  ending.words);
+    std::fflush(run.report);
+    progressFeed().ended(ending.words, run.frames);
+    // The plug-in stays loaded: the player unloads it only when it exits.
     return ending.saysError ? fail(ending.code, run.error) : ending.code;
 }
 
@@ -325,7 +330,14 @@ int host() {
         return code;
     VisRun run;
     run.options = &opt;
-    run.report = opt.video == "-" ? stderr : stdout;
+    // Every message goes to standard error: standard output carries only data (--video -, the
+    // listings).
+    run.report = stderr;
+    if (!opt.progress.empty()) {
+        std::string error;
+        if (!progressFeed().open(opt.progress, opt.overwrite, error))
+            return fail(kExitOutput, error);
+    }
     // From here on Ctrl+C ends the run as a closed window does, also while tracks open.
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
     run.interrupted = &interruptFlag;
@@ -360,9 +372,12 @@ int main() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     reportCrashes(kExitCrash);
+    int code = kExitSystem;
     try {
-        return host();
+        code = host();
     } catch (const std::bad_alloc&) {
-        return fail(kExitSystem, "out of memory");
+        code = fail(kExitSystem, "out of memory");
     }
+    progressFeed().end(code);
+    return code;
 }
