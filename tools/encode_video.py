@@ -36,9 +36,9 @@ import tempfile
 import threading
 
 import wine_session
+from runvis import encoder, files, text
 
-X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"]
-AAC = ["-c:a", "aac", "-b:a", "192k"]
+X264, AAC = encoder.X264, encoder.AAC
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
          "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
@@ -47,7 +47,7 @@ USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < 
 
 
 def fail(code, message):
-    print(f"run-vis: error: {message}", file=sys.stderr)
+    print(f"run-vis: error: {text.shown(message)}", file=sys.stderr)
     sys.exit(code)
 
 
@@ -65,12 +65,12 @@ def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, pass_fds=()):
             os.close(fd)
         returncode = process.wait()
         errors.seek(0)
-        text = errors.read().decode(errors="replace")
-    if verbose and text:
-        sys.stderr.write(text)
+        said = errors.read().decode(errors="replace")
+    if verbose and said:
+        sys.stderr.write(said)
     if returncode == 0:
         return None
-    lines = text.strip().splitlines()
+    lines = said.strip().splitlines()
     return lines[-1] if lines else f"ffmpeg exit status {returncode}"
 
 
@@ -160,7 +160,7 @@ def video(path, sound_path, fmt, verbose):
     if not started(sys.stdin.fileno()):
         return 0
     sound = SoundRelay(os.open(sound_path, os.O_RDONLY))
-    index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
+    index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
     # NOTE: ffmpeg 5.1 opens its inputs one after the other, and reads into a WAV's packets for
     # seconds before it goes on, where the header says all it needs: the producer, held up by
     # the unread picture, would send no more sound, and both would wait for ever. So it reads
@@ -188,7 +188,7 @@ def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
         fail(6, f"cannot write the video beside {out}: {e.strerror}")
     try:
         partial = os.path.join(work, "video")
-        index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
+        index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
         error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
                         "-c:v", "copy", *AAC, "-map_metadata", "-1", *index_first, "-f", fmt,
                         partial], verbose)
@@ -200,30 +200,9 @@ def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
     return 0
 
 
-def place(partial, out, overwrite):
-    """Moves the complete partial to out: over a file there only with overwrite (raising
-    FileExistsError where one stands), else OSError."""
-    if overwrite:
-        os.replace(partial, out)
-        return
-    try:
-        # A file that appeared at OUT meanwhile is kept: a link fails where a rename would
-        # replace it.
-        os.link(partial, out)
-    except FileExistsError:
-        raise
-    except OSError:
-        # A file system without links: the check and the rename, a moment apart.
-        if os.path.exists(out):
-            raise FileExistsError(out)
-        os.replace(partial, out)
-        return
-    os.unlink(partial)
-
-
 def rename_in(partial, out, overwrite):
     try:
-        place(partial, out, overwrite)
+        files.place(partial, out, overwrite)
     except FileExistsError:
         fail(6, f"{out} appeared while the video was made; it is left as it was")
     except OSError as e:
