@@ -299,7 +299,8 @@ def dry_run(run, words, env):
 
 def play(run, words, env):
     """vishost with the user's terminal: its output is the user's."""
-    return run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env).wait()
+    return codes.after_stop(run.launch([VISHOST, *words], stdin=subprocess.DEVNULL,
+                                       env=env).wait(), run.stopping)
 
 
 def pidfd(process):
@@ -421,7 +422,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                     heard(process)
                 code = process.wait()
                 if process is run.vishost:
-                    status = code
+                    status = codes.after_stop(code, run.stopping)
                     report_deadline = time.monotonic() + 2
                 elif code != 0 and failed is None and status is None:
                     # vishost's words about the broken pipe would be a second line for one

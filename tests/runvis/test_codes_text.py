@@ -31,6 +31,18 @@ class ExitCodes(unittest.TestCase):
                 self.assertIn(value, vars(codes).values())
 
 
+class AfterAStop(unittest.TestCase):
+    def test_a_child_a_signal_ended_after_a_stop_was_stopped(self):
+        cases = [  # the child's code, the run stopping: the run's code
+            (-15, True, codes.STOPPED), (-9, True, codes.STOPPED), (-15, False, -15),
+            (0, True, 0), (codes.OUTPUT, True, codes.OUTPUT), (codes.STOPPED, True, codes.STOPPED),
+            (None, True, None),
+        ]
+        for code, stopping, run in cases:
+            with self.subTest(code=code, stopping=stopping):
+                self.assertEqual(codes.after_stop(code, stopping), run)
+
+
 class ShownNames(unittest.TestCase):
     def test_the_shared_table(self):
         rows = list(shared_names())

@@ -12,6 +12,14 @@ CAPTURE = 8  # live input: no capture device, or it went away
 CRASH = 9  # the plug-in or a decoder crashed
 STOPPED = 130  # stopped by Ctrl+C or a signal; the outputs are finished up to that point
 
+
+
+def after_stop(code, stopping):
+    """A child's exit code as the run's: once the run is stopping, a child that a signal ended
+    (a negative code: it died before its own handling of the stop was set up) was stopped."""
+    return STOPPED if stopping and code is not None and code < 0 else code
+
+
 # Exit codes by the names host/system/exit_codes.h gives them.
 BY_NAME = {
     "kExitOk": OK, "kExitUsage": USAGE, "kExitAudio": AUDIO, "kExitPlugin": PLUGIN,
