@@ -137,7 +137,10 @@ if [ "$part" = stop ]; then
     else
       DISPLAY="" run "$name" "${opts[@]}" -- "${args[@]}"
     fi
+    gone=$(date +%s%N)
     left=$(leftovers "$name")
+    # A figure, not a bound: the run's own PID namespace ends with it, all of it at once.
+    [ "$how" != kill ] || echo "$name: nothing of it running $((($(date +%s%N) - gone) / 1000000)) ms after its end"
     [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
     ! compgen -G "$work/.$name.mp4.*.tmp" >/dev/null || fail "$name: its temporary folder was left"
     if [ "$how" = kill ]; then
@@ -264,7 +267,9 @@ if [ "$part" = stop_early ]; then
   run album-kill --after "run-vis: track 1: " --wait 1.5 --signal kill --no-terminal --limit 100 -- \
     --video-dir "$work/album-kill" --jobs 2 tone.wav tone.wav tone.wav
   [ "$status" = -9 ] || fail "album-kill: exit $status, want -9 (killed)"
+  gone=$(date +%s%N)
   left=$(leftovers album-kill)
+  echo "album-kill: nothing of it running $((($(date +%s%N) - gone) / 1000000)) ms after its end"
   [ -z "$left" ] || fail "album-kill: still running 20 s after the run: $left"
 fi
 

@@ -44,7 +44,7 @@ import time
 import urllib.parse
 
 import wine_session
-from runvis import accounts, codes, files, naming
+from runvis import accounts, codes, files, naming, ownership
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
@@ -173,6 +173,7 @@ class Entry:
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=lane.named(),
                                         start_new_session=True,
+                                        pass_fds=ownership.sweep_fds(),
                                         preexec_fn=wine_session.bound_to_this_process())
         self.state = "running"
         self.lane = lane

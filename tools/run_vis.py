@@ -30,7 +30,7 @@ import threading
 import time
 
 import wine_session
-from runvis import codes, encoder, files, text
+from runvis import codes, encoder, files, ownership, text
 from runvis.words import UsageError, Words, streams_itself
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -44,8 +44,9 @@ EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
 USAGE_END = "put `--` before a track whose name starts with a dash"
 
 
-# Removes a folder once a process has ended, however it ended: started apart from the run, in
-# a session of its own, and called off (SIGTERM) by a run that cleans up after itself.
+# Where the run has no PID namespace of its own: removes a folder once a process has ended,
+# however it ended; started apart from the run, in a session of its own, and called off
+# (SIGTERM) by a run that cleans up after itself.
 _SWEEPER = """
 import os, select, shutil, signal, sys
 signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
@@ -320,16 +321,23 @@ def export(run, words, video, env, overwrite, verbose, record):
     # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
     # its Windows name, which any folder here has.
     pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
-    sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work, pipes],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
+    sweeper = None
+    if ownership.owned():
+        for folder in (work, pipes):
+            ownership.sweep(folder)
+    else:
+        sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work,
+                                    pipes], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         return encode(run, words, video, work, pipes, env, overwrite, verbose, record)
     finally:
-        sweeper.terminate()
-        sweeper.wait()
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(pipes, ignore_errors=True)
+        if sweeper is not None:
+            sweeper.terminate()
+            sweeper.wait()
+        for folder in (work, pipes):
+            shutil.rmtree(folder, ignore_errors=True)
+            ownership.sweep(folder, made=False)
 
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
@@ -485,6 +493,7 @@ def usage(run, env):
 
 
 def main(argv):
+    ownership.own("--verbose" in argv, say)
     run = Run()
     try:
         return supervise(run, argv)
