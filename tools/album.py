@@ -327,7 +327,7 @@ class Album:
             if process.pid not in self.told:
                 self.told.add(process.pid)
                 try:
-                    process.send_signal(signal.SIGTERM)
+                    process.send_signal(signal.SIGINT)
                 except ProcessLookupError:
                     pass
 
@@ -607,7 +607,7 @@ class Album:
             self.folder_made = True
         except OSError as error:
             # Nothing runs yet but the listing, which has nothing to finish.
-            self.listing.process.send_signal(signal.SIGTERM)
+            self.listing.process.send_signal(signal.SIGINT)
             try:
                 self.listing.process.wait(timeout=3)
             except subprocess.TimeoutExpired:

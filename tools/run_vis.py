@@ -12,10 +12,11 @@ says (--list-options); whether the words make a run, vishost decides (--dry-run,
 told by the exit codes of vishost and of the encoders, never by what they print.
 
 Every vishost of the run runs in one Wine environment, started once at the run's start (or
-the one an album runs its exports in). Every process the run starts is a child of this one, in a
-session of its own, and is sent SIGTERM when this process dies however it dies. Ctrl+C, SIGINT,
-SIGTERM and SIGHUP end the run as a closed window does: vishost is told, the outputs are
-finished, the exit code is 130.
+the one an album runs its exports in). The run and every process it starts are in a PID
+namespace of their own (runvis.ownership), which the kernel ends with the run however it ends;
+each child is in a session of its own. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as a
+closed window does: vishost is told in one form, SIGINT (Ctrl+C to a Windows program), the
+outputs are finished, the exit code is 130.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
@@ -116,7 +117,7 @@ class Run:
             return  # launch() tells vishost once it has started
         if self.vishost is not None:
             if self.vishost.poll() is None:
-                self.vishost.send_signal(signal.SIGTERM)
+                self.vishost.send_signal(signal.SIGINT)
             return
         for child in self.before:
             if child.poll() is None:
@@ -171,7 +172,7 @@ class Run:
         finally:
             self.launching = False
         if self.stopping:
-            self.vishost.send_signal(signal.SIGTERM)
+            self.vishost.send_signal(signal.SIGINT)
         return self.vishost
 
     def prepare(self, command, **kwargs):
@@ -440,7 +441,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                     for fd in held:
                         os.close(fd)
                     held = []
-                    run.vishost.send_signal(signal.SIGTERM)
+                    run.vishost.send_signal(signal.SIGINT)
     os.close(report_r)
     for fd in held + sound_keep:
         os.close(fd)
