@@ -45,23 +45,6 @@ EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
 USAGE_END = "put `--` before a track whose name starts with a dash"
 
 
-# Where the run has no PID namespace of its own: removes a folder once a process has ended,
-# however it ended; started apart from the run, in a session of its own, and called off
-# (SIGTERM) by a run that cleans up after itself.
-_SWEEPER = """
-import os, select, shutil, signal, sys
-signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-signal.signal(signal.SIGINT, signal.SIG_IGN)
-signal.signal(signal.SIGHUP, signal.SIG_IGN)
-try:
-    select.select([os.pidfd_open(int(sys.argv[1]))], [], [])
-except ProcessLookupError:
-    pass
-for folder in sys.argv[2:]:
-    shutil.rmtree(folder, ignore_errors=True)
-"""
-
-
 class Stopped(Exception):
     """A stop that came before vishost started: there is nothing to finish."""
 
@@ -322,20 +305,12 @@ def export(run, words, video, env, overwrite, verbose, record):
     # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
     # its Windows name, which any folder here has.
     pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
-    sweeper = None
-    if ownership.owned():
-        for folder in (work, pipes):
-            ownership.sweep(folder)
-    else:
-        sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work,
-                                    pipes], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+    # Removed by the run's sweeper should the run end before it could remove them itself.
+    for folder in (work, pipes):
+        ownership.sweep(folder)
     try:
         return encode(run, words, video, work, pipes, env, overwrite, verbose, record)
     finally:
-        if sweeper is not None:
-            sweeper.terminate()
-            sweeper.wait()
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
             ownership.sweep(folder, made=False)

@@ -80,19 +80,30 @@ def sweep(path, made=True):
 def sweep_fds():
     """The descriptors a child that makes folders outside the run is given (pass_fds)."""
     fd = os.environ.get(SWEEP)
-    return (int(fd),) if owned() and fd and fd.isdigit() else ()
+    return (int(fd),) if fd and fd.isdigit() else ()
 
 
 def owned():
     return bool(os.environ.get(OWNED))
 
 
+def _name_sweeper(paths_w):
+    """Names the sweeper's descriptor to the run (SWEEP): kept across the exec of the album, and
+    handed to the run's own programs that make folders (an album's exports, a Wine environment)
+    by sweep_fds(); a number far above those the scripts open for themselves, so that no
+    script's own descriptor is taken for it."""
+    sweep_fd = fcntl.fcntl(paths_w, fcntl.F_DUPFD, 240)
+    os.close(paths_w)
+    os.environ[SWEEP] = str(sweep_fd)
+    os.set_inheritable(sweep_fd, True)
+
+
 def own(verbose, say):
     """Makes the run the first process of a PID namespace of its own, as the module says. Returns
     in the run (or, where no namespace can be made, in this process, having said so with
     verbose); the parent never returns."""
-    if owned():
-        return
+    if owned() or os.environ.get(SWEEP):
+        return  # a run's own program
     uid, gid = os.getuid(), os.getgid()
     paths_r, paths_w = os.pipe()
     sweeper = os.fork()
@@ -107,8 +118,8 @@ def own(verbose, say):
             _write("/proc/self/uid_map", f"{uid} {uid} 1")
             _write("/proc/self/gid_map", f"{gid} {gid} 1")
     except OSError as e:
-        os.close(paths_w)  # the sweeper has nothing to do, and ends
-        os.waitpid(sweeper, 0)
+        # The sweeper serves the run as it is.
+        _name_sweeper(paths_w)
         if verbose:
             say(f"no PID namespace here ({e.strerror}): the run's processes end with it by "
                 "their parent-death signal")
@@ -127,14 +138,7 @@ def own(verbose, say):
         _call(_libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))
         _call(_libc.mount(b"proc", b"/proc", b"proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, None))
         os.environ[OWNED] = "1"
-        # Kept across the exec of the album, and handed to the run's own programs that make
-        # folders outside (an album's exports, a Wine environment) by name: sweep_fds().
-        # A number far above those the scripts open for themselves, so that no script's own
-        # descriptor is taken for it.
-        sweep_fd = fcntl.fcntl(paths_w, fcntl.F_DUPFD, 240)
-        os.close(paths_w)
-        os.environ[SWEEP] = str(sweep_fd)
-        os.set_inheritable(sweep_fd, True)
+        _name_sweeper(paths_w)
         return
     os.close(alive_r)
     os.close(paths_w)
