@@ -705,7 +705,7 @@ def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, stop)
     if len(argv) < 5 or argv[4] != "--":
-        fail(2, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
+        fail(codes.USAGE, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
     folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \
         argv[3] == "1", argv[5:]
     if jobs <= 0:
@@ -722,4 +722,4 @@ if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
     except KeyboardInterrupt:
-        sys.exit(130)  # Ctrl+C before the album's own handling was set up
+        sys.exit(codes.STOPPED)  # Ctrl+C before the album's own handling was set up

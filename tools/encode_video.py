@@ -36,7 +36,7 @@ import tempfile
 import threading
 
 import wine_session
-from runvis import encoder, files, text
+from runvis import codes, encoder, files, text
 
 X264, AAC = encoder.X264, encoder.AAC
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
@@ -100,7 +100,7 @@ def picture(path, verbose):
     error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, "-an", path], verbose,
                    stdin=sys.stdin.buffer)
     if error:
-        fail(6, f"the video encoder failed: {error}")
+        fail(codes.OUTPUT, f"the video encoder failed: {error}")
     return 0
 
 
@@ -174,18 +174,18 @@ def video(path, sound_path, fmt, verbose):
                     *index_first, "-f", fmt, path], verbose,
                    stdin=sys.stdin.buffer, pass_fds=(sound.read_end,))
     if error:
-        fail(6, f"the video encoder failed: {error}")
+        fail(codes.OUTPUT, f"the video encoder failed: {error}")
     return 0
 
 
 def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
-        fail(2, f"{out} already exists (pass --overwrite to replace it)")
+        fail(codes.USAGE, f"{out} already exists (pass --overwrite to replace it)")
     folder = os.path.dirname(os.path.abspath(out))
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(out)}.", suffix=".tmp", dir=folder)
     except OSError as e:
-        fail(6, f"cannot write the video beside {out}: {e.strerror}")
+        fail(codes.OUTPUT, f"cannot write the video beside {out}: {e.strerror}")
     try:
         partial = os.path.join(work, "video")
         index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
@@ -193,7 +193,7 @@ def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
                         "-c:v", "copy", *AAC, "-map_metadata", "-1", *index_first, "-f", fmt,
                         partial], verbose)
         if error:
-            fail(6, f"joining the picture and the sound failed: {error}")
+            fail(codes.OUTPUT, f"joining the picture and the sound failed: {error}")
         rename_in(partial, out, overwrite)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -204,9 +204,9 @@ def rename_in(partial, out, overwrite):
     try:
         files.place(partial, out, overwrite)
     except FileExistsError:
-        fail(6, f"{out} appeared while the video was made; it is left as it was")
+        fail(codes.OUTPUT, f"{out} appeared while the video was made; it is left as it was")
     except OSError as e:
-        fail(6, f"cannot write {out}: {e.strerror}")
+        fail(codes.OUTPUT, f"cannot write {out}: {e.strerror}")
 
 
 def main(argv):
@@ -226,7 +226,7 @@ def main(argv):
     if len(args) == 4 and args[0] == "mux":
         return mux(args[1], args[2], args[3], fmt, "--overwrite" in flags, verbose)
     print(USAGE, file=sys.stderr)
-    return 2
+    return codes.USAGE
 
 
 if __name__ == "__main__":
