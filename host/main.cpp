@@ -8,6 +8,7 @@
 #include "run/frame_source.h"
 #include "run/host_window.h"
 #include "run/list_length.h"
+#include "run/progress_feed.h"
 #include "listings.h"
 #include "cli/options.h"
 #include "output/video.h"
@@ -297,16 +298,20 @@ int runVisualisation(VisRun& run) {
     return kGoOn;
 }
 
-// The summary line, and the run's ending as the exit code.
+// The summary line, and the run's ending as the exit code. A run that failed says so in its
+// one error line instead: the summary shares standard error with it.
 int report(const VisRun& run) {
-    printLine(run.input.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n",
-              run.result.frames, run.result.elapsed,
-              run.result.elapsed > 0 ? static_cast<double>(run.result.frames) / run.result.elapsed
-                                     : 0.0,
-              endingRow(run.result.ending).words);
-    std::fflush(run.input.report);
-    // The plug-in stays loaded: the player unloads it only when it exits.
     const EndingRow& ending = endingRow(run.result.ending);
+    if (!ending.saysError)
+        printLine(run.input.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n",
+                  run.result.frames, run.result.elapsed,
+                  run.result.elapsed > 0
+                      ? static_cast<double>(run.result.frames) / run.result.elapsed
+                      : 0.0,
+                  ending.words);
+    std::fflush(run.input.report);
+    progressFeed().ended(ending.words, run.result.frames);
+    // The plug-in stays loaded: the player unloads it only when it exits.
     return ending.saysError ? fail(ending.code, run.result.error) : ending.code;
 }
 
@@ -329,7 +334,14 @@ int host() {
         return code;
     VisRun run;
     run.input.options = &opt;
-    run.input.report = opt.video == "-" ? stderr : stdout;
+    // Every message goes to standard error: standard output carries only data (--video -, the
+    // listings).
+    run.input.report = stderr;
+    if (!opt.progress.empty()) {
+        std::string error;
+        if (!progressFeed().open(opt.progress, opt.overwrite, error))
+            return fail(kExitOutput, error);
+    }
     // From here on Ctrl+C ends the run as a closed window does, also while tracks open.
     // NOTE: under Wine, SIGINT to the process (Ctrl+C in its terminal) arrives as CTRL_C_EVENT.
     run.signals.interrupted = &interruptFlag;
@@ -364,9 +376,12 @@ int main() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     reportCrashes(kExitCrash);
+    int code = kExitSystem;
     try {
-        return host();
+        code = host();
     } catch (const std::bad_alloc&) {
-        return fail(kExitSystem, "out of memory");
+        code = fail(kExitSystem, "out of memory");
     }
+    progressFeed().end(code);
+    return code;
 }

@@ -137,7 +137,10 @@ if [ "$part" = stop ]; then
     else
       DISPLAY="" run "$name" "${opts[@]}" -- "${args[@]}"
     fi
+    gone=$(date +%s%N)
     left=$(leftovers "$name")
+    # A figure, not a bound: the run's own PID namespace ends with it, all of it at once.
+    [ "$how" != kill ] || echo "$name: nothing of it running $((($(date +%s%N) - gone) / 1000000)) ms after its end"
     [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
     ! compgen -G "$work/.$name.mp4.*.tmp" >/dev/null || fail "$name: its temporary folder was left"
     if [ "$how" = kill ]; then
@@ -196,10 +199,11 @@ fi
 if [ "$part" = stop_early ]; then
   # --- Ctrl+C at any moment of a video's start (run-vis building, Wine starting vishost, the
   # plug-in's Init) ends 130, with the video of what was drawn or, before the first frame, a
-  # line that says no video was written; never another code, never success ---
+  # line that says no video was written; never another code, never success, and never a
+  # traceback or the shell's word of a job it killed ---
   # seconds after the start | signal | terminal (the first ones while the run's Wine starts)
   cases=(
-    "0.3|ctrl-c|yes" "0.5|term|no" "0.8|int-group|no" "1.0|ctrl-c|yes" "1.4|ctrl-c|yes"
+    "0.3|ctrl-c|yes" "0.4|ctrl-c|yes" "0.5|term|no" "0.8|int-group|no" "1.0|ctrl-c|yes" "1.4|ctrl-c|yes"
     "1.8|ctrl-c|yes" "2.2|ctrl-c|yes" "3.0|ctrl-c|yes"
   )
   for c in "${cases[@]}"; do
@@ -209,6 +213,8 @@ if [ "$part" = stop_early ]; then
     [ "$terminal" = yes ] || opts+=(--no-terminal)
     DISPLAY="" run "$name" "${opts[@]}" -- long.m3u --video "$video"
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    ! grep -qaE 'Traceback|Killed|: line [0-9]+: ' "$work/$name.out" ||
+      fail "$name: a traceback or a job line reached the terminal: $(tail -c 1500 "$work/$name.out")"
     if [ -e "$video" ]; then
       check_mp4 "$name" "$video"
     else
@@ -221,7 +227,8 @@ if [ "$part" = stop_early ]; then
 
   # --- Ctrl+C or SIGTERM to an album, while its exports run or while it still reads a long
   # list, ends it at once with exit 130 and nothing of it left running; the exports it
-  # stopped leave nothing under a final name, nor their partial files ---
+  # stopped leave nothing under a final name, nor their partial files, and are counted
+  # stopped, never failed ---
   python3 "$root/tests/fixtures/make_tone.py" "$work/tone.wav" 440 60
   ffmpeg -v error -i "$work/tone.wav" -y "$work/tone.flac"
   # Long enough that its lengths, read from the headers, take many seconds.
@@ -249,6 +256,8 @@ if [ "$part" = stop_early ]; then
     [ -z "$left" ] || fail "$name: still running after the run: $left"
     made=$(find "$work/$name" -type f 2>/dev/null || true)
     [ -z "$made" ] || fail "$name: files left by exports it stopped: $made"
+    ! grep -qa "failed" "$work/$name.out" ||
+      fail "$name: counted an export it stopped as failed: $(tail -c 1500 "$work/$name.out")"
   done
   grep -qa "the list was not read to its end" "$work/album-listing.out" ||
     fail "album-listing: stopped after its list was read: $(tail -c 800 "$work/album-listing.out")"
@@ -258,7 +267,9 @@ if [ "$part" = stop_early ]; then
   run album-kill --after "run-vis: track 1: " --wait 1.5 --signal kill --no-terminal --limit 100 -- \
     --video-dir "$work/album-kill" --jobs 2 tone.wav tone.wav tone.wav
   [ "$status" = -9 ] || fail "album-kill: exit $status, want -9 (killed)"
+  gone=$(date +%s%N)
   left=$(leftovers album-kill)
+  echo "album-kill: nothing of it running $((($(date +%s%N) - gone) / 1000000)) ms after its end"
   [ -z "$left" ] || fail "album-kill: still running 20 s after the run: $left"
 fi
 
@@ -315,6 +326,64 @@ if [ "$part" = album ]; then
   check_mp4 resume "$work/resumed/second.mp4" 2
   check_mp4 resume "$work/resumed/long.mp4" 20
 
+  # --- "Already made" is a video made from that entry: an album run again with its two tracks
+  # of one name swapped makes both again, each under its own entry's name; run once more, it
+  # keeps them. A file under an entry's name that is none of the album's is left as it was,
+  # and that entry not made ---
+  mkdir -p "$work/swap/a" "$work/swap/b" "$work/foreign"
+  python3 "$root/tests/fixtures/make_tone.py" "$work/swap/a/song.wav" 440 1
+  python3 "$root/tests/fixtures/make_tone.py" "$work/swap/b/song.wav" 660 2
+  # name | tracks in order | exit | in the summary | seconds of song.mp4, of song (2).mp4
+  cases=(
+    "swap-first|swap/a/song.wav swap/b/song.wav|0|album of 2 entries: 2 made|1 2"
+    "swap-again|swap/b/song.wav swap/a/song.wav|0|album of 2 entries: 2 made,|2 1"
+    "swap-kept|swap/b/song.wav swap/a/song.wav|0|0 made, 2 already made|2 1"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name tracks code says seconds <<<"$c"
+    read -ra args <<<"$tracks"
+    read -r first second <<<"$seconds"
+    DISPLAY="" run "$name" --limit 200 -- --video-dir "$work/swapped" --jobs 2 "${args[@]}"
+    [ "$status" = "$code" ] && grep -qa "$says" "$work/$name.out" ||
+      fail "$name: exit $status, want $code and '$says': $(tail -c 1500 "$work/$name.out")"
+    check_mp4 "$name" "$work/swapped/song.mp4" "$first"
+    check_mp4 "$name" "$work/swapped/song (2).mp4" "$second"
+  done
+  ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1" -c:a aac -y "$work/foreign/song.mp4"
+  sum=$(md5sum <"$work/foreign/song.mp4")
+  DISPLAY="" run foreign --limit 100 -- --video-dir "$work/foreign" swap/a/song.wav
+  [ "$status" = 2 ] && [ "$(grep -ac 'error: ' "$work/foreign.out")" = 2 ] &&
+    grep -qa "is no video of this album's" "$work/foreign.out" ||
+    fail "foreign: exit $status, want 2 and why (said, then named again): $(tail -c 1500 "$work/foreign.out")"
+  [ "$(md5sum <"$work/foreign/song.mp4")" = "$sum" ] || fail "foreign: the file was replaced"
+
+  # --- An album onto a folder it cannot write (read-only, or one it cannot make there) ends
+  # with one line and 6, before any export; onto a disk that fills, it ends at once with 6,
+  # the entries not yet made not started, nothing left but whole videos ---
+  mkdir -p "$work/ro" "$work/filled"
+  if mount -t tmpfs -o size=1m,ro tmpfs "$work/ro" 2>/dev/null &&
+    mount -t tmpfs -o size=300k tmpfs "$work/filled" 2>/dev/null; then
+    for c in "ro|$work/ro|cannot write into the folder" "ro-sub|$work/ro/sub|cannot make the folder"; do
+      IFS='|' read -r name folder says <<<"$c"
+      DISPLAY="" run "$name" --limit 100 -- --video-dir "$folder" swap/a/song.wav
+      [ "$status" = 6 ] && [ "$(grep -ac 'error' "$work/$name.out")" = 1 ] &&
+        grep -qa "$says" "$work/$name.out" && ! grep -qa Traceback "$work/$name.out" ||
+        fail "$name: exit $status, want 6 and one line '$says': $(tail -c 1500 "$work/$name.out")"
+    done
+    DISPLAY="" run filled --limit 200 -- --video-dir "$work/filled" --jobs 2 song.wav song.wav \
+      song.wav song.wav song.wav song.wav song.wav song.wav
+    [ "$status" = 6 ] && grep -qa "is full: the album ends here" "$work/filled.out" &&
+      grep -qa "not started" "$work/filled.out" ||
+      fail "filled: exit $status, want 6, the full disk said and the rest not started: $(tail -c 1500 "$work/filled.out")"
+    [ "$(grep -ac 'is full: the album ends here' "$work/filled.out")" = 1 ] ||
+      fail "filled: the full disk said more than once"
+    left=$(find "$work/filled" -name '*.partial.*' -o -name '*.tmp')
+    [ -z "$left" ] || fail "filled: left $left"
+    umount "$work/ro" "$work/filled"
+  else
+    echo "ro, filled: not checked: no tmpfs can be mounted here (it needs root)"
+  fi
+
   # --- Without --jobs, as many exports at once as the CPUs the album may use: on one, one at
   # a time; off a terminal, a line as each starts and ends ---
   python3 "$root/tests/fixtures/make_tone.py" "$work/cpu-a.wav" 440 1
@@ -339,6 +408,7 @@ if [ "$part" = album ]; then
   cases=(
     "album-sheet|--video-dir made2 --sheet x.png one/song.wav|--sheet is not for an album"
     "album-jobs|--video-dir made2 --jobs many one/song.wav|--jobs needs a whole number"
+    "album-no-track|--video-dir made2 --jobs 2|name the tracks or playlists"
   )
   for c in "${cases[@]}"; do
     IFS='|' read -r name words says <<<"$c"
@@ -361,7 +431,7 @@ if [ "$part" = album ]; then
     [ "$own" -lt 51200 ] || fail "slots: $slot takes $((own / 1024)) MB of its own, want a few"
   done
   [ "$checked" -gt 0 ] || fail "slots: no slot of the album's runs was measured"
-  [ "$(find "$work/made" -type f | wc -l)" = 5 ] || fail "album: a refused album wrote: $(ls "$work/made")"
+  [ "$(find "$work/made" -type f ! -name '.*' | wc -l)" = 5 ] || fail "album: a refused album wrote: $(ls "$work/made")"
 fi
 
 if [ "$part" = outputs ]; then

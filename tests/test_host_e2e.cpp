@@ -88,6 +88,25 @@ HostResult runHost(const std::string& dir, const std::string& args, DWORD timeou
     return r;
 }
 
+// The summary line's count of frames ("vishost: N frames in ..." on stderr), -1 where none is.
+long long summaryFrames(const std::string& err) {
+    const size_t in = err.find(" frames in ");
+    const size_t at = in == std::string::npos ? in : err.rfind("vishost: ", in);
+    long long frames = -1;
+    if (at != std::string::npos)
+        std::sscanf(err.c_str() + at, "vishost: %lld frames", &frames);
+    return frames;
+}
+
+// Standard error less the summary line: the lines a run's failures are counted by.
+std::string withoutSummary(const std::string& err) {
+    const size_t in = err.find(" frames in ");
+    const size_t at = in == std::string::npos ? in : err.rfind("vishost: ", in);
+    if (at == std::string::npos)
+        return err;
+    return err.substr(0, at) + err.substr(err.find('\n', at) + 1);
+}
+
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -153,8 +172,8 @@ TEST_F(HostRun, FramesAreWhiteInSilenceAndBlackWhenLoud) {
                                     " track.wav");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_NE(r.out.find("120 frames"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ended: all frames rendered"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("120 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ended: all frames rendered"), std::string::npos) << r.err;
     char name[64];
     for (int frame : {0, 10, 30, 100, 110}) {
         std::snprintf(name, sizeof name, "frames\\frame%05d.png", frame);
@@ -176,9 +195,9 @@ TEST_F(HostRun, ClosingThePluginWindowEndsTheRunWithOneQuit) {
     ASSERT_NE(seen, nullptr) << "the plug-in's window never appeared";
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
-    EXPECT_EQ(count(r.out, "call Quit"), 1) << r.out;
-    EXPECT_NE(r.out.find("ended: the plug-in's window closed"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.err, "call Init"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "call Quit"), 1) << r.err;
+    EXPECT_NE(r.err.find("ended: the plug-in's window closed"), std::string::npos) << r.err;
     EXPECT_TRUE(fileExists(dir + "plugin.ini")) << "Quit saved the settings";
 }
 
@@ -193,8 +212,8 @@ TEST_F(HostRun, ClosingTheHostEndsTheRunWithOneQuit) {
     ASSERT_NE(seen, nullptr);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(count(r.out, "call Quit"), 1) << r.out;
-    EXPECT_NE(r.out.find("ended: the host was closed"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.err, "call Quit"), 1) << r.err;
+    EXPECT_NE(r.err.find("ended: the host was closed"), std::string::npos) << r.err;
 }
 
 TEST_F(HostRun, ConfigShowsTheAboutBoxOverTheHostAndSaves) {
@@ -214,8 +233,8 @@ TEST_F(HostRun, ConfigShowsTheAboutBoxOverTheHostAndSaves) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(ownerClass, "vishost") << "the box is owned by the host's window";
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(count(r.out, "call Config"), 1) << r.out;
-    EXPECT_EQ(count(r.out, "call Init"), 0) << r.out;
+    EXPECT_EQ(count(r.err, "call Config"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "call Init"), 0) << r.err;
     EXPECT_TRUE(fileExists(dir + "plugin.ini"));
 }
 
@@ -240,20 +259,17 @@ TEST_F(HostRun, APlaylistPlaysEveryFormatWithOneInitAndOneQuit) {
                            60000);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
-    EXPECT_EQ(count(r.out, "call Quit"), 1) << r.out;
+    EXPECT_EQ(count(r.err, "call Init"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "call Quit"), 1) << r.err;
     for (const std::string& name : {std::string("a.mp3"), std::string("b.ogg"), japanese, accents})
-        EXPECT_EQ(count(r.out, name + " ("), 1) << name << " played once:\n" << r.out;
-    EXPECT_NE(r.out.find("track 5: " + accents), std::string::npos) << r.out;
+        EXPECT_EQ(count(r.err, name + " ("), 1) << name << " played once:\n" << r.err;
+    EXPECT_NE(r.err.find("track 5: " + accents), std::string::npos) << r.err;
     EXPECT_EQ(count(r.err, "vishost: error: "), 1) << r.err;
     EXPECT_NE(r.err.find("gone.wav"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("ended: the track ended"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("ended: the track ended"), std::string::npos) << r.err;
     // Four tracks of 5 s at 40 frames a second, one after another.
-    long long frames = 0;
-    ASSERT_EQ(
-        std::sscanf(r.out.substr(r.out.find("vishost: ")).c_str(), "vishost: %lld frames", &frames),
-        1);
-    EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.out;
+    const long long frames = summaryFrames(r.err);
+    EXPECT_NEAR(static_cast<double>(frames), 4 * 5 * 40, 8) << r.err;
 }
 
 // The Unix file that name (in dir, with backslashes) stands for, as the system's NT name
@@ -337,13 +353,14 @@ TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
         EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
         size_t at = 0;
         for (const std::string& p : c.played) {
-            const std::string& text = c.code == 0 ? r.out : r.err;
+            const std::string& text = r.err;
             const size_t found = text.find(c.code == 0 ? "track " + p + " (" : p, at);
             EXPECT_NE(found, std::string::npos) << c.args << ": " << p << " in\n" << text;
             at = found == std::string::npos ? at : found;
         }
         if (c.code == 0) {
-            EXPECT_EQ(r.err, "") << c.args;
+            EXPECT_EQ(count(r.err, "vishost: error: "), 0) << c.args << "\n" << r.err;
+            EXPECT_EQ(r.out, "") << c.args;
         }
     }
     // The refused outputs left the tracks as they were.
@@ -369,8 +386,8 @@ TEST_F(HostRun, APluginInAFolderNamedOutsideTheCodePageRuns) {
         runHost(dir, "--verbose --mute --quiet --frames 3 --plugin \"" + folder + "quadspin.dll\"");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(count(r.out, "call Init"), 1) << r.out;
-    EXPECT_NE(r.out.find("vishost: 3 frames"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.err, "call Init"), 1) << r.err;
+    EXPECT_NE(r.err.find("vishost: 3 frames"), std::string::npos) << r.err;
 }
 
 TEST_F(HostRun, ACutShortFilePlaysWhatItHolds) {
@@ -383,13 +400,10 @@ TEST_F(HostRun, ACutShortFilePlaysWhatItHolds) {
         ASSERT_FALSE(r.timedOut) << name;
         EXPECT_EQ(r.exitCode, 0u) << name << ": " << r.err;
         EXPECT_LE(count(r.err, "vishost: error: "), 1) << name << ": " << r.err;
-        long long frames = 0;
-        const size_t at = r.out.find("vishost: ");
-        ASSERT_NE(at, std::string::npos) << name << ": " << r.out;
-        std::sscanf(r.out.c_str() + at, "vishost: %lld frames", &frames);
+        const long long frames = summaryFrames(r.err);
         // Part of the 5 seconds (FLAC packs the silent start tightly, so its part is longer).
-        EXPECT_GT(frames, 60) << name << ": " << r.out;
-        EXPECT_LT(frames, 150) << name << ": " << r.out;
+        EXPECT_GT(frames, 60) << name << ": " << r.err;
+        EXPECT_LT(frames, 150) << name << ": " << r.err;
     }
 }
 
@@ -639,7 +653,9 @@ TEST_F(HostRun, EachOutputIsNamedWhenWrittenAndTheSheetStaysBounded) {
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     for (const char* line : {"vishost: wrote v.y4m\n", "vishost: wrote sheet.png\n",
                              "vishost: wrote frames (3 frames)\n"})
-        EXPECT_EQ(count(r.out, line), 1) << line << " in\n" << r.out;
+        EXPECT_EQ(count(r.err, line), 1) << line << " in\n" << r.err;
+    // Messages go to standard error: standard output carries data alone.
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(readFile(dir + "v.y4m").rfind("YUV4MPEG2 W320 H240 ", 0), 0u);
     // 250 frames: every 4th of them once the sheet has halved its tiles twice, 63 tiles in
     // rows of 10 (tiles of 160 x 120 with 4 pixels between).
@@ -661,7 +677,57 @@ TEST_F(HostRun, AFailedInitLeavesNoOutputBehind) {
     EXPECT_FALSE(fileExists(dir + "v.y4m"));
     EXPECT_FALSE(fileExists(dir + "sheet.png"));
     EXPECT_TRUE(temporaryFiles(dir).empty());
-    EXPECT_EQ(count(r.out, "vishost: wrote"), 0) << r.out;
+    EXPECT_EQ(count(r.err, "vishost: wrote"), 0) << r.err;
+}
+
+// The progress for programs (--progress): a supervisor that read the blocks wrongly would take a
+// run for another ending, or miss the outputs it wrote. Each run's feed opens with a starting
+// block, ends with one that tells its ending, exit code and outputs, and nothing else ends.
+TEST_F(HostRun, TheProgressFeedTellsEachRunsEndingCodeAndOutputs) {
+    writeTrack(dir + "track.wav", {{3.0, 0.3}});
+    writeFile(dir + "text.wav", "hello, not audio");
+    struct Case {
+        std::string args;
+        DWORD code;
+        const char* ending;
+        const char* frame;   // the last block's frame= line
+        const char* outputs; // its output= lines
+    };
+    const Case cases[] = {
+        {plugin + " --frames 50 --fps 40 --video v.y4m --sheet s.png track.wav", 0,
+         "ending=all frames rendered\n", "frame=50\n", "output=v.y4m\noutput=s.png\n"},
+        {"--plugin \"" + exeDir() + "fake_init_fails.dll\" --frames 5 --video v2.y4m track.wav", 5,
+         "ending=Init failed\n", "frame=0\n", ""},
+        {plugin + " text.wav", 3, "ending=none\n", "frame=0\n", ""},
+    };
+    for (const Case& c : cases) {
+        DeleteFileA((dir + "p.txt").c_str());
+        HostResult r = runHost(dir, "--mute --quiet --progress p.txt " + c.args);
+        ASSERT_FALSE(r.timedOut) << c.args;
+        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
+        const std::string feed = readFile(dir + "p.txt");
+        EXPECT_EQ(feed.rfind("frame=0\nseconds=0.000\nstate=starting\nprogress=continue\n", 0), 0u)
+            << c.args << ": " << feed;
+        const size_t last = feed.rfind("state=ended\n");
+        ASSERT_NE(last, std::string::npos) << c.args << ": " << feed;
+        const std::string tail = feed.substr(feed.rfind("progress=continue\n", last) + 18);
+        EXPECT_EQ(tail.rfind(c.frame, 0), 0u) << c.args << ": " << tail;
+        EXPECT_NE(tail.find(std::string("state=ended\n") + c.ending + "exit_code=" +
+                            std::to_string(c.code) + "\n" + c.outputs + "progress=end\n"),
+                  std::string::npos)
+            << c.args << ": " << tail;
+        EXPECT_EQ(count(feed, "progress=end\n"), 1) << c.args << ": " << feed;
+        EXPECT_EQ(feed.substr(feed.size() - 13), "progress=end\n") << c.args;
+        EXPECT_EQ(count(feed, "state="), count(feed, "progress=")) << c.args << ": " << feed;
+        EXPECT_TRUE(temporaryFiles(dir).empty()) << c.args;
+    }
+    // The feed is an output of the run: it never replaces an input, nor a file without
+    // --overwrite.
+    for (const char* target : {"track.wav", "p.txt"}) {
+        HostResult r = runHost(dir, "--mute --quiet --frames 5 " + plugin + " --progress " +
+                                        target + " track.wav");
+        EXPECT_EQ(r.exitCode, 2u) << target << ": " << r.err;
+    }
 }
 
 TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
@@ -750,7 +816,7 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
             EXPECT_NE(r.err.find(c.also), std::string::npos) << c.args << "\n" << r.err;
         }
         if (c.exitCode != 2) {
-            EXPECT_EQ(count(r.err, "\n"), c.lines) << c.args << ": " << r.err;
+            EXPECT_EQ(count(withoutSummary(r.err), "\n"), c.lines) << c.args << ": " << r.err;
         }
     }
     HostResult usage = runHost(dir, "--frames");
@@ -846,7 +912,7 @@ TEST_F(HostRun, OutputsNeverDestroyTheUsersFiles) {
         EXPECT_EQ(r.err.rfind("vishost: error: ", 0), 0u) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_EQ(count(r.err, "\n"), 1) << c.args << ": " << r.err;
-        EXPECT_EQ(count(r.out, "call Init"), 0) << c.args << ": refused before anything started";
+        EXPECT_EQ(count(r.err, "call Init"), 0) << c.args << ": refused before anything started";
         EXPECT_EQ(readFile(dir + c.kept), before) << c.args << ": " << c.kept << " changed";
     }
     // vishost never writes the wrapper's file, not even with --overwrite.
@@ -958,8 +1024,8 @@ TEST_F(HostRun, HugePlaylistsStartTheirFirstTrackAtOnce) {
             dir, "--mute --quiet --verbose --frames 20 --fps 40 " + plugin + " " + list, 30000);
         ASSERT_FALSE(r.timedOut) << list;
         EXPECT_EQ(r.exitCode, 0u) << list << ": " << r.err;
-        EXPECT_NE(r.out.find("track 1: ok.wav"), std::string::npos) << list << ": " << r.out;
-        EXPECT_NE(r.out.find("vishost: 20 frames"), std::string::npos) << list << ": " << r.out;
+        EXPECT_NE(r.err.find("track 1: ok.wav"), std::string::npos) << list << ": " << r.err;
+        EXPECT_NE(r.err.find("vishost: 20 frames"), std::string::npos) << list << ": " << r.err;
         EXPECT_LT(r.seconds, 10.0) << list;
         EXPECT_LT(r.peakBytes, 64u << 20) << list << ": " << r.peakBytes / 1048576 << " MB";
     }
@@ -997,19 +1063,16 @@ TEST_F(HostRun, TracksAreListedWithTheNumbersThatTrackPlays) {
                              std::to_string(c.track) + " " + plugin + list);
         ASSERT_FALSE(r.timedOut) << c.track;
         EXPECT_EQ(r.exitCode, c.code) << c.track << ": " << r.err;
-        EXPECT_EQ(count(r.out, "\ntrack "), c.code == 0 ? 1 : 0) << c.track << ": " << r.out;
+        EXPECT_EQ(count(r.err, "\ntrack "), c.code == 0 ? 1 : 0) << c.track << ": " << r.err;
         if (c.code != 0) {
             EXPECT_EQ(count(r.err, "vishost: error: "), 1) << c.track << ": " << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << c.track << ": " << r.err;
             continue;
         }
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.track << ": " << r.out;
-        long long frames = 0;
-        ASSERT_EQ(std::sscanf(r.out.substr(r.out.find("vishost: ")).c_str(), "vishost: %lld frames",
-                              &frames),
-                  1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.track << ": " << r.err;
+        const long long frames = summaryFrames(r.err);
         EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(c.frames), 2)
-            << c.track << ": " << r.out;
+            << c.track << ": " << r.err;
     }
 }
 
@@ -1198,7 +1261,9 @@ TEST_F(HostRun, NamesReachTheTerminalWithNoControlInThem) {
         EXPECT_NE(r.err.find("\\x1b[2J\\x1b[H\\x1b]0;owned\\x07\\x09gone\\x01\\x7f\\u009b\\u2066"),
                   std::string::npos)
             << c.args << ": " << r.err;
-        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args << ": " << r.out;
+        // The listings are data, on stdout; the verbose track line is a message, on stderr.
+        const std::string& shownIn = c.tabs ? r.out : r.err;
+        EXPECT_NE(shownIn.find(c.shown), std::string::npos) << c.args << ": " << shownIn;
         if (c.outLines > 0) {
             EXPECT_EQ(count(r.out, "\n"), c.outLines) << c.args << ": " << r.out;
             EXPECT_EQ(count(r.out, "\t"), 2 * c.outLines) << c.args << ": " << r.out;

@@ -29,7 +29,9 @@ Exit status: 0 every entry made or already made; 130 stopped by a signal; else t
 the first entry, in the list's order, that was not made (3 for one that cannot be played,
 else its export's: run-vis's codes, the README lists them).
 """
+import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import collections
+import errno
 import os
 import re
 import selectors
@@ -37,67 +39,25 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
-import unicodedata
 import urllib.parse
 
-import encode_video
 import wine_session
+from runvis import accounts, codes, files, naming, ownership
+from runvis.naming import linux_path
+from runvis.text import fit, shown as safe, width
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROGRESS = re.compile(rb"frame \d+  ([\d.]+) s")
+# The export's own lines for people that the album says in its own words, or not at all.
 FINISHING = "run-vis: finishing "
 WROTE = "run-vis: wrote "
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
-PARTIAL = ".partial"  # NAME.partial.mp4: an export not yet complete
-EXIT_AUDIO = 3  # vishost's: an entry that cannot be played
-EXIT_USAGE = 2  # an output that would replace an input
+EXIT_AUDIO = codes.AUDIO  # vishost's: an entry that cannot be played
+EXIT_USAGE = codes.USAGE  # an output that would replace an input, or a file not the album's
+# Words that change nothing in a video: a video made without them is made with them.
+UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
-
-# Shown as escapes, so that a name cannot move the cursor, recolour the terminal or turn the
-# text around: C0 and C1 controls, DEL, the line and paragraph separators and the bidirectional
-# controls.
-BIDI = set("\u061c\u200e\u200f\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
-
-
-def safe(text):
-    """text as it may reach a terminal: every control character shown as its escape."""
-    out = []
-    for c in text:
-        o = ord(c)
-        if o < 0x20 or o == 0x7F:
-            out.append(f"\\x{o:02x}")
-        elif 0xDC80 <= o <= 0xDCFF:  # a byte that is no UTF-8, as the file system gave it
-            out.append(f"\\x{o - 0xDC00:02x}")
-        elif 0x80 <= o < 0xA0 or c in BIDI:
-            out.append(f"\\u{o:04x}")
-        else:
-            out.append(c)
-    return "".join(out)
-
-
-def width(text):
-    """The columns text takes on a terminal: wide East Asian characters two, marks none."""
-    return sum(char_width(c) for c in text)
-
-
-def char_width(c):
-    if unicodedata.combining(c) or unicodedata.category(c) in ("Mn", "Me", "Cf"):
-        return 0
-    return 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
-
-
-def fit(text, columns):
-    """text cut to at most columns, padded with spaces to exactly that many."""
-    out, used = [], 0
-    for c in text:
-        w = char_width(c)
-        if used + w > columns:
-            break
-        out.append(c)
-        used += w
-    return "".join(out) + " " * (columns - used)
-
 
 def write(text):
     """text to the album's output, which may have gone (a terminal closed, a reader that
@@ -140,15 +100,6 @@ def child_env(**extra):
     return env
 
 
-def linux_path(path):
-    """A path as vishost printed it, as this side of Wine names it."""
-    if re.match(r"^[A-Za-z]:", path):
-        if path[0] not in "Zz":
-            return None  # another drive: no file here is that track
-        path = path[2:]
-    return path.replace("\\", "/")
-
-
 def identity(path):
     try:
         s = os.stat(path)
@@ -157,40 +108,25 @@ def identity(path):
     return (s.st_dev, s.st_ino)
 
 
-class Namer:
-    """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique, and
-    unlike any other's NAME.partial.mp4.
-
-    Each stem counts on from where it left off, so a name met n times costs n steps, not n^2."""
-
-    def __init__(self, folder):
-        self.folder, self.taken, self.next = folder, set(), {}
-
-    def free(self, key):
-        return key not in self.taken and key + PARTIAL not in self.taken
-
-    def name(self, number, path):
-        stem = re.split(r"[\\/]", path)[-1]
-        if "." in stem.lstrip("."):
-            stem = stem[:stem.rindex(".")]
-        stem = stem.strip() or f"track {number}"
-        key = stem.lower()
-        name = stem
-        if not self.free(key):
-            n = self.next.get(key, 2)
-            while not self.free(f"{key} ({n})"):
-                n += 1
-            self.next[key] = n + 1
-            name = f"{stem} ({n})"
-        self.taken.add(name.lower())
-        self.taken.add(name.lower() + PARTIAL)
-        return os.path.join(self.folder, name + ".mp4")
+# Less room than this left where an export failed to write: the disk is taken as full.
+FULL_BYTES = 64 << 20
 
 
-def video_names(folder, tracks):
-    """DIR/NAME.mp4 for each (number, seconds, path) of tracks."""
-    namer = Namer(folder)
-    return [namer.name(number, path) for number, _, path in tracks]
+def disk_full(folder):
+    """Whether the file system of folder is full: too little room left for a video (the failed
+    export has removed its partial files by now, so the room they took is free again), or a
+    write there fails for want of room."""
+    try:
+        s = os.statvfs(folder)
+        if s.f_bavail * s.f_frsize < FULL_BYTES:
+            return True
+        with tempfile.TemporaryFile(dir=folder) as f:
+            f.write(b"\0" * (1 << 16))
+            f.flush()
+            os.fsync(f.fileno())
+    except OSError as error:
+        return error.errno in (errno.ENOSPC, errno.EDQUOT)
+    return False
 
 
 def clock(seconds):
@@ -214,44 +150,42 @@ class Entry:
         self.held = b""
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
+        self.remake = False  # a video of the album's stands there, from another entry or words
+        self.made = None  # what its record will say
 
     @property
     def partial(self):
-        return self.video[:-4] + PARTIAL + ".mp4"
+        return naming.partial_of(self.video)
 
     def start(self, words, lane):
         try:
             os.unlink(self.partial)  # the album's own, left by a run that was killed
         except FileNotFoundError:
             pass
+        # The album draws each export's row from vishost's progress for programs, through a
+        # named pipe in the lane's environment folder (which goes with the environment however
+        # the album ends); vishost's progress line for people is not drawn.
+        self.feed = Feed(self, os.path.join(lane.folder, f"progress-{self.number}"))
         command = [os.path.join(ROOT, "tools", "run-vis"), "--video", self.partial, "--track",
-                   str(self.number), *words]
+                   str(self.number), "--quiet", "--progress", self.feed.path, *words]
         # A session of its own: the terminal's Ctrl+C comes to the album, which tells each
-        # export once. The album draws each export's row from its progress line, so the export
-        # draws that line as for a terminal (twice a second, each ending in a carriage return),
-        # wide enough that nothing of it is cut.
+        # export once.
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT,
-                                        env=lane.named(VISHOST_TERMINAL_COLUMNS="1000"),
+                                        stderr=subprocess.STDOUT, env=lane.named(),
                                         start_new_session=True,
+                                        pass_fds=ownership.sweep_fds(),
                                         preexec_fn=wine_session.bound_to_this_process())
         self.state = "running"
         self.lane = lane
         lane.entry = self
 
     def lines(self, data):
-        """The export's finished lines in data; its progress lines are taken, not returned."""
+        """The export's finished lines in data."""
         done, self.held = finished(self.held, data, (b"\n", b"\r"))
         out = []
         for raw in re.split(rb"[\r\n]", done):
-            match = PROGRESS.search(raw)
             line = raw.decode("utf-8", "backslashreplace").rstrip()
-            if match:
-                self.done_seconds = float(match.group(1))
-                self.stage = "drawing"
-            elif line.startswith(FINISHING):
-                self.stage = "finishing"
-            elif line.startswith(WROTE):
+            if line.startswith(FINISHING) or line.startswith(WROTE):
                 pass  # the album says so once the video has its name
             elif line.strip():
                 # Its lines name the video it writes, which is the album's for this entry.
@@ -260,6 +194,42 @@ class Entry:
                     self.reason = line
                 out.append(line)
         return out
+
+
+class Feed:
+    """An export's progress, as vishost --progress writes it into a named pipe: key=value lines
+    in blocks. The album holds the pipe's reading end from before the export starts, so that
+    vishost's open never waits."""
+
+    def __init__(self, entry, path):
+        self.entry, self.path, self.held = entry, path, b""
+        os.mkfifo(path)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+    def read(self):
+        """Takes what has come; False once vishost has closed its end."""
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            return True
+        done, self.held = finished(self.held, data, (b"\n",))
+        for line in done.split(b"\n"):
+            key, _, value = line.decode("ascii", "replace").partition("=")
+            if key == "seconds":
+                try:
+                    self.entry.done_seconds = float(value)
+                except ValueError:
+                    pass
+            elif key == "state" and value in ("running", "ended"):
+                self.entry.stage = "drawing" if value == "running" else "finishing"
+        return bool(data)
+
+    def close(self):
+        os.close(self.fd)
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
 
 
 class Lane:
@@ -301,7 +271,9 @@ class Album:
     def __init__(self, folder, jobs, overwrite, verbose, words):
         self.folder, self.jobs, self.overwrite, self.verbose, self.words = \
             folder, jobs, overwrite, verbose, words
-        self.namer = Namer(folder)
+        self.namer = naming.Namer(folder)
+        self.made_words = [w for w in words if w not in UNCHANGING]
+        self.disk_full = False
         self.entries = []  # every entry of the list so far, in its order
         self.waiting = collections.deque()
         self.running = []
@@ -355,7 +327,7 @@ class Album:
             if process.pid not in self.told:
                 self.told.add(process.pid)
                 try:
-                    process.send_signal(signal.SIGTERM)
+                    process.send_signal(signal.SIGINT)
                 except ProcessLookupError:
                     pass
 
@@ -391,10 +363,7 @@ class Album:
         self.drawn = len(rows)
 
     def counts(self):
-        c = {}
-        for e in self.entries:
-            c[e.state] = c.get(e.state, 0) + 1
-        return c
+        return accounts.counts(e.state for e in self.entries)
 
     def album_line(self, columns):
         """The album's line, its figures kept whole: the words give way before them."""
@@ -455,11 +424,21 @@ class Album:
             i = identity(track)
             if i:
                 self.tracks.add(i)
+        e.made = naming.made_from(track, self.made_words)
+        stands = naming.standing(video, e.made)
         if identity(video) in self.tracks:
             self.refuse(e)
-        elif os.path.exists(video) and not self.overwrite:
+        elif stands == "made" and not self.overwrite:
             e.state = "kept"
+        elif stands == "foreign" and not self.overwrite:
+            e.state, e.status = "failed", EXIT_USAGE
+            e.reason = (f"run-vis: error: {video} stands there and is no video of this album's; "
+                        "it is left as it was (pass --overwrite to replace it)")
+            self.print(e.reason)
+        elif self.disk_full:
+            e.state = "not started"
         elif not self.stopping:
+            e.remake = stands == "other"
             self.waiting.append(e)
         else:
             e.state = "not started"
@@ -507,6 +486,7 @@ class Album:
             e.start(self.words, lane)
             self.running.append(e)
             self.selector.register(e.process.stdout, selectors.EVENT_READ, e)
+            self.selector.register(e.feed.fd, selectors.EVENT_READ, e.feed)
             if not self.terminal:
                 self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
 
@@ -532,27 +512,41 @@ class Album:
     def end(self, e):
         self.selector.unregister(e.process.stdout)
         e.process.stdout.close()
+        if e.feed.fd in self.selector.get_map():
+            self.selector.unregister(e.feed.fd)
+            e.feed.close()
         e.status = e.process.wait()
         self.running.remove(e)
         e.lane.entry = None
-        if e.status == 0 and os.path.exists(e.partial):
+        e.state = accounts.ended_export(e.status, e.process.pid in self.told, self.stopping,
+                                        os.path.exists(e.partial))
+        if e.state == "complete":
             # Without --overwrite a video is only ever linked in where nothing stands, so it
-            # may go in at once; with it, once the whole list is known, so that no video
-            # replaces a track listed later.
-            e.state = "complete"
-            if self.listed or not self.overwrite:
+            # may go in at once; with it (or over a video of the album's own made again), once
+            # the whole list is known, so that no video replaces a track listed later.
+            if self.listed or not (self.overwrite or e.remake):
                 self.rename_in(e)
             return
         self.remove_partial(e)
-        if e.status in (0, 130) and self.stopping:
-            e.state = "stopped"
+        if e.state == accounts.STOPPED:
             return
-        e.state = "failed"
+        if e.status == codes.OUTPUT and disk_full(self.folder):
+            self.fill(e)
+            return
         if e.status == 0:
-            e.status = 6
+            e.status = codes.OUTPUT
             e.reason = f"run-vis: error: the export wrote no {e.partial}"
         e.reason = e.reason or f"run-vis: error: its export ended with status {e.status}"
         self.print(f"run-vis: track {e.number} ({e.path}) failed: {e.reason}")
+
+    def fill(self, e):
+        """The disk is full: the album ends at once, the entries not yet made not started."""
+        e.state, e.status = "failed", codes.OUTPUT
+        e.reason = f"run-vis: error: the disk of {self.folder} is full"
+        if not self.disk_full:
+            self.disk_full = True
+            self.print(f"{e.reason}: the album ends here")
+            self.stop()
 
     def remove_partial(self, e):
         try:
@@ -565,13 +559,23 @@ class Album:
     def rename_in(self, e):
         """The complete video under its final name: never over a track of the run, and over
         another file only with --overwrite once the whole list is known."""
+        record = naming.record_of(e.video)
+        replace = (self.overwrite or e.remake) and self.listed
         try:
-            if self.overwrite and self.listed:
-                if identity(e.video) in self.tracks:
-                    self.remove_partial(e)
-                    self.refuse(e)
-                    return
-            encode_video.place(e.partial, e.video, self.overwrite and self.listed)
+            if replace and identity(e.video) in self.tracks:
+                self.remove_partial(e)
+                self.refuse(e)
+                return
+            # The record is written first, so that a video in place always has its own.
+            fd, written = tempfile.mkstemp(dir=self.folder, prefix=".record.", suffix=".tmp")
+            try:
+                with os.fdopen(fd, "wb") as f:
+                    f.write(naming.encoded(e.made))
+                files.place(e.partial, e.video, replace)
+                os.replace(written, record)
+            finally:
+                if os.path.exists(written):
+                    os.unlink(written)
         except FileExistsError:
             self.remove_partial(e)
             e.state, e.status = "failed", EXIT_USAGE
@@ -582,7 +586,10 @@ class Album:
             return
         except OSError as error:
             self.remove_partial(e)
-            e.state, e.status = "failed", 6
+            if error.errno in (errno.ENOSPC, errno.EDQUOT):
+                self.fill(e)
+                return
+            e.state, e.status = "failed", codes.OUTPUT
             e.reason = f"run-vis: error: cannot write {e.video}: {error.strerror}"
             self.print(e.reason)
             return
@@ -594,15 +601,19 @@ class Album:
         makes no folder."""
         try:
             os.makedirs(self.folder, exist_ok=True)
+            # A folder that stands but cannot be written (read-only, another's) is found now,
+            # before any export starts.
+            tempfile.TemporaryFile(dir=self.folder).close()
             self.folder_made = True
         except OSError as error:
             # Nothing runs yet but the listing, which has nothing to finish.
-            self.listing.process.send_signal(signal.SIGTERM)
+            self.listing.process.send_signal(signal.SIGINT)
             try:
                 self.listing.process.wait(timeout=3)
             except subprocess.TimeoutExpired:
                 pass
-            fail(6, f"cannot make the folder {self.folder}: {error.strerror}")
+            what = "write into" if os.path.isdir(self.folder) else "make"
+            fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
 
     # --- the run ---
 
@@ -625,6 +636,11 @@ class Album:
             for key, _ in self.selector.select(timeout=0.25):
                 if isinstance(key.data, Lane):
                     self.lane_ready(key.data)
+                    continue
+                if isinstance(key.data, Feed):
+                    if not key.data.read():
+                        self.selector.unregister(key.data.fd)
+                        key.data.close()
                     continue
                 data = os.read(key.fileobj.fileno(), 65536)
                 if key.data is self.listing:
@@ -659,44 +675,22 @@ class Album:
         # the others are as if stopped.
         for e in self.entries:
             if e.state == "complete":
-                try:
-                    os.link(e.partial, e.video)
-                    e.state = "made"
-                except OSError:
+                e.remake = False
+                self.rename_in(e)
+                if e.state == "failed" and e.status == EXIT_USAGE:
                     e.state = "stopped"
-                self.remove_partial(e)
         if self.failed_environment is not None:
             return self.failed_environment  # wine-env has said why
         if not self.entries and not self.stopping and self.list_status not in (None, 0):
             return self.list_status  # nothing listed: vishost has said why
-        c = self.counts()
-        parts = [f"{c.get('made', 0)} made"]
-        if c.get("kept"):
-            parts.append(f"{c['kept']} already made (kept as they were)")
-        if c.get("failed"):
-            parts.append(f"{c['failed']} failed")
-        if c.get("stopped"):
-            parts.append(f"{c['stopped']} stopped (" + ("its partial video" if c["stopped"] == 1
-                         else "their partial videos") + " removed)")
-        if c.get("not started"):
-            parts.append(f"{c['not started']} not started")
-        n = len(self.entries)
-        say(f"album of {n} {'entry' if n == 1 else 'entries'}: " + ", ".join(parts)
-            + f", in {clock(time.monotonic() - self.start)}"
-            + ("" if self.listed else "; the list was not read to its end"))
-        failed = [e for e in self.entries if e.state == "failed"]
-        for e in failed:
-            what = f"{e.number} ({e.path})" if e.path else f"{e.number}"
-            self.print(f"run-vis: not made: entry {what}: {e.reason}")
-        if self.stopping:
-            return 130
-        if failed:
-            return failed[0].status
-        if not self.entries:
-            return self.list_status or EXIT_AUDIO
-        if self.list_status not in (0, EXIT_AUDIO):
-            return self.list_status  # the list ended early; vishost has said why
-        return 0
+        line, tail = accounts.summary([e.state for e in self.entries], self.listed)
+        say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
+        for e in self.entries:
+            if e.state == "failed":
+                what = f"{e.number} ({e.path})" if e.path else f"{e.number}"
+                self.print(f"run-vis: not made: entry {what}: {e.reason}")
+        return accounts.exit_code([(e.state, e.status) for e in self.entries], self.stopping,
+                                  self.disk_full, self.list_status)
 
 
 def main(argv):
@@ -711,7 +705,7 @@ def main(argv):
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, stop)
     if len(argv) < 5 or argv[4] != "--":
-        fail(2, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
+        fail(codes.USAGE, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
     folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \
         argv[3] == "1", argv[5:]
     if jobs <= 0:
@@ -728,4 +722,4 @@ if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
     except KeyboardInterrupt:
-        sys.exit(130)  # Ctrl+C before the album's own handling was set up
+        sys.exit(codes.STOPPED)  # Ctrl+C before the album's own handling was set up

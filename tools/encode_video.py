@@ -36,12 +36,9 @@ import tempfile
 import threading
 
 import wine_session
+from runvis import codes, encoder, files, text
 
-# No B-frames: the picture's tint changes every frame, so x264's B-frames cost it time (38-44 %
-# of its run) for no gain in quality or size (bench/bench export prints both). The fast AAC coder
-# takes half the default's time, and its sound is nearer the track's (bench/bench export).
-X264 = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-bf", "0", "-pix_fmt", "yuv420p"]
-AAC = ["-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k"]
+X264, AAC = encoder.X264, encoder.AAC
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
          "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
@@ -50,7 +47,7 @@ USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < 
 
 
 def fail(code, message):
-    print(f"run-vis: error: {message}", file=sys.stderr)
+    print(f"run-vis: error: {text.shown(message)}", file=sys.stderr)
     sys.exit(code)
 
 
@@ -68,12 +65,12 @@ def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, pass_fds=()):
             os.close(fd)
         returncode = process.wait()
         errors.seek(0)
-        text = errors.read().decode(errors="replace")
-    if verbose and text:
-        sys.stderr.write(text)
+        said = errors.read().decode(errors="replace")
+    if verbose and said:
+        sys.stderr.write(said)
     if returncode == 0:
         return None
-    lines = text.strip().splitlines()
+    lines = said.strip().splitlines()
     return lines[-1] if lines else f"ffmpeg exit status {returncode}"
 
 
@@ -103,7 +100,7 @@ def picture(path, verbose):
     error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, "-an", path], verbose,
                    stdin=sys.stdin.buffer)
     if error:
-        fail(6, f"the video encoder failed: {error}")
+        fail(codes.OUTPUT, f"the video encoder failed: {error}")
     return 0
 
 
@@ -163,7 +160,7 @@ def video(path, sound_path, fmt, verbose):
     if not started(sys.stdin.fileno()):
         return 0
     sound = SoundRelay(os.open(sound_path, os.O_RDONLY))
-    index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
+    index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
     # NOTE: ffmpeg 5.1 opens its inputs one after the other, and reads into a WAV's packets for
     # seconds before it goes on, where the header says all it needs: the producer, held up by
     # the unread picture, would send no more sound, and both would wait for ever. So it reads
@@ -177,60 +174,39 @@ def video(path, sound_path, fmt, verbose):
                     *index_first, "-f", fmt, path], verbose,
                    stdin=sys.stdin.buffer, pass_fds=(sound.read_end,))
     if error:
-        fail(6, f"the video encoder failed: {error}")
+        fail(codes.OUTPUT, f"the video encoder failed: {error}")
     return 0
 
 
 def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
-        fail(2, f"{out} already exists (pass --overwrite to replace it)")
+        fail(codes.USAGE, f"{out} already exists (pass --overwrite to replace it)")
     folder = os.path.dirname(os.path.abspath(out))
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(out)}.", suffix=".tmp", dir=folder)
     except OSError as e:
-        fail(6, f"cannot write the video beside {out}: {e.strerror}")
+        fail(codes.OUTPUT, f"cannot write the video beside {out}: {e.strerror}")
     try:
         partial = os.path.join(work, "video")
-        index_first = ["-movflags", "+faststart"] if fmt in ("mp4", "mov") else []
+        index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
         error = ffmpeg(["-i", picture_path, "-i", sound_path, "-map", "0:v", "-map", "1:a",
                         "-c:v", "copy", *AAC, "-map_metadata", "-1", *index_first, "-f", fmt,
                         partial], verbose)
         if error:
-            fail(6, f"joining the picture and the sound failed: {error}")
+            fail(codes.OUTPUT, f"joining the picture and the sound failed: {error}")
         rename_in(partial, out, overwrite)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
-def place(partial, out, overwrite):
-    """Moves the complete partial to out: over a file there only with overwrite (raising
-    FileExistsError where one stands), else OSError."""
-    if overwrite:
-        os.replace(partial, out)
-        return
-    try:
-        # A file that appeared at OUT meanwhile is kept: a link fails where a rename would
-        # replace it.
-        os.link(partial, out)
-    except FileExistsError:
-        raise
-    except OSError:
-        # A file system without links: the check and the rename, a moment apart.
-        if os.path.exists(out):
-            raise FileExistsError(out)
-        os.replace(partial, out)
-        return
-    os.unlink(partial)
-
-
 def rename_in(partial, out, overwrite):
     try:
-        place(partial, out, overwrite)
+        files.place(partial, out, overwrite)
     except FileExistsError:
-        fail(6, f"{out} appeared while the video was made; it is left as it was")
+        fail(codes.OUTPUT, f"{out} appeared while the video was made; it is left as it was")
     except OSError as e:
-        fail(6, f"cannot write {out}: {e.strerror}")
+        fail(codes.OUTPUT, f"cannot write {out}: {e.strerror}")
 
 
 def main(argv):
@@ -250,7 +226,7 @@ def main(argv):
     if len(args) == 4 and args[0] == "mux":
         return mux(args[1], args[2], args[3], fmt, "--overwrite" in flags, verbose)
     print(USAGE, file=sys.stderr)
-    return 2
+    return codes.USAGE
 
 
 if __name__ == "__main__":

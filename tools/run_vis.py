@@ -12,11 +12,13 @@ says (--list-options); whether the words make a run, vishost decides (--dry-run,
 told by the exit codes of vishost and of the encoders, never by what they print.
 
 Every vishost of the run runs in one Wine environment, started once at the run's start (or
-the one an album runs its exports in). Every process the run starts is a child of this one, in a
-session of its own, and is sent SIGTERM when this process dies however it dies. Ctrl+C, SIGINT,
-SIGTERM and SIGHUP end the run as a closed window does: vishost is told, the outputs are
-finished, the exit code is 130.
+the one an album runs its exports in). The run and every process it starts are in a PID
+namespace of their own (runvis.ownership), which the kernel ends with the run however it ends;
+each child is in a session of its own. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as a
+closed window does: vishost is told in one form, SIGINT (Ctrl+C to a Windows program), the
+outputs are finished, the exit code is 130.
 """
+import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
 import select
 import selectors
@@ -29,6 +31,8 @@ import threading
 import time
 
 import wine_session
+from runvis import codes, encoder, files, ownership, text
+from runvis.words import UsageError, Words, streams_itself
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(ROOT, "tools")
@@ -37,27 +41,8 @@ OUT = os.path.join(ROOT, "out")
 VISHOST = os.path.join(TOOLS, "vishost")
 ENCODE = [sys.executable, os.path.join(TOOLS, "encode_video.py")]
 
-EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = 2, 6, 130
-# The containers --video may name: each holds H.264 and AAC as they are.
-CONTAINERS = {".mp4": "mp4", ".mov": "mov", ".mkv": "matroska"}
-OWN = ("--video-dir", "--jobs")  # run-vis's alone, never vishost's
+EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
 USAGE_END = "put `--` before a track whose name starts with a dash"
-
-
-# Removes a folder once a process has ended, however it ended: started apart from the run, in
-# a session of its own, and called off (SIGTERM) by a run that cleans up after itself.
-_SWEEPER = """
-import os, select, shutil, signal, sys
-signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-signal.signal(signal.SIGINT, signal.SIG_IGN)
-signal.signal(signal.SIGHUP, signal.SIG_IGN)
-try:
-    select.select([os.pidfd_open(int(sys.argv[1]))], [], [])
-except ProcessLookupError:
-    pass
-for folder in sys.argv[2:]:
-    shutil.rmtree(folder, ignore_errors=True)
-"""
 
 
 class Stopped(Exception):
@@ -75,15 +60,8 @@ def relay(data):
         _line_open = not data.endswith(b"\n")
 
 
-def shown(text):
-    """Text as a terminal may be shown it: a control character, or a byte of a name that is no
-    UTF-8, becomes '?'."""
-    return "".join("?" if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 or 0xD800 <= ord(c) < 0xE000
-                   else c for c in text)
-
-
 def say(line):
-    relay(f"{chr(10) if _line_open else ''}run-vis: {shown(line)}\n".encode())
+    relay(f"{chr(10) if _line_open else ''}run-vis: {text.shown(line)}\n".encode())
 
 
 def fail(code, message):
@@ -122,7 +100,7 @@ class Run:
             return  # launch() tells vishost once it has started
         if self.vishost is not None:
             if self.vishost.poll() is None:
-                self.vishost.send_signal(signal.SIGTERM)
+                self.vishost.send_signal(signal.SIGINT)
             return
         for child in self.before:
             if child.poll() is None:
@@ -177,7 +155,7 @@ class Run:
         finally:
             self.launching = False
         if self.stopping:
-            self.vishost.send_signal(signal.SIGTERM)
+            self.vishost.send_signal(signal.SIGINT)
         return self.vishost
 
     def prepare(self, command, **kwargs):
@@ -279,74 +257,11 @@ def option_table(run, env):
     return table
 
 
-class Words:
-    """The user's words read with vishost's table: run-vis's own taken out, the rest kept
-    in order for vishost."""
-
-    def __init__(self, words, table):
-        self.passed = []  # for vishost, unchanged
-        self.video = None  # run-vis's own --video OUT
-        self.video_dir = None
-        self.jobs = "0"
-        self.flags = set()  # vishost's flags given
-        self.values = {}  # vishost's options with values given: the last value of each
-        self.outputs = []  # the output options given
-        streams = []  # where in passed a --video that is vishost's own (- or .y4m) stands
-        i = 0
-        while i < len(words):
-            word = words[i]
-            if word == "--":
-                self.passed += words[i:]  # every word after it is a track
-                break
-            name, eq, value = word.partition("=") if word.startswith("--") else (word, "", "")
-            known = name in table or name in OWN
-            takes = name in OWN or (name in table and table[name][0] != "-")
-            if not known or not takes:
-                if known:
-                    self.flags.add(name)
-                self.passed.append(word)
-                i += 1
-                continue
-            if not eq:
-                if i + 1 >= len(words):
-                    if name in OWN:
-                        what = "a whole number" if name == "--jobs" else "a folder"
-                        fail(EXIT_USAGE, f"{name} needs {what}")
-                    self.passed.append(word)  # vishost says what it needs
-                    break
-                value = words[i + 1]
-            used = words[i:i + (1 if eq else 2)]
-            i += len(used)
-            if name == "--video-dir":
-                self.video_dir = value
-            elif name == "--jobs":
-                self.jobs = value
-            elif name == "--video" and value != "-" and not value.lower().endswith(".y4m"):
-                self.video = value
-                for at, n in reversed(streams):  # a later value replaces an earlier one
-                    del self.passed[at:at + n]
-                streams = []
-            else:
-                if name == "--video":
-                    if self.video is not None:
-                        self.video = None
-                    streams.append((len(self.passed), len(used)))
-                self.values[name] = value
-                if table[name][1] == "output":
-                    self.outputs.append(name)
-                self.passed += used
-        if self.video is not None:
-            self.outputs.append("--video")
-
-
-def check_album(words):
-    given = [n for n in ("--live", "--track") if n in words.flags or n in words.values]
-    for name in words.outputs + given:
-        fail(EXIT_USAGE, f"--video-dir makes a video of every track; {name} is not for an album")
-    jobs = words.jobs
-    if not (jobs.isdigit() and len(jobs) <= 3 and int(jobs) <= 256):
-        fail(EXIT_USAGE, "--jobs needs a whole number from 0 (one a CPU the album may use) to "
-                         f"256, not {jobs}")
+def read_words(argv, table):
+    try:
+        return Words(argv, table)
+    except UsageError as e:
+        fail(EXIT_USAGE, str(e))
 
 
 def display_answers():
@@ -381,7 +296,8 @@ def dry_run(run, words, env):
 
 def play(run, words, env):
     """vishost with the user's terminal: its output is the user's."""
-    return run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env).wait()
+    return codes.after_stop(run.launch([VISHOST, *words], stdin=subprocess.DEVNULL,
+                                       env=env).wait(), run.stopping)
 
 
 def pidfd(process):
@@ -401,16 +317,15 @@ def export(run, words, video, env, overwrite, verbose, record):
     # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
     # its Windows name, which any folder here has.
     pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
-    sweeper = subprocess.Popen([sys.executable, "-c", _SWEEPER, str(os.getpid()), work, pipes],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
+    # Removed by the run's sweeper should the run end before it could remove them itself.
+    for folder in (work, pipes):
+        ownership.sweep(folder)
     try:
         return encode(run, words, video, work, pipes, env, overwrite, verbose, record)
     finally:
-        sweeper.terminate()
-        sweeper.wait()
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(pipes, ignore_errors=True)
+        for folder in (work, pipes):
+            shutil.rmtree(folder, ignore_errors=True)
+            ownership.sweep(folder, made=False)
 
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
@@ -430,7 +345,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     env = dict(env)
     env.setdefault("LP_NUM_THREADS", "4")
     dry_run(run, [*own, *words], env)
-    fmt = CONTAINERS.get(os.path.splitext(video)[1].lower())
+    fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
     if fmt is None:
         fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
                          "or .y4m or - for vishost's own stream")
@@ -503,7 +418,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                     heard(process)
                 code = process.wait()
                 if process is run.vishost:
-                    status = code
+                    status = codes.after_stop(code, run.stopping)
                     report_deadline = time.monotonic() + 2
                 elif code != 0 and failed is None and status is None:
                     # vishost's words about the broken pipe would be a second line for one
@@ -513,7 +428,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                     for fd in held:
                         os.close(fd)
                     held = []
-                    run.vishost.send_signal(signal.SIGTERM)
+                    run.vishost.send_signal(signal.SIGINT)
     os.close(report_r)
     for fd in held + sound_keep:
         os.close(fd)
@@ -537,9 +452,12 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         return EXIT_STOPPED
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # what is left is short
     if own_sound:
-        import encode_video  # its step that moves a finished video in, as the album's
-
-        encode_video.rename_in(picture, video, overwrite)
+        try:
+            files.place(picture, video, overwrite)
+        except FileExistsError:
+            fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
+        except OSError as e:
+            fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
     else:
         mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
         if overwrite:
@@ -563,6 +481,7 @@ def usage(run, env):
 
 
 def main(argv):
+    ownership.own("--verbose" in argv, say)
     run = Run()
     try:
         return supervise(run, argv)
@@ -582,7 +501,7 @@ def exports(argv):
     for i, w in enumerate(argv):
         value = w[len("--video="):] if w.startswith("--video=") else \
             argv[i + 1] if w == "--video" and i + 1 < len(argv) else None
-        if value is not None and value != "-" and not value.lower().endswith(".y4m"):
+        if value is not None and not streams_itself(value):
             return True
     return False
 
@@ -603,7 +522,7 @@ def supervise(run, argv):
         if exports(argv):
             first.pop("DISPLAY", None)
         run.wine = None if wine_session.inherited() else wine_session.Environment(first)
-    words = Words(argv, option_table(run, env))
+    words = read_words(argv, option_table(run, env))
     run.video_asked = words.video is not None
     if "--help" in words.flags or "-h" in words.flags:
         usage(run, run.environment(env))
@@ -619,10 +538,9 @@ def supervise(run, argv):
     verbose = "--verbose" in words.flags
 
     if words.video_dir is not None:
-        if words.video is not None:
-            fail(EXIT_USAGE, "--video-dir makes a video of every track; --video is not for an "
-                             "album")
-        check_album(words)
+        refusal = words.album_refusal()
+        if refusal:
+            fail(EXIT_USAGE, refusal)
         # The album's own look-ups and its exports need no build of their own, and their usage
         # hints name run-vis. It starts its own Wine environments.
         if run.wine is not None:
@@ -667,4 +585,7 @@ def supervise(run, argv):
                 pass  # it holds what the run wrote (vishost's last lines name it)
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(EXIT_STOPPED)  # a Ctrl+C in the moment before the run's handling took over

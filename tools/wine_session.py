@@ -12,6 +12,8 @@ import os
 import signal
 import subprocess
 
+from runvis import ownership
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VARIABLE = "WINE_ENV_RUN"  # names the started environment to tools/vishost
 
@@ -47,6 +49,7 @@ class Environment:
         self.process = subprocess.Popen(["bash", "-c", script, "wine-env", ROOT],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         env=env, start_new_session=True,
+                                        pass_fds=ownership.sweep_fds(),
                                         preexec_fn=bound_to_this_process())
         self.folder = None
         self.closed = False

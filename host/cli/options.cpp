@@ -115,6 +115,11 @@ const OptionDef kOptions[] = {
      "a file a wrapper makes from this run's streams (- for its standard\n"
      "output): checked as the run's own outputs are, never written by vishost",
      [](Options& o, const Value& v) { o.finalOutput = v.text; }, Role::Output},
+    {"--progress", "FILE", "a file name", Arg::Text, 0, 0,
+     "write the run's progress for a program to FILE (a named pipe takes it as\n"
+     "it comes): key=value lines, each block ending progress=continue, the\n"
+     "last progress=end with the run's ending, exit code and outputs",
+     [](Options& o, const Value& v) { o.progress = v.text; }, Role::Output},
     {"--overwrite", nullptr, nullptr, Arg::None, 0, 0,
      "outputs may replace files that already stand at their paths",
      [](Options& o, const Value&) { o.overwrite = true; }},

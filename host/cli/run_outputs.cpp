@@ -60,6 +60,8 @@ RunOutputs::RunOutputs(const Options& opt) : captureDir_(opt.captureDir) {
         files_.push_back({"--sheet", opt.sheet, "the contact sheet"});
     if (!opt.record.empty())
         files_.push_back({"--record", opt.record, "the recording"});
+    if (!opt.progress.empty())
+        files_.push_back({"--progress", opt.progress, "the progress report"});
     if (!opt.finalOutput.empty() && opt.finalOutput != "-")
         // A wrapper's file: its user named it with the wrapper's words, not with this option.
         files_.push_back({"", opt.finalOutput, "the final output"});

@@ -2,6 +2,7 @@
 // the recording; and every output finished.
 #include "output/frame_output.h"
 
+#include "run/progress_feed.h"
 #include "system/progress_line.h"
 #include "system/text.h"
 
@@ -44,8 +45,9 @@ bool FrameOutput::addSound(const std::vector<float>& stereo, std::string& error)
 
 bool FrameOutput::finish(std::string& error) {
     bool ok = true;
-    const auto wrote = [&](const std::string& what) {
-        printLine(report_, "vishost: wrote %s\n", printable(what).c_str());
+    const auto wrote = [&](const std::string& path, const std::string& detail = "") {
+        printLine(report_, "vishost: wrote %s%s\n", printable(path).c_str(), detail.c_str());
+        progressFeed().wrote(path);
     };
     std::string failure;
     if (video_) {
@@ -74,7 +76,7 @@ bool FrameOutput::finish(std::string& error) {
         }
     }
     if (captured_ > 0)
-        wrote(opt_.captureDir + " (" + std::to_string(captured_) + " frames)");
+        wrote(opt_.captureDir, " (" + std::to_string(captured_) + " frames)");
     if (record_) {
         // A recording into a pipe is its reader's, as a video to standard output is.
         if (record_->close(failure)) {

@@ -1,6 +1,7 @@
 // The progress line's words and the time left, and the host window's text of what plays.
 #include "run_progress.h"
 
+#include "progress_feed.h"
 #include "system/clock.h"
 #include "system/progress_line.h"
 #include "system/text.h"
@@ -53,6 +54,7 @@ void RunProgress::track(size_t index, const std::string& name, double seconds) {
 
 void RunProgress::frame(long long frame, double before, double t) {
     const double wall = secondsNow();
+    progressFeed().frame(frame + 1, before + t);
     // The host's window shows it four times a second.
     if (wall - lastShown_ >= 0.1) {
         nowPlaying_.set(trackName_, track_, t, trackSeconds_);

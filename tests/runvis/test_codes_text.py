@@ -1,0 +1,74 @@
+"""Catches run-vis's exit codes drifting from vishost's table, and run-vis showing a name
+otherwise than vishost does (a control or bidi character let through, a byte that is no UTF-8
+shown as another), by the table of names both are held to."""
+import os
+import re
+import unittest
+import urllib.parse
+
+from runvis import codes, text
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def shared_names():
+    with open(os.path.join(ROOT, "tests", "fixtures", "shown_names.tsv"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, shown = line.rstrip("\n").split("\t")
+            yield urllib.parse.unquote_to_bytes(name), shown
+
+
+class ExitCodes(unittest.TestCase):
+    def test_equal_to_vishosts_table(self):
+        with open(os.path.join(ROOT, "host", "system", "exit_codes.h"), encoding="utf-8") as f:
+            header = dict((n, int(v)) for n, v in re.findall(r"\b(kExit\w+)\s*=\s*(\d+)", f.read()))
+        self.assertTrue(header)
+        self.assertEqual(codes.BY_NAME, header)
+        for name, value in codes.BY_NAME.items():
+            with self.subTest(name):
+                self.assertIn(value, vars(codes).values())
+
+
+class AfterAStop(unittest.TestCase):
+    def test_a_child_a_signal_ended_after_a_stop_was_stopped(self):
+        cases = [  # the child's code, the run stopping: the run's code
+            (-15, True, codes.STOPPED), (-9, True, codes.STOPPED), (-15, False, -15),
+            (0, True, 0), (codes.OUTPUT, True, codes.OUTPUT), (codes.STOPPED, True, codes.STOPPED),
+            (None, True, None),
+        ]
+        for code, stopping, run in cases:
+            with self.subTest(code=code, stopping=stopping):
+                self.assertEqual(codes.after_stop(code, stopping), run)
+
+
+class ShownNames(unittest.TestCase):
+    def test_the_shared_table(self):
+        rows = list(shared_names())
+        self.assertGreater(len(rows), 10)
+        for name, shown in rows:
+            with self.subTest(name=name):
+                self.assertEqual(text.shown(name), shown)
+                # As the file system gives a name to Python: bytes that are no UTF-8 escaped.
+                self.assertEqual(text.shown(name.decode("utf-8", "surrogateescape")), shown)
+                # Shown twice, a name comes out as it did once.
+                self.assertEqual(text.shown(shown), shown)
+
+    def test_widths_and_fitting(self):
+        cases = [  # text, columns it takes, fitted to 5
+            ("abc", 3, "abc  "),
+            ("日本語", 6, "日本 "),
+            ("e\u0301t\u00e9", 3, "e\u0301t\u00e9  "),
+            ("abcdefg", 7, "abcde"),
+            ("", 0, "     "),
+        ]
+        for s, columns, fitted in cases:
+            with self.subTest(s):
+                self.assertEqual(text.width(s), columns)
+                self.assertEqual(text.fit(s, 5), fitted)
+                self.assertEqual(text.width(text.fit(s, 5)), 5)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,12 @@
+"""A stop that comes while a supervisor starts, before its own handling is set up, ends it as
+stopped (130), with no traceback: imported first, and replaced by the supervisor's handlers."""
+import signal
+import sys
+
+
+def _stopped(*_):
+    sys.exit(130)
+
+
+for _how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(_how, _stopped)

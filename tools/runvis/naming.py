@@ -1,0 +1,93 @@
+"""The album's names: DIR/NAME.mp4 for each entry after its track's file name, and the record
+beside each video that says which entry, with which words, made it."""
+import json
+import os
+import re
+
+PARTIAL = ".partial"  # NAME.partial.mp4: an export not yet complete
+
+
+class Namer:
+    """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique
+    without regard to case, and unlike any other's NAME.partial.mp4.
+
+    Each stem counts on from where it left off, so a name met n times costs n steps, not n^2."""
+
+    def __init__(self, folder):
+        self.folder, self.taken, self.next = folder, set(), {}
+
+    def free(self, key):
+        return key not in self.taken and key + PARTIAL not in self.taken
+
+    def name(self, number, path):
+        stem = re.split(r"[\\/]", path)[-1]
+        if "." in stem.lstrip("."):
+            stem = stem[:stem.rindex(".")]
+        stem = stem.strip() or f"track {number}"
+        key = stem.lower()
+        name = stem
+        if not self.free(key):
+            n = self.next.get(key, 2)
+            while not self.free(f"{key} ({n})"):
+                n += 1
+            self.next[key] = n + 1
+            name = f"{stem} ({n})"
+        self.taken.add(name.lower())
+        self.taken.add(name.lower() + PARTIAL)
+        return os.path.join(self.folder, name + ".mp4")
+
+
+def partial_of(video):
+    return video[:-4] + PARTIAL + ".mp4"
+
+
+def linux_path(path):
+    """A path as vishost printed it (Z:\\...), as this side of Wine names it; None for another
+    drive, where no file here is that track."""
+    if re.match(r"^[A-Za-z]:", path):
+        if path[0] not in "Zz":
+            return None
+        path = path[2:]
+    return path.replace("\\", "/")
+
+
+def record_of(video):
+    """The record beside DIR/NAME.mp4: DIR/.NAME.mp4.made."""
+    folder, name = os.path.split(video)
+    return os.path.join(folder, f".{name}.made")
+
+
+def made_from(track, words):
+    """What a video's record holds: the track's file (its absolute path, size and time of
+    change, so that another file at the same name, or the same file changed, counts as
+    another entry) and the words it was made with."""
+    entry = {"words": list(words)}
+    path = linux_path(track) if track else None
+    if path:
+        path = os.path.abspath(path)
+        entry["track"] = path
+        try:
+            s = os.stat(path)
+            entry["size"], entry["changed"] = s.st_size, s.st_mtime_ns
+        except OSError:
+            pass
+    return entry
+
+
+def encoded(entry):
+    return json.dumps(entry, sort_keys=True, ensure_ascii=True,
+                      default=str).encode("ascii", "backslashreplace")
+
+
+def standing(video, entry):
+    """What stands at video for this entry: "none", "made" (a video of this album's made from
+    this entry, with these words), "other" (one of the album's, from another entry or other
+    words: made again) or "foreign" (a file that is no video of the album's: refused)."""
+    if not os.path.lexists(video):
+        return "none"
+    try:
+        with open(record_of(video), "rb") as f:
+            record = f.read(1 << 16)
+    except OSError:
+        return "foreign"
+    return "made" if record == encoded(entry) else "other"

@@ -1,0 +1,98 @@
+"""The user's words, read with vishost's option table: run-vis's own taken out, the rest kept in
+order for vishost, and what an album may not be given."""
+
+OWN = ("--video-dir", "--jobs")  # run-vis's alone, never vishost's
+MAX_JOBS = 256
+
+
+class UsageError(Exception):
+    """Words that make no run: its one line."""
+
+
+def streams_itself(value):
+    """Whether --video VALUE is vishost's own stream (- or a .y4m file), not a video run-vis
+    encodes."""
+    return value == "-" or value.lower().endswith(".y4m")
+
+
+class Words:
+    """words read with table ({NAME: (ARG, ROLE)}, from vishost --list-options)."""
+
+    def __init__(self, words, table):
+        self.passed = []  # for vishost, unchanged
+        self.video = None  # run-vis's own --video OUT
+        self.video_dir = None
+        self.jobs = "0"
+        self.flags = set()  # vishost's flags given
+        self.values = {}  # vishost's options with values given: the last value of each
+        self.outputs = []  # the output options given
+        self.tracks = []  # the words that name tracks or playlists
+        streams = []  # where in passed a --video that is vishost's own (- or .y4m) stands
+        i = 0
+        while i < len(words):
+            word = words[i]
+            if word == "--":
+                self.passed += words[i:]  # every word after it is a track
+                self.tracks += words[i + 1:]
+                break
+            name, eq, value = word.partition("=") if word.startswith("--") else (word, "", "")
+            known = name in table or name in OWN
+            takes = name in OWN or (name in table and table[name][0] != "-")
+            if not known or not takes:
+                if known:
+                    self.flags.add(name)
+                elif not word.startswith("-"):
+                    self.tracks.append(word)
+                self.passed.append(word)  # a word with a dash that is no option: vishost says
+                i += 1
+                continue
+            if not eq:
+                if i + 1 >= len(words):
+                    if name in OWN:
+                        what = "a whole number" if name == "--jobs" else "a folder"
+                        raise UsageError(f"{name} needs {what}")
+                    self.passed.append(word)  # vishost says what it needs
+                    break
+                value = words[i + 1]
+            used = words[i:i + (1 if eq else 2)]
+            i += len(used)
+            if name == "--video-dir":
+                self.video_dir = value
+            elif name == "--jobs":
+                self.jobs = value
+            elif name == "--video" and not streams_itself(value):
+                self.video = value
+                for at, n in reversed(streams):  # a later value replaces an earlier one
+                    del self.passed[at:at + n]
+                streams = []
+            else:
+                if name == "--video":
+                    self.video = None
+                    streams.append((len(self.passed), len(used)))
+                self.values[name] = value
+                if table[name][1] == "output":
+                    self.outputs.append(name)
+                self.passed += used
+        if self.video is not None:
+            self.outputs.append("--video")
+
+    def given(self, name):
+        return name in self.flags or name in self.values
+
+    def album_refusal(self):
+        """Why these words make no album (--video-dir), or None."""
+        if self.video is not None:
+            return "--video-dir makes a video of every track; --video is not for an album"
+        for name in self.outputs + [n for n in ("--live", "--track") if self.given(n)]:
+            return f"--video-dir makes a video of every track; {name} is not for an album"
+        if not self.tracks:
+            return ("--video-dir makes a video of each track it is given: name the tracks or "
+                    "playlists")
+        return self.jobs_refusal()
+
+    def jobs_refusal(self):
+        jobs = self.jobs
+        if not (jobs.isdigit() and len(jobs) <= 3 and int(jobs) <= MAX_JOBS):
+            return (f"--jobs needs a whole number from 0 (one a CPU the album may use) to "
+                    f"{MAX_JOBS}, not {jobs}")
+        return None
