@@ -22,7 +22,11 @@ bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) 
     out.dll = LoadLibraryW(wide.c_str());
     SetErrorMode(oldMode);
     if (!out.dll) {
-        error = lastError(path + " is not a loadable 32-bit DLL");
+        // The system's words for a file that is no program at all name it "%1".
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT)
+            error = path + " is not a loadable 32-bit DLL: no program file the system can load";
+        else
+            error = lastError(path + " is not a loadable 32-bit DLL");
         return false;
     }
     auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(
