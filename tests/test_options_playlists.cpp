@@ -276,6 +276,8 @@ TEST_F(Playlists, NameTheirTracksInOrderOrSayWhyNot) {
     put("uris.m3u8", "file:///music/My%20Song.mp3\nfile://localhost/music/a%9Bb%2fc.mp3\n"
                      "file:///C:/Music/x.mp3\nhttp://example.com/stream.mp3\n"
                      "file://server/share/x.mp3\nfile:///music/nul%00.mp3\nfile:///a%zz%4\n");
+    // A control byte where a URI's colon would stand: a name, not a URI.
+    put("ctl.m3u8", "file\x1a/x.mp3\n");
     // Folders parted by backslashes, as players on Windows write them.
     put("sub\\slashes.m3u", "deeper\\17 track.mp3\n..\\up.mp3\n");
     const std::string linuxDir = unixPath(dir);
@@ -310,6 +312,7 @@ TEST_F(Playlists, NameTheirTracksInOrderOrSayWhyNot) {
           "C:/Music/x.mp3", "!URLs are not played, only files: http://example.com/stream.mp3",
           "!files of other hosts are not played: file://server/share/x.mp3", "!encodes a NUL byte",
           "/a%zz%4"}},
+        {{dir + "ctl.m3u8"}, {dir + "file\x1a/x.mp3"}},
         // In a list named by its Linux name the backslashes are slashes; by its Windows name,
         // Windows reads them.
         {{linuxDir + "sub/slashes.m3u"},

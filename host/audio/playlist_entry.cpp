@@ -31,7 +31,7 @@ size_t schemeLength(const std::string& line) {
 bool sameLetters(const std::string& a, const char* lower) {
     size_t i = 0;
     for (; lower[i]; ++i)
-        if (i >= a.size() || (a[i] | 0x20) != lower[i])
+        if (i >= a.size() || (letter(a[i]) ? a[i] | 0x20 : a[i]) != lower[i])
             return false;
     return i == a.size();
 }
@@ -40,6 +40,10 @@ bool sameLetters(const std::string& a, const char* lower) {
 
 std::string entryPath(const std::string& line, std::string& error) {
     error.clear();
+    if (line.empty()) {
+        error = "an empty entry names no file";
+        return "";
+    }
     const bool fileUri = line.size() >= 5 && sameLetters(line.substr(0, 5), "file:");
     if (!fileUri) {
         if (schemeLength(line) > 0) {
