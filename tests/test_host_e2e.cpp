@@ -279,6 +279,26 @@ std::wstring unixName(const std::string& dir, const std::string& name) {
 // Names a Linux user has, which Windows forbids (? " * < > | and colons: a folder a:b), play
 // as any other, given on the command line or in a playlist, and are shown as they were typed;
 // an output by such a name is still never an input.
+// Runs vishost in dir on args (to its tracks' end, at most 100000 frames) and checks its exit
+// code and, in order, what it said: for a run that ends 0, a "track N: NAME (" line for each of
+// said and no error; else each of said in its error lines.
+void expectPlayed(const std::string& dir, const std::string& args, DWORD code,
+                  const std::vector<std::string>& said) {
+    HostResult r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 " + args);
+    ASSERT_FALSE(r.timedOut) << args;
+    EXPECT_EQ(r.exitCode, code) << args << "\n" << r.err;
+    size_t at = 0;
+    for (const std::string& p : said) {
+        const std::string& text = code == 0 ? r.out : r.err;
+        const size_t found = text.find(code == 0 ? "track " + p + " (" : p, at);
+        EXPECT_NE(found, std::string::npos) << args << ": " << p << " in\n" << text;
+        at = found == std::string::npos ? at : found;
+    }
+    if (code == 0) {
+        EXPECT_EQ(r.err, "") << args;
+    }
+}
+
 TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
     const std::string names[] = {
         "q?.wav",      "dq\".wav",      "st*.wav",       "lt<gt>.wav",         "pipe|.wav",
@@ -330,22 +350,8 @@ TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
          {"an output never replaces an input"}},
     };
     const std::string before = readFile(dir + "made.wav");
-    for (const Case& c : cases) {
-        HostResult r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 " + plugin +
-                                        " " + c.args);
-        ASSERT_FALSE(r.timedOut) << c.args;
-        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
-        size_t at = 0;
-        for (const std::string& p : c.played) {
-            const std::string& text = c.code == 0 ? r.out : r.err;
-            const size_t found = text.find(c.code == 0 ? "track " + p + " (" : p, at);
-            EXPECT_NE(found, std::string::npos) << c.args << ": " << p << " in\n" << text;
-            at = found == std::string::npos ? at : found;
-        }
-        if (c.code == 0) {
-            EXPECT_EQ(r.err, "") << c.args;
-        }
-    }
+    for (const Case& c : cases)
+        expectPlayed(dir, plugin + " " + c.args, c.code, c.played);
     // The refused outputs left the tracks as they were.
     HANDLE f = CreateFileW(unixName(dir, "q?.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, 0, nullptr);
@@ -397,22 +403,8 @@ TEST_F(HostRun, LinuxNamesReachExactlyTheirOwnFiles) {
         {"--dry-run --final-output T.MP4 take.wav", 2, {"T.MP4: a file already stands there"}},
         {"--video T.MP4 take.wav", 2, {"a file already stands there"}},
     };
-    for (const Case& c : cases) {
-        HostResult r = runHost(linux, "--verbose --mute --quiet --frames 100000 --fps 40 " +
-                                          plugin + " " + c.args);
-        ASSERT_FALSE(r.timedOut) << c.args;
-        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
-        size_t at = 0;
-        for (const std::string& p : c.said) {
-            const std::string& text = c.code == 0 ? r.out : r.err;
-            const size_t found = text.find(c.code == 0 ? "track " + p + " (" : p, at);
-            EXPECT_NE(found, std::string::npos) << c.args << ": " << p << " in\n" << text;
-            at = found == std::string::npos ? at : found;
-        }
-        if (c.code == 0) {
-            EXPECT_EQ(r.err, "") << c.args;
-        }
-    }
+    for (const Case& c : cases)
+        expectPlayed(linux, plugin + " " + c.args, c.code, c.said);
     EXPECT_EQ(readFile(linux + "take.wav"), take) << "TAKE.WAV was written over take.wav";
     EXPECT_EQ(readFile(linux + "cover.png"), "my cover") << "Cover.png was written over cover.png";
     EXPECT_EQ(readFile(linux + "T.MP4"), "my video");
