@@ -421,6 +421,11 @@ TEST_F(HostRun, LinuxNamesReachExactlyTheirOwnFiles) {
         EXPECT_NE(std::find(names.begin(), names.end(), made), names.end()) << made;
     EXPECT_EQ(std::count(names.begin(), names.end(), std::string("t.mp4")), 0)
         << "a dry run makes nothing";
+    // The folder lies beside the programs: it goes (by Unix names, which reach COM1.wav too).
+    for (const std::string& name : names)
+        if (name != "." && name != "..")
+            DeleteFileW(unixName(linux, name).c_str());
+    EXPECT_TRUE(RemoveDirectoryA(linux.c_str()));
 }
 
 // A plug-in kept in a folder whose name is outside the code page (a user's folder with accents,
