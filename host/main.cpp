@@ -39,16 +39,16 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
-// The command line as UTF-8, from the system's wide-character copy of it, so that names
-// outside the code page arrive whole.
+// The command line as UTF-8 (or a Linux name's own bytes), from the system's wide-character
+// copy of it, so that names outside the code page arrive whole.
 std::vector<std::string> arguments() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> args;
+    std::vector<std::wstring> wide;
     for (int i = 1; argv && i < argc; ++i)
-        args.push_back(narrow(argv[i]));
+        wide.push_back(argv[i]);
     LocalFree(argv);
-    return args;
+    return rawArguments(wide);
 }
 
 // quadspin.dll in vishost's own folder: the plug-in run when --plugin names none.

@@ -7,7 +7,8 @@
 # stream on standard output, or goes on long after a full disk; that misreads its words (a
 # track taken for an option's value, an order that matters), whose video's sound is not the
 # sound of its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side
-# break each other, or whose exit codes are not vishost's; and an album (--video-dir) that
+# break each other, whose exit codes are not vishost's, that cannot reach a name Linux allows
+# and Windows cannot say, waits for ever at a high --fps, or writes anything when refused; and an album (--video-dir) that
 # misnames, loses or destroys a track's video, hides an entry it did not make, leaves a
 # cut-short video under a final name, cannot be run again after a stop, lets a name's control
 # characters reach the terminal, does not stop (also while it reads its list or starts its Wine),
@@ -598,6 +599,72 @@ if [ "$part" = words ]; then
   grep -qa '^pty_run: status 0 ' "$work/both-a.out" || fail "both-a: $(tail -c 1500 "$work/both-a.out")"
   check_mp4 both-a "$work/both-a.mp4" 5
   check_mp4 both-b "$work/both-b.mp4" 10
+
+  # --- Names Linux allows and Windows cannot say: bytes that are no UTF-8 (also beside a
+  # character Windows forbids) and a backslash of the name's own. Each plays, is listed back as
+  # its own bytes, shows a byte that is no UTF-8 as \xHH, and an export over one that stands is
+  # refused before it starts; a new file cannot be given such a name, which says so ---
+  mkdir -p "$work/names"
+  names=($'a\x9bb.wav' $'a\x1b\x9bb.wav' $'a?\xffb.wav' 'back\slash.wav')
+  for n in "${names[@]}"; do cp "$fix/demo.wav" "$work/names/$n"; done
+  echo "my video" >"$work/names/"$'v?\x9b.mp4'
+  status=0
+  (cd "$work/names" && DISPLAY="" timeout -k 5 100 "$root/tools/vishost" --list-tracks \
+    --encoded-paths "${names[@]}" >"$work/names.list" 2>"$work/names.err") || status=$?
+  want=$'1\t5.000\ta%9Bb.wav\n2\t5.000\ta%1B%9Bb.wav\n3\t5.000\ta?%FFb.wav\n4\t5.000\tback\\slash.wav'
+  [ "$status" = 0 ] && [ "$(cat "$work/names.list")" = "$want" ] ||
+    fail "names: exit $status, listed $(cat -v "$work/names.list") $(cat "$work/names.err")"
+  status=0
+  (cd "$work/names" && DISPLAY="" timeout -k 5 100 "$root/tools/vishost" --mute --quiet \
+    --frames 3 --fps 30 "${names[@]}" >"$work/names-play.out" 2>&1) || status=$?
+  [ "$status" = 0 ] && ! grep -qa error "$work/names-play.out" ||
+    fail "names, played: exit $status: $(cat -v "$work/names-play.out")"
+  # name | vishost words | exit status | the one line's text
+  cases=(
+    "gone-byte|--dry-run "$'gone\x9b.wav'"|3|cannot open gone\\x9b.wav: "
+    "new-byte|--dry-run --record "$'new\x9b.wav'" song.wav|6|a file cannot be made under a name"
+    "long-words|$(printf 'x%.0s' $(seq 35000))|2|too long for a Windows command line"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words code text <<<"$c"
+    read -ra args <<<"$words"
+    status=0
+    (cd "$work" && DISPLAY="" timeout -k 5 100 "$root/tools/vishost" "${args[@]}" \
+      >"$work/$name.out" 2>&1) || status=$?
+    [ "$status" = "$code" ] && [ "$(grep -ac error "$work/$name.out")" = 1 ] &&
+      grep -qaF -- "$text" "$work/$name.out" ||
+      fail "$name: exit $status, want $code and one line with '$text': $(cat -v "$work/$name.out" | head -c 600)"
+  done
+  DISPLAY="" run byte-video --limit 100 -- song.wav --video "$work/names/"$'v?\x9b.mp4'
+  [ "$status" = 2 ] && [ "$(grep -ac 'error' "$work/byte-video.out")" = 1 ] &&
+    grep -qa 'already stands there' "$work/byte-video.out" ||
+    fail "byte-video: exit $status, want 2 and one line: $(tail -c 800 "$work/byte-video.out")"
+  [ "$(cat "$work/names/"$'v?\x9b.mp4')" = "my video" ] || fail "byte-video: the file was changed"
+
+  # --- Every --fps the option takes makes its video (at 500 and more ffmpeg once waited for
+  # sound that vishost, waiting on the picture, never sent) ---
+  for fps in 500 1000; do
+    DISPLAY="" run "fps-$fps" --limit 100 -- song.wav --fps "$fps" --seconds 1 \
+      --video "$work/fps-$fps.mp4"
+    [ "$status" = 0 ] || fail "fps-$fps: exit $status: $(tail -c 800 "$work/fps-$fps.out")"
+    check_mp4 "fps-$fps" "$work/fps-$fps.mp4" 1
+  done
+
+  # --- A run refused once the plug-in's window is known (--size below its smallest) writes
+  # nothing: the recording it was to replace stays, and no video appears ---
+  cp "$fix/demo.wav" "$work/keep.wav"
+  sum=$(md5sum <"$work/keep.wav")
+  DISPLAY="" run size-refused --limit 100 -- song.wav --video "$work/size-refused.mp4" \
+    --size 64x64 --overwrite --record "$work/keep.wav"
+  [ "$status" = 2 ] || fail "size-refused: exit $status, want 2: $(tail -c 800 "$work/size-refused.out")"
+  [ "$(md5sum <"$work/keep.wav")" = "$sum" ] || fail "size-refused: keep.wav was replaced"
+  [ ! -e "$work/size-refused.mp4" ] || fail "size-refused: a video was written"
+
+  # --- --every without --capture would write no frame: one line, exit 2 ---
+  DISPLAY="" run every-alone --limit 100 -- song.wav --every 5 --sheet "$work/every-alone.png"
+  [ "$status" = 2 ] && [ "$(grep -ac 'error' "$work/every-alone.out")" = 1 ] &&
+    grep -qa -- '--every is for --capture' "$work/every-alone.out" ||
+    fail "every-alone: exit $status, want 2 and one line: $(tail -c 800 "$work/every-alone.out")"
 
   # --- Exit codes: vishost's, and an encoder that fails is an output failure with one line ---
   DISPLAY="" run bad-track --limit 100 -- "$work/missing.wav" --sheet "$work/bad.png" \

@@ -295,6 +295,27 @@ std::wstring unixName(const std::string& dir, const std::string& name) {
 // Names a Linux user has, which Windows forbids (? " * < > | and colons: a folder a:b), play
 // as any other, given on the command line or in a playlist, and are shown as they were typed;
 // an output by such a name is still never an input.
+// Runs vishost in dir on args (to its tracks' end, at most 100000 frames) and checks its exit
+// code and, in order, what it said: for a run that ends 0, a "track N: NAME (" line for each of
+// said and no error; else each of said in its error lines.
+void expectPlayed(const std::string& dir, const std::string& args, DWORD code,
+                  const std::vector<std::string>& said) {
+    HostResult r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 " + args);
+    ASSERT_FALSE(r.timedOut) << args;
+    EXPECT_EQ(r.exitCode, code) << args << "\n" << r.err;
+    size_t at = 0;
+    for (const std::string& p : said) {
+        const std::string& text = r.err;
+        const size_t found = text.find(code == 0 ? "track " + p + " (" : p, at);
+        EXPECT_NE(found, std::string::npos) << args << ": " << p << " in\n" << text;
+        at = found == std::string::npos ? at : found;
+    }
+    if (code == 0) {
+        EXPECT_EQ(count(r.err, "vishost: error: "), 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << args;
+    }
+}
+
 TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
     const std::string names[] = {
         "q?.wav",      "dq\".wav",      "st*.wav",       "lt<gt>.wav",         "pipe|.wav",
@@ -346,23 +367,8 @@ TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
          {"an output never replaces an input"}},
     };
     const std::string before = readFile(dir + "made.wav");
-    for (const Case& c : cases) {
-        HostResult r = runHost(dir, "--verbose --mute --quiet --frames 100000 --fps 40 " + plugin +
-                                        " " + c.args);
-        ASSERT_FALSE(r.timedOut) << c.args;
-        EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
-        size_t at = 0;
-        for (const std::string& p : c.played) {
-            const std::string& text = r.err;
-            const size_t found = text.find(c.code == 0 ? "track " + p + " (" : p, at);
-            EXPECT_NE(found, std::string::npos) << c.args << ": " << p << " in\n" << text;
-            at = found == std::string::npos ? at : found;
-        }
-        if (c.code == 0) {
-            EXPECT_EQ(count(r.err, "vishost: error: "), 0) << c.args << "\n" << r.err;
-            EXPECT_EQ(r.out, "") << c.args;
-        }
-    }
+    for (const Case& c : cases)
+        expectPlayed(dir, plugin + " " + c.args, c.code, c.played);
     // The refused outputs left the tracks as they were.
     HANDLE f = CreateFileW(unixName(dir, "q?.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, 0, nullptr);
@@ -373,6 +379,70 @@ TEST_F(HostRun, NamesWindowsForbidsPlayAndAreShownAsTyped) {
     CloseHandle(f);
     bytes.resize(got);
     EXPECT_EQ(bytes, before);
+}
+
+// A Linux name reaches exactly its own file: a name in other case is another file (no input
+// found through it, no output written over it, none refused for it), and names Windows keeps
+// for its devices (COM1 is a serial port under Wine, where a read blocks) are plain files.
+TEST_F(HostRun, LinuxNamesReachExactlyTheirOwnFiles) {
+    // A folder on Linux's own drive, where names are Linux's (the scratch folders are in
+    // Wine's C:).
+    const std::string linux = exeDir() + "linux-names-" + std::to_string(GetCurrentProcessId()) +
+                              "-" + std::to_string(GetTickCount()) + "\\";
+    ASSERT_TRUE(CreateDirectoryA(linux.c_str(), nullptr));
+    writeTrack(linux + "take.wav", {{0.5, 0.2}});
+    writeFile(linux + "cover.png", "my cover");
+    writeFile(linux + "T.MP4", "my video");
+    const std::string fixtures = exeDir() + "fixtures\\";
+    const std::pair<const char*, std::string> devices[] = {
+        {"Aux.mp3", fixtures + "demo.mp3"},   {"com1.ogg", fixtures + "demo.ogg"},
+        {"COM1.wav", linux + "take.wav"},     {"con.mp3", fixtures + "demo.mp3"},
+        {"nul.flac", fixtures + "demo.flac"}, {"prn.wav", linux + "take.wav"},
+        {"LPT1.wav", linux + "take.wav"},     {"CON", linux + "take.wav"},
+    };
+    for (const auto& [name, from] : devices)
+        ASSERT_TRUE(CopyFileW(widen(from).c_str(), unixName(linux, name).c_str(), FALSE)) << name;
+    const std::string take = readFile(linux + "take.wav");
+    struct Case {
+        std::string args;
+        DWORD code;
+        std::vector<std::string> said; // in order: "track N: NAME (" lines, or the error's text
+    };
+    const Case cases[] = {
+        {"Aux.mp3 com1.ogg COM1.wav con.mp3 nul.flac prn.wav LPT1.wav CON",
+         0,
+         {"1: Aux.mp3", "2: com1.ogg", "3: COM1.wav", "4: con.mp3", "5: nul.flac", "6: prn.wav",
+          "7: LPT1.wav", "8: CON"}},
+        {"TAKE.WAV", 3, {"cannot open TAKE.WAV: File not found"}},
+        {"--overwrite --record TAKE.WAV take.wav", 0, {"1: take.wav"}},
+        {"--sheet Cover.png take.wav", 0, {"1: take.wav"}},
+        {"--dry-run --final-output t.mp4 take.wav", 0, {}},
+        {"--dry-run --final-output T.MP4 take.wav", 2, {"T.MP4: a file already stands there"}},
+        {"--video T.MP4 take.wav", 2, {"a file already stands there"}},
+    };
+    for (const Case& c : cases)
+        expectPlayed(linux, plugin + " " + c.args, c.code, c.said);
+    EXPECT_EQ(readFile(linux + "take.wav"), take) << "TAKE.WAV was written over take.wav";
+    EXPECT_EQ(readFile(linux + "cover.png"), "my cover") << "Cover.png was written over cover.png";
+    EXPECT_EQ(readFile(linux + "T.MP4"), "my video");
+    // Each new name holds its own file, in the case it was given.
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((linux + "*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileA(find, &found));
+    FindClose(find);
+    for (const char* made : {"TAKE.WAV", "Cover.png"})
+        EXPECT_NE(std::find(names.begin(), names.end(), made), names.end()) << made;
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string("t.mp4")), 0)
+        << "a dry run makes nothing";
+    // The folder lies beside the programs: it goes (by Unix names, which reach COM1.wav too).
+    for (const std::string& name : names)
+        if (name != "." && name != "..")
+            DeleteFileW(unixName(linux, name).c_str());
+    EXPECT_TRUE(RemoveDirectoryA(linux.c_str()));
 }
 
 // A plug-in kept in a folder whose name is outside the code page (a user's folder with accents,
@@ -631,6 +701,15 @@ TEST_F(HostRun, ASizeBelowTheWindowsSmallestIsRefusedNamingIt) {
     EXPECT_EQ(count(r.err, "\n"), 1) << r.err;
     EXPECT_FALSE(fileExists(dir + "v.y4m"));
     EXPECT_TRUE(temporaryFiles(dir).empty());
+    // A refused run writes nothing: a recording it may replace is left as it was.
+    writeFile(dir + "keep.wav", "my recording");
+    HostResult kept = runHost(dir, args + "15x15 --overwrite --record keep.wav --sheet s.png");
+    ASSERT_FALSE(kept.timedOut);
+    EXPECT_EQ(kept.exitCode, 2u) << kept.err;
+    EXPECT_EQ(readFile(dir + "keep.wav"), "my recording");
+    EXPECT_FALSE(fileExists(dir + "s.png"));
+    EXPECT_EQ(kept.out.find("wrote"), std::string::npos) << kept.out;
+    EXPECT_TRUE(temporaryFiles(dir).empty());
     int w = 0, h = 0;
     ASSERT_EQ(std::sscanf(r.err.c_str() + said.size(), "%dx%d", &w, &h), 2) << r.err;
     EXPECT_GT(w, 16) << r.err;
@@ -787,7 +866,10 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         {plugin + " folder.m3u", 3, "the playlist folder.m3u is a folder"},
         {plugin + " \"\" ok.wav", 0, "an empty track name on the command line"},
         {"--plugin missing.dll ok.wav", 4, "no such plug-in file"},
-        {"--plugin notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL"},
+        {"--plugin notadll.dll ok.wav", 4, "is not a loadable 32-bit DLL", 1,
+         "no program file the system can load"},
+        {"--plugin text.wav ok.wav", 4, "is not a loadable 32-bit DLL", 1,
+         "no program file the system can load"},
         {bin + "fake_no_export.dll\" ok.wav", 4, "does not export winampVisGetHeader"},
         {bin + "fake_version.dll\" ok.wav", 4, "header version 256, expected 257"},
         {bin + "fake_no_module.dll\" ok.wav", 4, "the module getter yields no module"},
@@ -815,6 +897,7 @@ TEST_F(HostRun, BadInputGetsOneLineAndItsExitCode) {
         if (c.also) {
             EXPECT_NE(r.err.find(c.also), std::string::npos) << c.args << "\n" << r.err;
         }
+        EXPECT_EQ(r.err.find("%1"), std::string::npos) << "a system message's insert: " << r.err;
         if (c.exitCode != 2) {
             EXPECT_EQ(count(withoutSummary(r.err), "\n"), c.lines) << c.args << ": " << r.err;
         }

@@ -1,12 +1,14 @@
-// Catches options read wrongly (order, repeats, "--", "--name=value", ranges, the rules between
-// them), an option table that wrappers read wrongly (its roles, a missing option), and
-// playlists read wrongly: entries out of order, text decoded in the wrong encoding, a cycle
-// through another spelling of a name let through, lists nested without bound, failures that
-// do not say their cause.
+// Catches options read wrongly (order, repeats, "--", "--name=value", ranges, numbers the C
+// library reads that no user writes, the rules between them), an option table that wrappers
+// read wrongly (its roles, a missing option), and playlists read wrongly: entries out of order,
+// text decoded in the wrong encoding, a cycle through another spelling of a name let through,
+// lists nested without bound, file URIs not decoded, URLs taken for files, Windows's
+// backslashes kept in a Linux list, failures that do not say their cause.
 #include "audio/playlist.h"
 #include "files.h"
 #include "cli/options.h"
 #include "plugin/plugin_loader.h"
+#include "system/text.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,11 @@ TEST(Options, CountsAreWholeNumbersInRangeAndSizesAreSound) {
         {{"--module", "", "x.wav"}, "--module needs a whole number from 0 to " + lastModule},
         {{"--every", "0", "x.wav"}, "--every needs a whole number from 1"},
         {{"--fps", "nan", "x.wav"}, "--fps needs a number"},
+        // Decimal alone: the C library would read hexadecimal, infinities and leading spaces.
+        {{"--seconds=0x10", "x.wav"}, "--seconds needs a number from 0 to"},
+        {{"--fps", "inf", "x.wav"}, "--fps needs a number"},
+        {{"--frames", " 5", "x.wav"}, "--frames needs a whole number"},
+        {{"--frames", "0x10", "x.wav"}, "--frames needs a whole number"},
         {{"--size", "0x480", "x.wav"}, "--size needs WxH"},
         {{"--size", "-640x480", "x.wav"}, "--size needs WxH"},
         {{"--size", "5000x480", "x.wav"}, "--size needs WxH"},
@@ -101,6 +108,9 @@ TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
         {{"--record", "r.wav", "a.wav"}, "", {"a.wav"}, -1, "", "", "r.wav"},
         {{"a.wav", "--overwrite"}, "", {"a.wav"}, -1, "", "", "", true},
         {{"--video", "v.y4m"}, "--video with no track needs --frames or --seconds"},
+        // --every says which frames --capture writes: alone it would do nothing.
+        {{"--every", "5", "--sheet", "s.png", "a.wav"}, "--every is for --capture"},
+        {{"--every", "5", "--capture", "f", "a.wav"}, "", {"a.wav"}},
         {{"--video", "v.y4m", "--default-track", "demo.wav"}, "", {"demo.wav"}},
         // --name=value for every option that takes one; the value may hold "=" and "-".
         {{"--frames=5", "--plugin=p=q.dll", "a.wav", "--record=-r.wav"},
@@ -199,6 +209,19 @@ protected:
     std::string dir;
 };
 
+// The Unix name of the Windows folder dir, with a slash at its end, as a Linux user names it.
+std::string unixPath(const std::string& dir) {
+    using UnixNameCall = char*(CDECL*)(const WCHAR*);
+    const auto call = reinterpret_cast<UnixNameCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = call ? call(widen(dir).c_str()) : nullptr;
+    if (!unix)
+        return "";
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out.back() == '/' ? out : out + "/";
+}
+
 // The entries a list hands out (at most 100).
 std::vector<Track> drain(TrackList&& list) {
     std::vector<Track> out;
@@ -249,6 +272,16 @@ TEST_F(Playlists, NameTheirTracksInOrderOrSayWhyNot) {
         ASSERT_TRUE(SetEndOfFile(f));
         CloseHandle(f);
     }
+    // File URIs as players write them, and URLs, which are not played.
+    put("uris.m3u8", "file:///music/My%20Song.mp3\nfile://localhost/music/a%9Bb%2fc.mp3\n"
+                     "file:///C:/Music/x.mp3\nhttp://example.com/stream.mp3\n"
+                     "file://server/share/x.mp3\nfile:///music/nul%00.mp3\nfile:///a%zz%4\n");
+    // A control byte where a URI's colon would stand: a name, not a URI.
+    put("ctl.m3u8", "file\x1a/x.mp3\n");
+    // Folders parted by backslashes, as players on Windows write them.
+    put("sub\\slashes.m3u", "deeper\\17 track.mp3\n..\\up.mp3\n");
+    const std::string linuxDir = unixPath(dir);
+    ASSERT_FALSE(linuxDir.empty());
     const std::string deepest = "deep" + std::to_string(kMaxPlaylistDepth + 1) + ".m3u";
     const std::string ete = "\xC3\xA9t\xC3\xA9.mp3";
     struct Case {
@@ -272,6 +305,19 @@ TEST_F(Playlists, NameTheirTracksInOrderOrSayWhyNot) {
         {{dir + "folder.m3u"}, {"!the playlist " + dir + "folder.m3u is a folder"}},
         {{dir + "big.m3u"}, {"!the playlist " + dir + "big.m3u is larger than 16 MiB"}},
         {{"", "x.wav"}, {"!an empty track name on the command line", "x.wav"}},
+        {{dir + "uris.m3u8"},
+         {"/music/My Song.mp3",
+          "/music/a\x9b"
+          "b/c.mp3",
+          "C:/Music/x.mp3", "!URLs are not played, only files: http://example.com/stream.mp3",
+          "!files of other hosts are not played: file://server/share/x.mp3", "!encodes a NUL byte",
+          "/a%zz%4"}},
+        {{dir + "ctl.m3u8"}, {dir + "file\x1a/x.mp3"}},
+        // In a list named by its Linux name the backslashes are slashes; by its Windows name,
+        // Windows reads them.
+        {{linuxDir + "sub/slashes.m3u"},
+         {linuxDir + "sub/deeper/17 track.mp3", linuxDir + "sub/../up.mp3"}},
+        {{dir + "sub\\slashes.m3u"}, {dir + "sub\\deeper\\17 track.mp3", dir + "sub\\..\\up.mp3"}},
     };
     for (const Case& c : cases) {
         const std::vector<Track> got = drain(TrackList(c.args));

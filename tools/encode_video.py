@@ -154,11 +154,50 @@ class SoundRelay:
         os.close(self.write_end)
 
 
+def frame_rate_relay(fd):
+    """The stream on fd as a new pipe for ffmpeg, and its frame rate: the header line is read
+    here (for its F field) and written on, the rest spliced across in the kernel, uncopied."""
+    header = b""
+    while not header.endswith(b"\n") and len(header) < 4096:
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        header += byte
+    rate = 0.0
+    for field in header.split():
+        if field.startswith(b"F") and b":" in field:
+            num, _, den = field[1:].partition(b":")
+            try:
+                rate = int(num) / int(den)
+            except (ValueError, ZeroDivisionError):
+                pass
+    read_end, write_end = os.pipe()
+    widen_pipe(read_end)
+
+    def relay():
+        try:
+            os.write(write_end, header)
+            while os.splice(fd, write_end, 1 << 20):
+                pass
+        except OSError:
+            pass  # ffmpeg has ended: it says why
+        os.close(write_end)
+    threading.Thread(target=relay, daemon=True).start()
+    return read_end, rate
+
+
 def video(path, sound_path, fmt, verbose):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     widen_pipe(sys.stdin.fileno())
     if not started(sys.stdin.fileno()):
         return 0
+    # NOTE: ffmpeg takes the picture only as far as it has the sound for it, and holds back
+    # some 60 ms of the sound it has (its WAV packets, the AAC encoder's frame and delay): until
+    # the picture's input queue holds that much picture, the producer waits on the picture and
+    # sends no more sound, and both wait for ever (at --fps 500 with the queue's default of 8
+    # frames). So the queue holds 0.15 s of frames at the stream's rate, 8 at the least.
+    picture_in, rate = frame_rate_relay(sys.stdin.fileno())
+    queue = max(8, int(rate * 0.15 + 0.999))
     sound = SoundRelay(os.open(sound_path, os.O_RDONLY))
     index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
     # NOTE: ffmpeg 5.1 opens its inputs one after the other, and reads into a WAV's packets for
@@ -167,12 +206,12 @@ def video(path, sound_path, fmt, verbose):
     # only the WAV's header (-probesize 32, -analyzeduration 0). Once open, each input is read
     # on a thread of its own and taken from as the interleaving needs, an input that has
     # nothing yet passed over, not waited on.
-    error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "pipe:0",
+    error = ffmpeg(["-f", "yuv4mpegpipe", "-thread_queue_size", str(queue), "-i", "pipe:0",
                     "-f", "wav", "-probesize", "32", "-analyzeduration", "0",
                     "-i", f"pipe:{sound.read_end}",
                     "-map", "0:v", "-map", "1:a", *X264, *AAC, "-map_metadata", "-1",
                     *index_first, "-f", fmt, path], verbose,
-                   stdin=sys.stdin.buffer, pass_fds=(sound.read_end,))
+                   stdin=picture_in, pass_fds=(sound.read_end,))
     if error:
         fail(codes.OUTPUT, f"the video encoder failed: {error}")
     return 0

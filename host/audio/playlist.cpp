@@ -1,6 +1,8 @@
 // Reading .m3u and .m3u8 playlists as they play: a stack of open lists and their read positions.
 #include "audio/playlist.h"
 
+#include "audio/playlist_entry.h"
+
 #include "system/errors.h"
 #include "system/path.h"
 #include "system/text.h"
@@ -168,7 +170,18 @@ bool TrackList::next(Track& out) {
             return true;
         }
         list.named = true;
-        const std::string entry = isAbsolute(line) ? line : list.folder + line;
+        std::string error;
+        std::string named = entryPath(line, error);
+        if (!error.empty()) {
+            out = {line, error};
+            ++taken_;
+            return true;
+        }
+        // Players write the folders of an entry apart with backslashes, Windows's way: in a
+        // list named by a Linux name they are slashes, so the entry is the path it resolves to.
+        if (!isAbsolute(named) && list.path.find('\\') == std::string::npos)
+            std::replace(named.begin(), named.end(), '\\', '/');
+        const std::string entry = isAbsolute(named) ? named : list.folder + named;
         if (isPlaylist(entry)) {
             if (open(entry, out))
                 continue;

@@ -86,7 +86,10 @@ const OptionDef kOptions[] = {
      [](Options& o, const Value& v) { o.captureDir = v.text; }, Role::Output},
     {"--every", "N", "a whole number", Arg::Count, 1, 1e6,
      "with --capture: every Nth frame (default 1)",
-     [](Options& o, const Value& v) { o.every = static_cast<int>(v.count); }},
+     [](Options& o, const Value& v) {
+         o.every = static_cast<int>(v.count);
+         o.everyGiven = true;
+     }},
     {"--sheet", "FILE", "a file name", Arg::Text, 0, 0,
      "write a contact sheet of the run as PNG: at most 100 frames spread\n"
      "evenly over it, each labelled with its time",
@@ -166,8 +169,14 @@ const OptionDef* findOption(const std::string& name) {
     return nullptr;
 }
 
+// Whether text is written in decimal digits, a sign, a point and an exponent alone: the C
+// library would also read hexadecimal ("0x10"), "inf", "nan" and leading spaces.
+bool decimalText(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+}
+
 bool wholeNumber(const std::string& text, long long min, long long max, long long& out) {
-    if (text.empty())
+    if (!decimalText(text))
         return false;
     char* end = nullptr;
     errno = 0;
@@ -179,7 +188,7 @@ bool wholeNumber(const std::string& text, long long min, long long max, long lon
 }
 
 bool realNumber(const std::string& text, double min, double max, double& out) {
-    if (text.empty())
+    if (!decimalText(text))
         return false;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
@@ -242,6 +251,11 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
         return true;
     if (out.encodedPaths && !out.listTracks) {
         error = "--encoded-paths is for --list-tracks";
+        return false;
+    }
+    if (out.everyGiven && out.captureDir.empty()) {
+        error = "--every is for --capture: it says which frames go to the capture folder "
+                "(--capture DIR --every N)";
         return false;
     }
     if (out.live) {

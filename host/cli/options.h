@@ -15,6 +15,7 @@ struct Options {
     double seconds = -1.0; // stop after this much audio time; -1: the tracks' length
     std::string captureDir;
     int every = 1;
+    bool everyGiven = false; // --every was given: it is for --capture alone
     std::string sheet;
     std::string video; // YUV4MPEG2 output: a file, or "-" for standard output
     int width = 0;     // --size: the plug-in window's client size for the run; 0: as it opens

@@ -1,6 +1,7 @@
 // Checking a run's outputs against its inputs, each other and the files already there.
 #include "run_outputs.h"
 
+#include "output/output_file.h"
 #include "system/errors.h"
 #include "system/file_identity.h"
 #include "system/path.h"
@@ -132,6 +133,9 @@ bool RunOutputs::check(const Options& opt, std::string& error) const {
 
 bool RunOutputs::checkFolders(std::string& error) const {
     for (const Output& o : files_) {
+        error = OutputFile::nameRefusal(o.path, o.what);
+        if (!error.empty())
+            return false;
         FileId id;
         const PathKind kind = lookUpPath(o.path, id);
         if (kind == PathKind::Device)

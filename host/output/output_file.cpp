@@ -25,6 +25,14 @@ std::string tempName(const std::string& path, int attempt) {
 
 } // namespace
 
+std::string OutputFile::nameRefusal(const std::string& path, const std::string& what) {
+    if (sayableName(path))
+        return "";
+    return "cannot write " + what + " to " + path +
+           ": a file cannot be made under a name with bytes that are no UTF-8 or a backslash of "
+           "its own here; name another file";
+}
+
 OutputFile::~OutputFile() {
     discard();
 }
@@ -41,6 +49,9 @@ bool OutputFile::create(const std::string& path, bool overwrite, const std::stri
     path_ = path;
     what_ = what;
     overwrite_ = overwrite;
+    error = nameRefusal(path, what);
+    if (!error.empty())
+        return false;
     const std::wstring wide = systemPath(path);
     // A device or a pipe at the path takes the output itself: nothing there is a file to keep,
     // and nothing could be renamed onto it.

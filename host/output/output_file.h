@@ -22,6 +22,10 @@ public:
     bool create(const std::string& path, bool overwrite, const std::string& what,
                 std::string& error);
 
+    // Why no output can be made at path (under Wine, a Linux name Wine cannot say: see
+    // sayableName), in the words of create's error; "" when it can.
+    static std::string nameRefusal(const std::string& path, const std::string& what);
+
     // Writes to this process's standard output instead, which is the process's, not the file's:
     // it is never closed, and errors name it "standard output". False with error.
     bool openStandardOutput(const std::string& what, std::string& error);

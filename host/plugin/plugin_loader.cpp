@@ -2,6 +2,7 @@
 #include "plugin/plugin_loader.h"
 
 #include "system/errors.h"
+#include "system/file_identity.h"
 #include "system/path.h"
 #include "system/text.h"
 
@@ -12,17 +13,54 @@ bool pluginFileStands(const std::string& path, std::string& error) {
     return false;
 }
 
+namespace {
+
+// The identity of the file at the system name wide; false where none opens.
+bool identityAt(const std::wstring& wide, FileId& id) {
+    HANDLE f = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = fileIdOf(f, id);
+    CloseHandle(f);
+    return ok;
+}
+
+// The name to load the plug-in at path by. NOTE: a DLL loaded by its "\??\unix\" name has
+// that name as its module's, and a plug-in that finds its folder by its module's name (for its
+// settings) would not find it; so it is loaded by its Windows name wherever that reaches the
+// same file.
+std::wstring loadName(const std::string& path) {
+    const std::wstring exact = systemPath(path);
+    std::wstring plain(MAX_PATH, L'\0');
+    const DWORD n = GetFullPathNameW(widen(path).c_str(), MAX_PATH, plain.data(), nullptr);
+    if (n == 0 || n >= MAX_PATH)
+        return exact;
+    plain.resize(n);
+    if (plain.compare(0, 4, L"\\\\.\\") == 0)
+        return exact; // a name Windows keeps for a device (COM1.dll): never opened as one
+    FileId a, b;
+    return plain != exact && identityAt(exact, a) && identityAt(plain, b) && a == b ? plain : exact;
+}
+
+} // namespace
+
 bool loadPlugin(const std::string& path, LoadedPlugin& out, std::string& error) {
     out = LoadedPlugin{};
     if (!pluginFileStands(path, error))
         return false;
-    const std::wstring wide = systemPath(path);
+    const std::wstring wide = loadName(path);
     // No system error boxes for a file that is not a loadable DLL.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     out.dll = LoadLibraryW(wide.c_str());
     SetErrorMode(oldMode);
     if (!out.dll) {
-        error = lastError(path + " is not a loadable 32-bit DLL");
+        // The system's words for a file that is no program at all name it "%1".
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT)
+            error = path + " is not a loadable 32-bit DLL: no program file the system can load";
+        else
+            error = lastError(path + " is not a loadable 32-bit DLL");
         return false;
     }
     auto getHeader = reinterpret_cast<winampVisHeader* (*)()>(

@@ -341,8 +341,11 @@ DWORD WINAPI visThread(void* param) {
         // Every output is finished here. A run that ended before its first frame (stopped, or
         // its first track held no sound) has nothing to write: that is no failure of the
         // outputs, and its ending stands.
+        // A refused run (--size below the window's smallest) writes nothing: its outputs are
+        // left unfinished, and so thrown away.
         const bool nothingToWrite = run.result.frames == 0;
-        if (!player.finish(error) && run.result.error.empty() && !nothingToWrite) {
+        const bool refused = endingRow(ending).code == kExitUsage;
+        if (!refused && !player.finish(error) && run.result.error.empty() && !nothingToWrite) {
             run.result.error = error;
             ending = Ending::OutputFailed;
         }

@@ -35,6 +35,9 @@ PathKind lookUpPath(const std::string& path, FileId& id) {
 
 std::string comparablePath(const std::string& path) {
     std::wstring w = systemPath(path);
+    // A Linux name is its Unix name, in its own case.
+    if (w.compare(0, 9, L"\\??\\unix\\") == 0)
+        return narrow(w);
     if (w.compare(0, 8, L"\\\\?\\UNC\\") == 0)
         w = L"\\\\" + w.substr(8);
     else if (w.compare(0, 4, L"\\\\?\\") == 0)

@@ -32,8 +32,8 @@ enum class PathKind {
 // What stands at path, and its identity when it is a file or folder.
 PathKind lookUpPath(const std::string& path, FileId& id);
 
-// The full path without the \\?\ prefix, in lower case: one spelling for names that do not
-// (yet) exist, to be compared as text.
+// The full path without the \\?\ prefix, in lower case (under Wine, a Linux name's Unix name
+// in its own case): one spelling for names that do not (yet) exist, to be compared as text.
 std::string comparablePath(const std::string& path);
 
 // Whether a and b name the same file: by identity when both exist, else by comparablePath.
