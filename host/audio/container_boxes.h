@@ -2,7 +2,7 @@
 // at offsets, every size checked against what holds it.
 #pragma once
 
-#include "audio/header_length.h"
+#include "audio/header_bytes.h"
 
 #include <cstdint>
 

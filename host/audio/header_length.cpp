@@ -4,6 +4,7 @@
 
 #include "audio/container_boxes.h"
 #include "audio/little_endian.h"
+#include "audio/matroska_length.h"
 #include "audio/ogg_pages.h"
 
 #include <algorithm>
@@ -318,10 +319,6 @@ double adtsSeconds(const HeaderBytes& f, uint64_t at) {
 }
 } // namespace
 
-bool HeaderBytes::read(uint64_t at, void* into, uint32_t n) const {
-    return at <= size() && n <= size() - at && fetch(at, into, n);
-}
-
 double containerSeconds(const HeaderBytes& f) {
     bool recognised = false;
     return containerSeconds(f, false, recognised);
@@ -349,10 +346,6 @@ double containerSeconds(const HeaderBytes& f, bool count, bool& recognised) {
         return mp3Seconds(f, data, count);
     recognised = false;
     return 0.0;
-}
-
-double believedSeconds(double seconds, uint64_t fileSize) {
-    return seconds > 0 && seconds <= static_cast<double>(fileSize) * 8 / 4000 ? seconds : 0.0;
 }
 
 double oggSeconds(const unsigned char* bytes, size_t size, const std::atomic<bool>* cancelled) {

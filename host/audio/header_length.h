@@ -1,22 +1,12 @@
 // A track's length read from its container's header, without opening a decoder.
 #pragma once
 
+#include "audio/header_bytes.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// The bytes of a file, read at offsets.
-class HeaderBytes {
-public:
-    virtual ~HeaderBytes() = default;
-    virtual uint64_t size() const = 0;
-    // Reads n bytes from at: false unless they lie within the size and all came.
-    bool read(uint64_t at, void* into, uint32_t n) const;
-
-private:
-    virtual bool fetch(uint64_t at, void* into, uint32_t n) const = 0;
-};
 
 // The length in seconds that a FLAC's STREAMINFO, an MP3's Xing/Info or VBRI frame count (less
 // LAME's encoder delay and padding; with neither, the data's size at the frames' bit rate, when
@@ -28,21 +18,11 @@ private:
 // boxes, tags and bytes is read (an ADTS stream's headers are read to its end, in blocks).
 double containerSeconds(const HeaderBytes& bytes);
 
-// The length of a Matroska/WebM file's first sound track: its last block's time and about one
-// block's length more. Every block header is read; 0 when there is none, or an element of
-// unknown size (a live stream's) is met.
-double matroskaSeconds(const HeaderBytes& bytes);
-
 // containerSeconds, and whether the bytes are one of its formats at all (else the system's
 // decoders' own length is the one to take). With count set, an MP3 whose header cannot say (no
 // frame count, frames of different bit rates) has its frames counted to its end instead: what
 // the full open takes, where a header's reading has to stay short.
 double containerSeconds(const HeaderBytes& bytes, bool count, bool& recognised);
-
-// seconds, when a file of fileSize bytes could hold that much sound (at 4 kbit/s or more);
-// else 0: a declared length beyond it is a lie, left unknown. The system's decoders' lengths
-// and the headers' are judged alike, so that both say the same.
-double believedSeconds(double seconds, uint64_t fileSize);
 
 // The length an Ogg file declares: the sum of its Vorbis parts' last granule positions, each at
 // its own rate; 0 (unknown) when a part's is more than its packets, and the damaged bytes

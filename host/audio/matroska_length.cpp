@@ -1,7 +1,8 @@
 // The length of a Matroska/WebM file's first sound track, from its blocks' timestamps: the file
 // declares one length, its longest track's, which may be its picture's.
+#include "audio/matroska_length.h"
+
 #include "audio/container_boxes.h"
-#include "audio/header_length.h"
 
 #include <algorithm>
 #include <vector>
