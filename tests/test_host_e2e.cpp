@@ -587,10 +587,10 @@ TEST_F(HostRun, ABackBufferThatStopsHoldingTheFrameIsFoundLaterAndTheScreenRead)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     long long found = -1;
-    const size_t at = r.out.find("the back buffer differs from the screen");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const size_t line = r.out.rfind("frame ", at);
-    ASSERT_EQ(std::sscanf(r.out.c_str() + line, "frame %lld:", &found), 1) << r.out;
+    const size_t at = r.err.find("the back buffer differs from the screen");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t line = r.err.rfind("frame ", at);
+    ASSERT_EQ(std::sscanf(r.err.c_str() + line, "frame %lld:", &found), 1) << r.err;
     EXPECT_GE(found, 119) << "the back buffer held the frame until 119";
     EXPECT_LE(found, 200) << "found only at frame " << found;
     const Y4m v = readY4m(dir + "v.y4m");
