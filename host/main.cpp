@@ -8,7 +8,7 @@
 #include "run/frame_source.h"
 #include "run/host_window.h"
 #include "run/list_length.h"
-#include "run/progress_feed.h"
+#include "output/progress_feed.h"
 #include "listings.h"
 #include "cli/options.h"
 #include "output/video.h"

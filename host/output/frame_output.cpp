@@ -2,7 +2,7 @@
 // the recording; and every output finished.
 #include "output/frame_output.h"
 
-#include "run/progress_feed.h"
+#include "output/progress_feed.h"
 #include "system/progress_line.h"
 #include "system/text.h"
 

@@ -1,7 +1,7 @@
 // The progress line's words and the time left, and the host window's text of what plays.
 #include "run_progress.h"
 
-#include "progress_feed.h"
+#include "output/progress_feed.h"
 #include "system/clock.h"
 #include "system/progress_line.h"
 #include "system/text.h"

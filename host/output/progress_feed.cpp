@@ -1,5 +1,5 @@
 // The key=value progress blocks for a supervising program, written as the run goes.
-#include "progress_feed.h"
+#include "output/progress_feed.h"
 
 #include "system/clock.h"
 #include "system/text.h"
