@@ -8,18 +8,34 @@ from unittest import mock
 from runvis import ownership
 
 
+def refused(number, words):
+    return OSError(number, words)
+
+
 class NoNamespace(unittest.TestCase):
     def test_the_fallback_is_said_in_one_line_with_verbose(self):
-        for verbose, lines in ((True, 1), (False, 0)):
-            with self.subTest(verbose=verbose), \
+        # What refuses: the namespaces themselves (no rights), or making the mounts private
+        # (a chroot's root is no mount point, and its /proc none either), which must come
+        # before the PID namespace, since a run cannot leave that once in it.
+        refusals = (
+            ({"_unshare": refused(1, "Operation not permitted")}, "Operation not permitted"),
+            ({"_unshare": None, "_mount": refused(22, "Invalid argument")}, "Invalid argument"),
+        )
+        for (patches, why), verbose in ((r, v) for r in refusals for v in (True, False)):
+            with self.subTest(why=why, verbose=verbose), \
                     mock.patch.dict(os.environ, {ownership.OWNED: "", ownership.SWEEP: ""}), \
-                    mock.patch.object(ownership, "_unshare",
-                                      side_effect=PermissionError(1, "Operation not permitted")):
+                    mock.patch.multiple(ownership, **{
+                        name: mock.DEFAULT if effect is None else mock.Mock(side_effect=effect)
+                        for name, effect in patches.items()}) as mocks:
                 said = []
                 ownership.own(verbose, said.append)
-                self.assertEqual(len(said), lines, said)
+                self.assertEqual(len(said), 1 if verbose else 0, said)
                 if said:
-                    self.assertIn("no PID namespace here (Operation not permitted)", said[0])
+                    self.assertIn(f"no PID namespace here ({why})", said[0])
+                if "_mount" in patches:
+                    # No PID namespace was made before the mounts were refused.
+                    self.assertNotIn(mock.call(ownership.CLONE_NEWPID),
+                                     mocks["_unshare"].call_args_list)
                 self.assertFalse(ownership.owned())
                 # The sweeper still serves the run: its descriptor is a pipe's, for children.
                 (fd,) = ownership.sweep_fds()

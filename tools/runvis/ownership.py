@@ -15,12 +15,15 @@ Where no namespace can be made, the run goes on as it is, its children bound to 
 parent-death signal (wine_session.bound_to_this_process): said in one line with --verbose.
 """
 import ctypes
+import errno
 import fcntl
 import os
 import select
 import shutil
 import signal
 import sys
+
+from runvis import codes
 
 CLONE_NEWNS, CLONE_NEWUSER, CLONE_NEWPID = 0x00020000, 0x10000000, 0x20000000
 MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_REC, MS_PRIVATE = 2, 4, 8, 1 << 14, 1 << 18
@@ -39,6 +42,22 @@ def _call(result):
 
 def _unshare(flags):
     _call(_libc.unshare(flags))
+
+
+def _mount(source, target, kind, flags):
+    _call(_libc.mount(source, target, kind, flags, None))
+
+
+def _private_mounts():
+    """Makes the mounts of this (new) mount namespace private, so that the run's own /proc
+    reaches no other namespace: from the root, or from /proc where the root is no mount point
+    (a chroot, a container's root folder)."""
+    try:
+        _mount(b"none", b"/", None, MS_REC | MS_PRIVATE)
+    except OSError as e:
+        if e.errno != errno.EINVAL:
+            raise
+        _mount(b"none", b"/proc", None, MS_REC | MS_PRIVATE)
 
 
 def _write(path, text):
@@ -112,11 +131,15 @@ def own(verbose, say):
         _sweeper(paths_r)
     os.close(paths_r)
     try:
-        _unshare(CLONE_NEWPID | CLONE_NEWNS | (CLONE_NEWUSER if uid else 0))
+        # Every step that can be refused comes before the PID namespace, which cannot be left:
+        # a refusal there leaves the run as it is.
+        _unshare(CLONE_NEWNS | (CLONE_NEWUSER if uid else 0))
         if uid:
             _write("/proc/self/setgroups", "deny")
             _write("/proc/self/uid_map", f"{uid} {uid} 1")
             _write("/proc/self/gid_map", f"{gid} {gid} 1")
+        _private_mounts()
+        _unshare(CLONE_NEWPID)
     except OSError as e:
         # The sweeper serves the run as it is.
         _name_sweeper(paths_w)
@@ -135,8 +158,11 @@ def own(verbose, say):
         # Out of the terminal's reach: its Ctrl+C and hang-up come to the parent, which passes
         # each on once.
         os.setsid()
-        _call(_libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None))
-        _call(_libc.mount(b"proc", b"/proc", b"proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, None))
+        try:
+            _mount(b"proc", b"/proc", b"proc", MS_NOSUID | MS_NODEV | MS_NOEXEC)
+        except OSError as e:
+            say(f"error: cannot give the run a /proc of its own: {e.strerror}")
+            os._exit(codes.SYSTEM)
         os.environ[OWNED] = "1"
         _name_sweeper(paths_w)
         return
