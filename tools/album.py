@@ -174,7 +174,7 @@ class Entry:
         # album's handlers take the stop and tell each export once (tell()).
         said_r, said_w = os.pipe()
         self.said = os.fdopen(said_r, "rb", buffering=0)
-        self.run = run_vis.AlbumExport()
+        self.run = run_vis.Run(handlers=False)
         words = ["--track", str(self.number), "--quiet", "--progress", self.feed.path, *words]
         env = lane.named()
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display

@@ -89,9 +89,13 @@ def start(command, **kwargs):
 
 
 class Run:
-    """The run's children, and the stop that ends them."""
+    """The run's children, and the stop that ends them. An album's export (handlers False) is
+    told of the stop by the album's own handlers: its stop raises nothing into the album's
+    thread, and a stop before vishost started ends the export with Stopped when it next starts
+    a child."""
 
     def __init__(self, handlers=True):
+        self.handlers = handlers
         self.stopping = False
         self.before = []  # children of the preparation: killed on a stop
         self._vishost = None  # once started, a stop goes through it
@@ -113,13 +117,14 @@ class Run:
             if self.vishost.poll() is None:
                 self.vishost.send_signal(signal.SIGINT)
             return
-        for child in self.before:
+        for child in list(self.before):
             if child.poll() is None:
                 try:
                     os.killpg(child.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        raise Stopped()
+        if self.handlers:
+            raise Stopped()
 
     @property
     def vishost(self):
@@ -160,6 +165,8 @@ class Run:
     def launch(self, command, **kwargs):
         """Starts the run's vishost. A stop that comes while it starts is passed on once it has:
         a stop that ended the run then would leave a vishost to find its run's files gone."""
+        if self.stopping:
+            raise Stopped()
         self.launching = True
         try:
             self.vishost = start(command, **kwargs)
@@ -170,11 +177,15 @@ class Run:
         return self.vishost
 
     def last_steps(self):
-        """From here on what is left of the export is short: a stop no longer ends it."""
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        """From here on what is left of the export is short: a stop no longer ends it (an
+        album's export lets the album's handlers be)."""
+        if self.handlers:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
 
     def prepare(self, command, **kwargs):
         """Runs a step before vishost's run (the build, a check); returns its exit code."""
+        if self.stopping:
+            raise Stopped()
         child = start(command, **kwargs)
         self.before.append(child)
         try:
@@ -193,48 +204,13 @@ class Run:
             self.before.remove(child)
 
 
-class AlbumExport(Run):
-    """One export of an album's, run on a thread of the album's: the album's handlers take the
-    stop and pass it on (stop()), which ends the export as a stop ends a run, but raises
-    nothing into the album's thread; a stop before vishost started ends the export's thread
-    with Stopped."""
-
-    def __init__(self):
-        super().__init__(handlers=False)
-        self.video_asked = True
-
-    def stop(self, *_):
-        self.stopping = True
-        if self.launching:
-            return
-        if self.vishost is not None:
-            if self.vishost.poll() is None:
-                self.vishost.send_signal(signal.SIGINT)
-            return
-        for child in list(self.before):
-            if child.poll() is None:
-                try:
-                    os.killpg(child.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-
-    def last_steps(self):
-        pass  # the album's handlers are the process's: a stop from here on is let be
-
-    def launch(self, command, **kwargs):
-        if self.stopping:
-            raise Stopped()
-        return super().launch(command, **kwargs)
-
-    def prepare(self, command, **kwargs):
-        if self.stopping:
-            raise Stopped()
-        return super().prepare(command, **kwargs)
-
-
 def album_export(run, words, video, env, overwrite, verbose, said):
     """export() for an album, on a thread of its own, its words written to the descriptor said
-    (closed at its end, which tells the album that the export has ended): its exit code."""
+    (closed at its end, which tells the album that the export has ended): its exit code.
+
+    NOTE: a child's parent-death signal (wine_session.bound_to_this_process, where no PID
+    namespace owns the run) comes when the thread that started it ends, not the process: the
+    export waits for each of its children before its thread ends, so none is ended early."""
     _said.fd = said
     try:
         try:
@@ -361,7 +337,9 @@ def dry_run(run, words, env):
     code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL,
                        stdout=said_to(), stderr=said_to(), env=env)
     if code != 0:
-        sys.exit(codes.after_stop(code, run.stopping))
+        if run.stopping:
+            raise Stopped()  # an album's export, its dry run ended by the album's stop
+        sys.exit(code)
 
 
 def play(run, words, env):
