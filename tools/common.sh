@@ -1,8 +1,8 @@
 # Sourced by the tools/ commands: the project's folders, set-up and build, Wine paths, the
 # user's display and waiting for a child through signals.
 #   needs: root (the project folder); gives: build, out, configure, build_targets,
-#   build_is_current, build_quietly, winpath, start_wine_env, display_answers, vishost_wine_env,
-#   wait_for
+#   build_is_current, build_stamp, build_stands, build_quietly, winpath, start_wine_env,
+#   display_answers, vishost_wine_env, wait_for
 build="$root/build"
 out="$root/out"
 
@@ -36,6 +36,19 @@ build_is_current() { # build_is_current STAMP TARGET...
     "$root/tools/setup" -newer "$stamp" -print -quit 2>/dev/null)" ]
 }
 
+# The stamp build_quietly keeps for the build of these targets.
+build_stamp() {
+  local stamp="$build/.built" t
+  for t in "$@"; do stamp+="-$t"; done
+  echo "$stamp"
+}
+
+# True when build_quietly of these targets has nothing to do: neither the set-up nor the build
+# would run (a look at files alone, which uses nothing the set-up installs).
+build_stands() {
+  [ -n "${VISHOST_BUILT:-}" ] || build_is_current "$(build_stamp "$@")" "$@"
+}
+
 # build_targets, its output shown only when it fails; one build at a time in the build folder
 # (two runs started at once would otherwise build the same files side by side). Where nothing
 # changed since its last build, neither the set-up nor the build is run.
@@ -43,8 +56,7 @@ build_quietly() {
   # An album's exports run after the album's own build.
   if [ -n "${VISHOST_BUILT:-}" ]; then return 0; fi
   local stamp t
-  stamp="$build/.built"
-  for t in "$@"; do stamp+="-$t"; done
+  stamp=$(build_stamp "$@")
   if build_is_current "$stamp" "$@"; then return 0; fi
   mkdir -p "$build"
   local log

@@ -196,10 +196,7 @@ def build_is_current(run):
     """Whether the build has nothing to do (neither the set-up nor the build would run), as its
     stamp (build_quietly's, for these two targets) says: a look at files alone, which uses
     nothing the set-up installs."""
-    if os.environ.get("VISHOST_BUILT"):
-        return True
-    script = ('root=$1 && . "$root/tools/common.sh" && '
-              'build_is_current "$build/.built-quadspin-vishost" quadspin vishost')
+    script = 'root=$1 && . "$root/tools/common.sh" && build_stands quadspin vishost'
     return run.prepare(["bash", "-c", script, "run-vis", ROOT], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL) == 0
 
