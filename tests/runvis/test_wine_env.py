@@ -1,0 +1,147 @@
+"""Catches the Wine environment's rules gone wrong: a folder given a whole prefix where it should be
+a slot of the one on disk (or the reverse), a half-made prefix taken as made, a slot of another
+Wine or a full copy of an older kind used as it is, a slot sharing a file a run writes with the
+prefix (hard links: one run's registry would be every slot's), Xvfb's reason for not starting
+quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), and a build
+used where a source changed, or built again where nothing did."""
+import os
+import tempfile
+import time
+import unittest
+
+from runvis import build, wine
+
+
+def touch(path, content="", age=0.0):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(content)
+    if age:
+        t = time.time() - age
+        os.utime(path, (t, t))
+
+
+class Rules(unittest.TestCase):
+    def test_which_folders_are_slots_of_the_base(self):
+        base = "/p/build/wine-private"
+        cases = [  # folder, variables, a slot of the base
+            ("/p/build/wine", {}, True),
+            ("/p/build/wine-shot", {"WINE_ENV_DISPLAY": ":5", "WINE_ENV_UNMANAGED": "1"}, True),
+            (base, {}, False),
+            # A display with a window manager: a whole prefix of its own.
+            ("/p/build/wine-desktop", {"WINE_ENV_DISPLAY": ":0"}, False),
+            ("/p/build/wine-desktop", {"WINE_ENV_DISPLAY": ":0", "WINE_ENV_UNMANAGED": ""}, False),
+        ]
+        for folder, env, want in cases:
+            with self.subTest(folder=folder, env=env):
+                self.assertEqual(wine.uses_base(folder, base, env), want)
+
+    def test_when_a_prefix_counts_as_made(self):
+        cases = [  # files in the prefix (name: content), made
+            ({".made": "wine-8.0"}, True),
+            ({".made": ""}, True),
+            # Made before the mark was kept: its registry with the debugger setting.
+            ({"system.reg": "x\n\"Debugger\"=\"no-debugger\"\n", "user.reg": ""}, True),
+            # Being made: the registry files are there before the settings.
+            ({"system.reg": "x\n", "user.reg": ""}, False),
+            ({"system.reg": "no-debugger"}, False),
+            ({}, False),
+        ]
+        for files, want in cases:
+            with self.subTest(files=sorted(files)), tempfile.TemporaryDirectory() as prefix:
+                for name, content in files.items():
+                    touch(os.path.join(prefix, name), content)
+                self.assertEqual(wine.counts_as_made(prefix), want)
+
+    def test_when_a_slot_stands(self):
+        cases = [  # slot's prefix made, its link mark, this Wine, stands
+            (True, "wine-8.0", "wine-8.0", True),
+            (True, "wine-7.0", "wine-8.0", False),  # linked by another Wine
+            (True, None, "wine-8.0", False),  # a full copy of the older kind
+            (False, "wine-8.0", "wine-8.0", False),  # never finished
+        ]
+        for made, mark, version, want in cases:
+            with self.subTest(made=made, mark=mark), tempfile.TemporaryDirectory() as slot:
+                os.makedirs(os.path.join(slot, "prefix"))
+                if made:
+                    touch(os.path.join(slot, "prefix", ".made"), version)
+                if mark is not None:
+                    touch(os.path.join(slot, "linked"), mark + "\n")
+                self.assertEqual(wine.slot_stands(slot, version), want)
+
+    def test_what_a_slot_copies_rather_than_links(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            for name in ("system.reg", "user.reg", "userdef.reg", ".made", ".update-timestamp",
+                         "drive_c/windows/system32/kernel32.dll", "drive_c/users/root/x",
+                         "dosdevices/c/.keep"):
+                touch(os.path.join(prefix, name))
+            os.symlink("system.reg", os.path.join(prefix, "link.reg"))  # a link stays one
+            self.assertEqual(wine.own_copies(prefix),
+                             [".made", ".update-timestamp", "system.reg", "user.reg",
+                              "userdef.reg", os.path.join("drive_c", "users")])
+
+    def test_xvfb_reason(self):
+        fatal = "_XSERVTransSocketUNIXCreateListener: ...\n(EE)\nFatal server error:\n" \
+                "(EE) Server is already active for display 1\n(EE)\n"
+        cases = [  # log, line quoted
+            (fatal, "Server is already active for display 1"),
+            ("", ""),
+            ("(EE)\n\n   \n(EE)\n", ""),
+            ("Fatal server error:\n", ""),
+            ("bad \x1b[31mred\x07 line\x7f\n", "bad [31mred line"),
+            ("x" * 300 + "\n", "x" * 200),
+            ("first\nlast one  \n", "last one"),
+        ]
+        for log, want in cases:
+            with self.subTest(log=log[:40]):
+                self.assertEqual(wine.xvfb_error(log), want)
+
+
+class BuildStamp(unittest.TestCase):
+    """A project of the test's own, laid out as this one, every file a minute older than the
+    stamp of its last build."""
+
+    def fresh(self):
+        root = tempfile.mkdtemp()
+        self.addCleanup(lambda: __import__("shutil").rmtree(root, ignore_errors=True))
+        for name in ("src/render/frame.cpp", "host/audio/stream.cpp", "res/icon.ico",
+                     "cmake/toolchain.cmake", "CMakeLists.txt", "tools/setup",
+                     "build/CMakeCache.txt", "build/bin/quadspin.dll", "build/bin/vishost.exe"):
+            touch(os.path.join(root, name), age=60)
+        for top, folders, _ in os.walk(root):
+            for name in folders:
+                t = time.time() - 60
+                os.utime(os.path.join(top, name), (t, t))
+        touch(build.stamp(root, ["quadspin", "vishost"]), age=30)
+        return root
+
+    def test_whether_the_last_build_stands(self):
+        cases = [  # name, change, stands
+            ("nothing changed", lambda r: None, True),
+            ("a source edited", lambda r: touch(f"{r}/src/render/frame.cpp"), False),
+            ("a source added", lambda r: touch(f"{r}/host/audio/new.cpp"), False),
+            ("a source removed", lambda r: os.remove(f"{r}/host/audio/stream.cpp"), False),
+            ("a resource edited", lambda r: touch(f"{r}/res/icon.ico"), False),
+            ("the toolchain edited", lambda r: touch(f"{r}/cmake/toolchain.cmake"), False),
+            ("the build's files edited", lambda r: touch(f"{r}/CMakeLists.txt"), False),
+            ("the set-up script edited", lambda r: touch(f"{r}/tools/setup"), False),
+            ("a target gone", lambda r: os.remove(f"{r}/build/bin/vishost.exe"), False),
+            ("the build not configured", lambda r: os.remove(f"{r}/build/CMakeCache.txt"), False),
+            ("no stamp", lambda r: os.remove(f"{r}/build/.built-quadspin-vishost"), False),
+            # Outside what a build is made from: no reason to build.
+            ("a test edited", lambda r: touch(f"{r}/tests/x.cpp"), True),
+        ]
+        for name, change, want in cases:
+            with self.subTest(name):
+                root = self.fresh()
+                change(root)
+                stamp = build.stamp(root, ["quadspin", "vishost"])
+                self.assertEqual(build.current(root, stamp, ["quadspin", "vishost"]), want)
+
+    def test_the_stamp_names_its_targets(self):
+        self.assertEqual(build.stamp("/r", ["quadspin", "vishost"]), "/r/build/.built-quadspin-vishost")
+        self.assertEqual(build.stamp("/r", []), "/r/build/.built")
+
+
+if __name__ == "__main__":
+    unittest.main()

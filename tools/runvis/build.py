@@ -1,0 +1,132 @@
+"""The build of quadspin.dll and vishost as runs need it: whether the last build stands (its
+stamp), and the build itself where it does not, quietly, one at a time in the build folder.
+
+    build.py ROOT stamp TARGET...       prints the stamp's path for these targets
+    build.py ROOT current STAMP TARGET... 0 when the build of STAMP stands, else 1
+    build.py ROOT stands TARGET...      0 when a build of these targets has nothing to do
+    build.py ROOT quietly TARGET...     builds them where they do not stand; the build's output
+                                        shown only when it fails (status 1)
+
+ROOT is the project's folder (a test gives one of its own). tools/common.sh's functions of the
+same names call these, so that the shell scripts and the supervisor share one rule.
+"""
+import fcntl
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+# What a build is made from: anything under these newer than the stamp makes the build stale
+# (folders count, so that a file added, removed or renamed is seen).
+SOURCES = ("src", "host", "res", "cmake", "CMakeLists.txt", os.path.join("tools", "setup"))
+
+
+def stamp(root, targets):
+    """The stamp the quiet build of these targets keeps."""
+    return os.path.join(root, "build", ".built" + "".join("-" + t for t in targets))
+
+
+def _newer(path, than):
+    """Whether path, or anything under it, changed after the time than."""
+    try:
+        if os.lstat(path).st_mtime > than:
+            return True
+    except OSError:
+        return False
+    for top, folders, files in os.walk(path):
+        for name in folders + files:
+            try:
+                if os.lstat(os.path.join(top, name)).st_mtime > than:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def current(root, stamp_path, targets):
+    """True when the build of these targets through quietly() (its stamp, stamp_path) is as new
+    as the sources, the build's files and the set-up script, and the targets' files are there."""
+    build = os.path.join(root, "build")
+    try:
+        made = os.stat(stamp_path).st_mtime
+    except OSError:
+        return False
+    if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+        return False
+    for t in targets:
+        if not any(os.path.isfile(os.path.join(build, "bin", t + kind)) for kind in (".exe", ".dll")):
+            return False
+    return not any(_newer(os.path.join(root, s), made) for s in SOURCES)
+
+
+def stands(root, targets):
+    """True when quietly() of these targets has nothing to do: neither the set-up nor the build
+    would run (a look at files alone, which uses nothing the set-up installs). An album's
+    exports run after the album's own build (VISHOST_BUILT)."""
+    return bool(os.environ.get("VISHOST_BUILT")) or current(root, stamp(root, targets), targets)
+
+
+def _configure_and_build(root, targets, log):
+    """The set-up, then the build of the targets; a configured build folder reconfigures itself
+    where the project's files changed. CI's build turns warnings into errors."""
+    build = os.path.join(root, "build")
+    jobs = str(os.cpu_count() or 1)
+    named = [w for t in targets for w in ("--target", t)]
+    steps = [[os.path.join(root, "tools", "setup")]]
+    if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+        steps.append(["cmake", "-S", root, "-B", build,
+                      "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(root, "cmake", "toolchain-i686-mingw32.cmake"),
+                      "-DQUADSPIN_WERROR=" + ("ON" if os.environ.get("CI") else "OFF")])
+    steps.append(["cmake", "--build", build, "-j" + jobs] + named)
+    for step in steps:
+        if subprocess.run(step, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode:
+            return False
+    return True
+
+
+def quietly(root, targets):
+    """Builds the targets where they do not stand, one build at a time in the build folder (two
+    runs started at once would otherwise build the same files side by side); the output shown
+    only when it fails. True when the build stands afterwards."""
+    if stands(root, targets):
+        return True
+    build = os.path.join(root, "build")
+    os.makedirs(build, exist_ok=True)
+    path = stamp(root, targets)
+    with open(os.path.join(build, ".build.lock"), "w") as lock, tempfile.TemporaryFile() as log:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if current(root, path, targets):
+            return True  # built by another run meanwhile
+        # The stamp's time is a second before the build's start, so that a file changed while it
+        # builds is built next time, also one changed within the file system's clock tick.
+        began = time.time() - 1
+        if not _configure_and_build(root, targets, log):
+            log.seek(0)
+            sys.stderr.buffer.write(log.read())
+            sys.stderr.flush()
+            return False
+        with open(path + ".new", "w"):
+            pass
+        os.utime(path + ".new", (began, began))
+        os.replace(path + ".new", path)
+    return True
+
+
+def main(argv):
+    root, command, rest = argv[0], argv[1], argv[2:]
+    if command == "stamp":
+        print(stamp(root, rest))
+        return 0
+    if command == "current":
+        return 0 if current(root, rest[0], rest[1:]) else 1
+    if command == "stands":
+        return 0 if stands(root, rest) else 1
+    if command == "quietly":
+        return 0 if quietly(root, rest) else 1
+    sys.stderr.write(f"build.py: unknown command {command!r}\n")
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,68 @@
+"""tools/vishost: runs vishost (build/bin/vishost.exe, built first if missing or stale) under Wine
+with the given words unchanged, in the current folder: on DISPLAY when it answers, else on a
+private Xvfb of this run's own; inside the started environment WINE_ENV_RUN names, where a
+run-vis has one (wine-env serve). A run of its own is in a PID namespace of its own, which the
+kernel ends with it however it ends. Ctrl+C, SIGTERM and SIGHUP end the run as a closed window
+does. Exits with vishost's own status (130 when stopped by a signal).
+"""
+import os
+import sys
+
+from runvis import build, codes, ownership, wine
+
+# NOTE: Wine refuses to start a program whose Windows command line (the program's name and the
+# words, quoted, with a space between) is longer than 32,767 characters, with no line of its own
+# and status 1; so such words get a line here, and the usage status.
+WINDOWS_LINE = 32767
+
+
+def line_length(words, build_folder=wine.BUILD):
+    """Some of the Windows command line's length for these words: the program's name (the build
+    folder's and its own) and each word quoted, with a space before it."""
+    return len(build_folder) + 40 + sum(len(w) + 3 for w in words)
+
+
+def say(line):
+    sys.stderr.write(f"vishost: {line}\n")
+    sys.stderr.flush()
+
+
+def columns():
+    """The terminal's width, where standard error is one: a terminal that gives no size (a
+    pseudo-terminal never sized) is taken as COLUMNS says, or 80."""
+    try:
+        width = os.get_terminal_size(2).columns
+    except OSError:
+        width = 0
+    if not width:
+        width = int(os.environ["COLUMNS"]) if os.environ.get("COLUMNS", "").isdigit() else 0
+    return width or 80
+
+
+def main(command, words):
+    length = line_length(words)
+    if length > WINDOWS_LINE:
+        say(f"error: the words are too long for a Windows command line (some {length} "
+            f"characters; it holds at most {WINDOWS_LINE})")
+        return codes.USAGE
+    if not build.quietly(wine.ROOT, ["quadspin", "vishost"]):
+        say("error: building vishost failed")
+        return 1
+    # Usage hints name the command the user typed; a wrapper that runs this one sets its own.
+    os.environ.setdefault("VISHOST_COMMAND", command)
+    # On a terminal the progress line is drawn in place, fitted to the terminal's width.
+    if os.isatty(2):
+        os.environ["VISHOST_TERMINAL_COLUMNS"] = str(columns())
+    # A started environment has its display already.
+    folder = os.path.join(wine.BUILD, "wine-private")
+    if not os.environ.get(wine.RUN_VARIABLE):
+        folder, chosen, unset = wine.chosen(os.environ)
+        for name in unset:
+            os.environ.pop(name, None)
+        os.environ.update(chosen)
+    # The run in a PID namespace of its own, which the kernel ends with it however it ends;
+    # inside a started environment, in the environment's (a Wine server and its programs must
+    # see each other's processes by the same numbers).
+    if not os.environ.get(wine.RUN_VARIABLE):
+        ownership.own("--verbose" in words, say)
+    return wine.main(["exec", folder, os.path.join(wine.BUILD, "bin", "vishost.exe")] + words)
