@@ -335,16 +335,24 @@ class Env:
         finally:
             os.close(fd)
 
+    def held(self):
+        """The descriptors every Wine process of the run holds: the slot's lock, so that a slot
+        whose Wine still runs is no other run's."""
+        return (self.slot_lock.fileno(),) if self.slot_lock else ()
+
     def start(self, name, argv, **kwargs):
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        self.children[name] = subprocess.Popen(argv, **kwargs)
+        try:
+            self.children[name] = subprocess.Popen(argv, **kwargs)
+        except FileNotFoundError:
+            raise Failed(f"{argv[0]}: command not found (tools/setup installs it)") from None
         return self.children[name]
 
     def step(self, name, argv, timeout, log, env):
         """Runs a step of making the environment to its end (its status; 124 at the timeout, the
         step killed), its output in the file log."""
         with open(log, "ab") as out:
-            self.start(name, argv, env=env, stdout=out, stderr=out)
+            self.start(name, argv, env=env, stdout=out, stderr=out, pass_fds=self.held())
         try:
             status = self.wait(name, timeout)
         except Stopped:
@@ -686,7 +694,7 @@ def cmd_serve(env):
     # command's output, which its reader waits on.
     with open(os.devnull, "wb") as null:
         env.start("wineserver", ["wineserver", "-p"], env=wenv, stdout=null, stderr=null,
-                  pass_fds=(env.slot_lock.fileno(),))
+                  pass_fds=env.held())
     env.wait("wineserver", 60)
     env.children.pop("wineserver", None)
     log = os.path.join(env.slot, "check.log")
@@ -741,9 +749,12 @@ def cmd_exec(env, program):
     relays = [r for r in (_relay(1), _relay(2)) if r]
     out = next((r[1] for r in relays if r[2] == 1), 1)
     err = next((r[1] for r in relays if r[2] == 2), 2)
-    keep = (env.slot_lock.fileno(),) if env.slot_lock else ()
-    child = env.start("program", ["wine"] + program, env=wenv, stdout=out, stderr=err,
-                      start_new_session=True, pass_fds=keep)
+    # The program ends with this command however it ends, SIGKILL included (a supervisor that
+    # kills its export's wrapper): its parent-death signal, set by setpriv before Wine starts
+    # (no hook runs in this process between fork and exec).
+    child = env.start("program", ["setpriv", "--pdeathsig", "KILL", "--", "wine"] + program,
+                      env=wenv, stdout=out, stderr=err, start_new_session=True,
+                      pass_fds=env.held())
     for r in relays:
         os.close(r[1])
     _write(os.path.join(env.run, "wine.pid"), str(child.pid))
@@ -756,13 +767,12 @@ def cmd_exec(env, program):
         left = None if env.grace_end is None else max(0, env.grace_end - time.monotonic())
         ready = select.select(watched, [], [], left)[0]
         env._drain_wake()
-        _copy(relays, ready)
+        relays = _copy(relays, ready)
         if environment in ready and child.poll() is None:
             ended_environment = True
             child.kill()
         if env.grace_end is not None and time.monotonic() >= env.grace_end:
             child.kill()
-        child.poll()
     os.close(pidfd)
     status = _status(child.wait())
     # NOTE: Wine ends a program that has no Ctrl+C handler yet (one still starting up) with
@@ -773,8 +783,8 @@ def cmd_exec(env, program):
     # The last of the program's output, once Wine's processes have let go of it.
     end = time.monotonic() + 2
     while relays and time.monotonic() < end:
-        ready = select.select([r[0] for r in relays], [], [], max(0, end - time.monotonic()))[0]
-        relays = [r for r in relays if not (r[0] in ready and not _copy([r], ready))]
+        relays = _copy(relays, select.select([r[0] for r in relays], [], [],
+                                             max(0, end - time.monotonic()))[0])
     if ended_environment:
         say(f"its environment in {inside} ended while {os.path.basename(program[0])} ran")
         return 1 if status in (0, 130) else status
@@ -782,23 +792,26 @@ def cmd_exec(env, program):
 
 
 def _copy(relays, ready):
-    """Copies what the ready relays hold to their terminals; False where one reached its end."""
-    going = True
-    for r, _w, fd in relays:
+    """Copies what the ready relays hold to their terminals; returns those still open."""
+    going = []
+    for relay in relays:
+        r, _w, fd = relay
         if r in ready:
             try:
                 data = os.read(r, 65536)
             except BlockingIOError:
-                continue
+                data = None
             except OSError:
                 data = b""
-            if not data:
-                going = False
+            if data == b"":
+                os.close(r)
                 continue
-            try:
-                os.write(fd, data)
-            except OSError:
-                pass
+            if data:
+                try:
+                    os.write(fd, data)
+                except OSError:
+                    pass
+        going.append(relay)
     return going
 
 
