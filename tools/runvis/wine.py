@@ -409,6 +409,7 @@ class Env:
             xvfb.kill()
             why = "no display within 10 s" + (f"; its last line: {why}" if why else "")
         xvfb.wait()
+        _remove(os.path.join(at, "xvfb.pid"))  # reaped: its number may be another's now
         raise Failed(f"Xvfb did not start: {why or 'it ended and said nothing'}")
 
     def display_of(self, at, env):
@@ -540,35 +541,23 @@ class Env:
             self.watchdog = _start_watchdog(self.run)
 
     def finish(self):
-        """The one stop: the program killed where it still runs, the Wine of the slot (its
-        services, its desktop process) ended before the display it draws on, the display, the
-        run's folder. Once: a later call does nothing."""
+        """The one stop, once (a later call does nothing): what this command started and waits
+        for killed where it still runs, then the run's folder ended as its watchdog would end it
+        (end_run)."""
         if self.finished:
             return
         self.finished = True
         for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(how, signal.SIG_IGN)  # a second signal does not cut the stop short
-        for name, child in list(self.children.items()):
-            if child.poll() is None and name != "xvfb":
+        for name, child in self.children.items():
+            if name != "xvfb" and child.poll() is None:
                 child.kill()
-        for name, child in list(self.children.items()):
-            if name != "xvfb":
                 child.wait()
-        if self.slot:
-            end_wine(self.prefix)
-        xvfb = self.children.get("xvfb")
-        if xvfb is not None:
-            xvfb.terminate()
-            try:
-                xvfb.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
-                xvfb.wait()
         if self.run:
-            shutil.rmtree(self.run, ignore_errors=True)
+            end_run(self.run)
             ownership.sweep(self.run, made=False)
         if self.watchdog:
-            os.close(self.watchdog)  # called off: it ends with nothing to do
+            os.close(self.watchdog)  # called off: it finds the folder gone
 
 
 def _start_watchdog(run):
@@ -596,7 +585,7 @@ def _start_watchdog(run):
             while os.read(alive_r, 1):
                 pass
             if os.path.isdir(run):
-                _clean_up(run)
+                end_run(run)
         finally:
             os._exit(0)
     os.close(alive_r)
@@ -605,9 +594,11 @@ def _start_watchdog(run):
     return alive_w
 
 
-def _clean_up(run):
-    """Ends what the run in folder run started (its program's group, the Wine of its prefix, its
-    Xvfb) and removes the folder."""
+def end_run(run):
+    """Ends what the run in folder run started, as its files name it: its program's group
+    (wine.pid), the Wine of its prefix (its services, its desktop process) before the display
+    they draw on (xvfb.pid); then removes the folder. A program's folder inside a started
+    environment names no prefix or display: those are the environment's."""
     program = _read(os.path.join(run, "wine.pid"))
     if program.isdigit():
         try:
@@ -618,7 +609,7 @@ def _clean_up(run):
     if prefix:
         end_wine(prefix)
     xvfb = _read(os.path.join(run, "xvfb.pid"))
-    if xvfb.isdigit() and _kill(int(xvfb), signal.SIGTERM) and not _wait_gone([int(xvfb)], 3):
+    if xvfb.isdigit() and _kill(int(xvfb), signal.SIGTERM) and not _wait_gone([int(xvfb)], 5):
         _kill(int(xvfb), signal.SIGKILL)
     shutil.rmtree(run, ignore_errors=True)
 
@@ -775,6 +766,7 @@ def cmd_exec(env, program):
             child.kill()
     os.close(pidfd)
     status = _status(child.wait())
+    _remove(os.path.join(env.run, "wine.pid"))  # reaped: its number may be another's now
     # NOTE: Wine ends a program that has no Ctrl+C handler yet (one still starting up) with
     # status 0, as if it had finished: a run stopped so is reported as stopped.
     if status == 0 and env.stops:
