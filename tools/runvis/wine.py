@@ -740,6 +740,8 @@ def cmd_exec(env, program):
     relays = [r for r in (_relay(1), _relay(2)) if r]
     out = next((r[1] for r in relays if r[2] == 1), 1)
     err = next((r[1] for r in relays if r[2] == 2), 2)
+    if env.stops:
+        raise Stopped()
     # The program ends with this command however it ends, SIGKILL included (a supervisor that
     # kills its export's wrapper): its parent-death signal, set by setpriv before Wine starts
     # (no hook runs in this process between fork and exec).
