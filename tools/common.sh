@@ -32,10 +32,10 @@ build_targets() {
 #   build_stamp TARGET...             the stamp build_quietly keeps for these targets
 #   build_stands TARGET...            build_quietly of these targets has nothing to do
 #   build_quietly TARGET...           builds them where they do not stand, quietly
-build_is_current() { python3 "$tools_dir/runvis/build.py" "$root" current "$@"; }
-build_stamp() { python3 "$tools_dir/runvis/build.py" "$root" stamp "$@"; }
-build_stands() { python3 "$tools_dir/runvis/build.py" "$root" stands "$@"; }
-build_quietly() { python3 "$tools_dir/runvis/build.py" "$root" quietly "$@"; }
+build_is_current() { python3 -S "$tools_dir/runvis/build.py" "$root" current "$@"; }
+build_stamp() { python3 -S "$tools_dir/runvis/build.py" "$root" stamp "$@"; }
+build_stands() { python3 -S "$tools_dir/runvis/build.py" "$root" stands "$@"; }
+build_quietly() { python3 -S "$tools_dir/runvis/build.py" "$root" quietly "$@"; }
 
 # True when DISPLAY names an X display that answers.
 display_answers() { [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; }

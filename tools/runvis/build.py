@@ -10,12 +10,8 @@ stamp), and the build itself where it does not, quietly, one at a time in the bu
 ROOT is the project's folder (a test gives one of its own). tools/common.sh's functions of the
 same names call these, so that the shell scripts and the supervisor share one rule.
 """
-import fcntl
 import os
-import subprocess
 import sys
-import tempfile
-import time
 
 # What a build is made from: anything under these newer than the stamp makes the build stale
 # (folders count, so that a file added, removed or renamed is seen).
@@ -70,6 +66,7 @@ def stands(root, targets):
 def _configure_and_build(root, targets, log):
     """The set-up, then the build of the targets; a configured build folder reconfigures itself
     where the project's files changed. CI's build turns warnings into errors."""
+    import subprocess
     build = os.path.join(root, "build")
     jobs = str(os.cpu_count() or 1)
     named = [w for t in targets for w in ("--target", t)]
@@ -91,6 +88,9 @@ def quietly(root, targets):
     only when it fails. True when the build stands afterwards."""
     if stands(root, targets):
         return True
+    import fcntl  # the question above is asked often, a build seldom: its modules only here
+    import tempfile
+    import time
     build = os.path.join(root, "build")
     os.makedirs(build, exist_ok=True)
     path = stamp(root, targets)
