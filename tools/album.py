@@ -6,9 +6,9 @@
 vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
 reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
 NAME being the track's file name without its extension (" (2)" and on for a name already
-taken), made by its own `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...`
-(the one job a machine runs for a track, written under a name that says it is not done) and
-renamed to DIR/NAME.mp4 only when that export ended complete; a stopped or failed export's
+taken), made as `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...` (the one job
+a machine runs for a track) makes it, by the same export, on a thread of the album's, written
+under a name that says it is not done, and renamed to DIR/NAME.mp4 only when that export ended complete; a stopped or failed export's
 partial file is removed. So nothing under a final name is less than its track, and the same
 command run again keeps the videos that stand (unless OVERWRITE is 1) and makes the rest. No
 video replaces a track of the run. JOBS exports run at once (0: one for each CPU this process
@@ -40,11 +40,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
+import run_vis
 import wine_session
-from runvis import accounts, codes, files, naming, ownership
+from runvis import accounts, codes, files, naming
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
@@ -146,7 +148,8 @@ class Entry:
         self.state = "failed" if error else "waiting"
         self.reason = error
         self.status = EXIT_AUDIO if error else None
-        self.process = None
+        self.run = None  # its export, once started
+        self.told = False  # whether the album's stop has been passed on to it
         self.held = b""
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
@@ -157,7 +160,7 @@ class Entry:
     def partial(self):
         return naming.partial_of(self.video)
 
-    def start(self, words, lane):
+    def start(self, words, lane, overwrite, verbose):
         try:
             os.unlink(self.partial)  # the album's own, left by a run that was killed
         except FileNotFoundError:
@@ -166,15 +169,22 @@ class Entry:
         # named pipe in the lane's environment folder (which goes with the environment however
         # the album ends); vishost's progress line for people is not drawn.
         self.feed = Feed(self, os.path.join(lane.folder, f"progress-{self.number}"))
-        command = [os.path.join(ROOT, "tools", "run-vis"), "--video", self.partial, "--track",
-                   str(self.number), "--quiet", "--progress", self.feed.path, *words]
-        # A session of its own: the terminal's Ctrl+C comes to the album, which tells each
-        # export once.
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, env=lane.named(),
-                                        start_new_session=True,
-                                        pass_fds=ownership.sweep_fds(),
-                                        preexec_fn=wine_session.bound_to_this_process())
+        # The export runs on a thread of the album's, as run-vis --video runs one, writing its
+        # words into a pipe of its own, which the album reads as it reads the listing's. The
+        # album's handlers take the stop and tell each export once (tell()).
+        said_r, said_w = os.pipe()
+        self.said = os.fdopen(said_r, "rb", buffering=0)
+        self.run = run_vis.Run(handlers=False)
+        words = ["--track", str(self.number), "--quiet", "--progress", self.feed.path, *words]
+        env = lane.named()
+        env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
+
+        def export():
+            self.status = run_vis.album_export(self.run, words, self.partial, env, overwrite,
+                                               verbose, said_w)
+
+        self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
+        self.thread.start()
         self.state = "running"
         self.lane = lane
         lane.entry = self
@@ -259,6 +269,7 @@ class Listing:
             preexec_fn=wine_session.bound_to_this_process())
         self.held = b""
         self.status = None
+        self.told = False
         self.lane = lane
 
     def lines(self, data):
@@ -285,7 +296,6 @@ class Album:
         self.listed = False  # the list was read to its end
         self.list_status = None
         self.stopping = False
-        self.told = set()
         self.folder_made = False
         self.start = time.monotonic()
         self.terminal = sys.stderr.isatty()
@@ -300,7 +310,11 @@ class Album:
         for e in self.waiting:
             e.state = "not started"
         self.waiting.clear()
-        self.told = set()  # a second stop tells each again
+        # A second stop tells each again.
+        for e in self.running:
+            e.told = False
+        if self.listing:
+            self.listing.told = False
         self.tell()
         self.close_idle()
 
@@ -320,16 +334,17 @@ class Album:
         one started while the stop came."""
         if not self.stopping:
             return
-        processes = [e.process for e in self.running]
-        if self.listing and self.listing.status is None:
-            processes.append(self.listing.process)
-        for process in processes:
-            if process.pid not in self.told:
-                self.told.add(process.pid)
-                try:
-                    process.send_signal(signal.SIGINT)
-                except ProcessLookupError:
-                    pass
+        for e in self.running:
+            if not e.told:
+                e.told = True
+                e.run.stop()
+        listing = self.listing
+        if listing and listing.status is None and not listing.told:
+            listing.told = True
+            try:
+                listing.process.send_signal(signal.SIGINT)
+            except ProcessLookupError:
+                pass
 
     # --- the terminal ---
 
@@ -483,9 +498,9 @@ class Album:
             if not self.folder_made:
                 self.make_folder()
             e = self.waiting.popleft()
-            e.start(self.words, lane)
+            e.start(self.words, lane, self.overwrite, self.verbose)
             self.running.append(e)
-            self.selector.register(e.process.stdout, selectors.EVENT_READ, e)
+            self.selector.register(e.said, selectors.EVENT_READ, e)
             self.selector.register(e.feed.fd, selectors.EVENT_READ, e.feed)
             if not self.terminal:
                 self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
@@ -510,15 +525,15 @@ class Album:
                                    self.listing)
 
     def end(self, e):
-        self.selector.unregister(e.process.stdout)
-        e.process.stdout.close()
+        self.selector.unregister(e.said)
+        e.said.close()
         if e.feed.fd in self.selector.get_map():
             self.selector.unregister(e.feed.fd)
             e.feed.close()
-        e.status = e.process.wait()
+        e.thread.join()  # its words have ended: so has the export
         self.running.remove(e)
         e.lane.entry = None
-        e.state = accounts.ended_export(e.status, e.process.pid in self.told, self.stopping,
+        e.state = accounts.ended_export(e.status, e.told, self.stopping,
                                         os.path.exists(e.partial))
         if e.state == "complete":
             # Without --overwrite a video is only ever linked in where nothing stands, so it

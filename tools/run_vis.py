@@ -49,19 +49,29 @@ class Stopped(Exception):
     """A stop that came before vishost started: there is nothing to finish."""
 
 
-_line_open = False  # a line of vishost's, relayed, not yet ended (its progress line)
+# Where this thread's words go: stderr, or for an album's export (run on a thread of the
+# album's) the pipe the album reads them from; and whether a line relayed there (vishost's
+# progress line) is not yet ended.
+_said = threading.local()
+
+
+def said_to():
+    return getattr(_said, "fd", 2)
+
+
+def line_open():
+    return getattr(_said, "open", False)
 
 
 def relay(data):
     """Writes vishost's words (or an encoder's) to stderr as they come."""
-    global _line_open
     if data:
-        os.write(2, data)
-        _line_open = not data.endswith(b"\n")
+        os.write(said_to(), data)
+        _said.open = not data.endswith(b"\n")
 
 
 def say(line):
-    relay(f"{chr(10) if _line_open else ''}run-vis: {text.shown(line)}\n".encode())
+    relay(f"{chr(10) if line_open() else ''}run-vis: {text.shown(line)}\n".encode())
 
 
 def fail(code, message):
@@ -79,9 +89,13 @@ def start(command, **kwargs):
 
 
 class Run:
-    """The run's children, and the stop that ends them."""
+    """The run's children, and the stop that ends them. An album's export (handlers False) is
+    told of the stop by the album's own handlers: its stop raises nothing into the album's
+    thread, and a stop before vishost started ends the export with Stopped when it next starts
+    a child."""
 
-    def __init__(self):
+    def __init__(self, handlers=True):
+        self.handlers = handlers
         self.stopping = False
         self.before = []  # children of the preparation: killed on a stop
         self._vishost = None  # once started, a stop goes through it
@@ -89,8 +103,9 @@ class Run:
         self.wine = None  # the run's Wine environment, once started
         self.closing = False  # set once all that is left is the environment's stop
         self.launching = False  # while vishost is being started: a stop waits for it
-        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(s, self.stop)
+        if handlers:
+            for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                signal.signal(s, self.stop)
 
     def stop(self, *_):
         self.stopping = True
@@ -102,13 +117,14 @@ class Run:
             if self.vishost.poll() is None:
                 self.vishost.send_signal(signal.SIGINT)
             return
-        for child in self.before:
+        for child in list(self.before):
             if child.poll() is None:
                 try:
                     os.killpg(child.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-        raise Stopped()
+        if self.handlers:
+            raise Stopped()
 
     @property
     def vishost(self):
@@ -149,6 +165,8 @@ class Run:
     def launch(self, command, **kwargs):
         """Starts the run's vishost. A stop that comes while it starts is passed on once it has:
         a stop that ended the run then would leave a vishost to find its run's files gone."""
+        if self.stopping:
+            raise Stopped()
         self.launching = True
         try:
             self.vishost = start(command, **kwargs)
@@ -158,8 +176,16 @@ class Run:
             self.vishost.send_signal(signal.SIGINT)
         return self.vishost
 
+    def last_steps(self):
+        """From here on what is left of the export is short: a stop no longer ends it (an
+        album's export lets the album's handlers be)."""
+        if self.handlers:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
     def prepare(self, command, **kwargs):
         """Runs a step before vishost's run (the build, a check); returns its exit code."""
+        if self.stopping:
+            raise Stopped()
         child = start(command, **kwargs)
         self.before.append(child)
         try:
@@ -176,6 +202,26 @@ class Run:
         finally:
             child.stdout.close()
             self.before.remove(child)
+
+
+def album_export(run, words, video, env, overwrite, verbose, said):
+    """export() for an album, on a thread of its own, its words written to the descriptor said
+    (closed at its end, which tells the album that the export has ended): its exit code.
+
+    NOTE: a child's parent-death signal (wine_session.bound_to_this_process, where no PID
+    namespace owns the run) comes when the thread that started it ends, not the process: the
+    export waits for each of its children before its thread ends, so none is ended early."""
+    _said.fd = said
+    try:
+        try:
+            return export(run, words, video, env, overwrite, verbose, None)
+        except Stopped:
+            say("stopped before the first frame; no video written")
+            return EXIT_STOPPED
+        except SystemExit as e:
+            return e.code if isinstance(e.code, int) else 1
+    finally:
+        os.close(said)
 
 
 def vishost_env():
@@ -285,9 +331,11 @@ def fresh_folder():
 
 
 def dry_run(run, words, env):
-    code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL, stdout=2,
-                       env=env)
+    code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL,
+                       stdout=said_to(), stderr=said_to(), env=env)
     if code != 0:
+        if run.stopping:
+            raise Stopped()  # an album's export, its dry run ended by the album's stop
         sys.exit(code)
 
 
@@ -386,7 +434,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         data = e.said.read()
         e.said.close()
         if verbose:
-            relay(b"\n" * (_line_open and bool(data)) + data)
+            relay(b"\n" * (line_open() and bool(data)) + data)
         else:
             said[e] = data
 
@@ -421,7 +469,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                     # vishost's words about the broken pipe would be a second line for one
                     # failure: they are not shown, then vishost is let go.
                     failed = process
-                    relay(b"\n" * _line_open + said[process])
+                    relay(b"\n" * line_open() + said[process])
                     for fd in held:
                         os.close(fd)
                     held = []
@@ -441,13 +489,13 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     if failed is None:
         failed = next((e for e in encoders if e.returncode), None)
         if failed is not None:
-            relay(b"\n" * _line_open + said[failed])
+            relay(b"\n" * line_open() + said[failed])
     if failed is not None:
         return EXIT_OUTPUT  # the encoder has said why
     if status == EXIT_STOPPED and not os.path.exists(picture):
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # what is left is short
+    run.last_steps()
     if own_sound:
         try:
             files.place(picture, video, overwrite)
@@ -459,7 +507,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
         if overwrite:
             mux.append("--overwrite")
-        joined = start(mux, stdin=subprocess.DEVNULL).wait()
+        joined = start(mux, stdin=subprocess.DEVNULL, stderr=said_to()).wait()
         if joined != 0:
             return joined
     say(f"wrote {video}")
