@@ -46,7 +46,7 @@ import urllib.parse
 
 import run_vis
 import wine_session
-from runvis import accounts, codes, files, naming
+from runvis import accounts, children, codes, files, naming
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
@@ -60,6 +60,9 @@ EXIT_USAGE = codes.USAGE  # an output that would replace an input, or a file not
 # Words that change nothing in a video: a video made without them is made with them.
 UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
+# Seconds a child whose output has ended may take to end too (an export's thread, the listing):
+# far more than it takes, so that only one that hangs is given up.
+ENDING_BOUND = 30.0
 
 def write(text):
     """text to the album's output, which may have gone (a terminal closed, a reader that
@@ -149,6 +152,7 @@ class Entry:
         self.reason = error
         self.status = EXIT_AUDIO if error else None
         self.run = None  # its export, once started
+        self.ended_at = None  # when its thread was first seen ended
         self.told = False  # whether the album's stop has been passed on to it
         self.held = b""
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
@@ -171,7 +175,7 @@ class Entry:
         self.feed = Feed(self, os.path.join(lane.folder, f"progress-{self.number}"))
         # The export runs on a thread of the album's, as run-vis --video runs one, writing its
         # words into a pipe of its own, which the album reads as it reads the listing's. The
-        # album's handlers take the stop and tell each export once (tell()).
+        # album's handler takes the stop, and the table of children tells each child once.
         said_r, said_w = os.pipe()
         self.said = os.fdopen(said_r, "rb", buffering=0)
         self.run = run_vis.Run(handlers=False)
@@ -262,14 +266,12 @@ class Listing:
     def __init__(self, words, lane):
         # Its error lines come in the same pipe as its track lines, so that each is known to
         # be for the entries its place says. The listing has nothing to finish when stopped.
-        self.process = subprocess.Popen(
+        self.process = children.TABLE.start(
             [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=lane.named(WINE_ENV_GRACE="1"), start_new_session=True,
-            preexec_fn=wine_session.bound_to_this_process())
+            children.FINISHES, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, env=lane.named(WINE_ENV_GRACE="1"))
         self.held = b""
         self.status = None
-        self.told = False
         self.lane = lane
 
     def lines(self, data):
@@ -306,16 +308,16 @@ class Album:
     # --- stopping ---
 
     def stop(self, *_):
+        """The album's part of the stop, after the table of children has told each child
+        (runvis.children); also the album's own stop (a full disk, an environment that did not
+        start)."""
+        children.TABLE.stop()
         self.stopping = True
         for e in self.waiting:
             e.state = "not started"
         self.waiting.clear()
-        # A second stop tells each again.
         for e in self.running:
-            e.told = False
-        if self.listing:
-            self.listing.told = False
-        self.tell()
+            e.told = True  # its children have the stop
         self.close_idle()
 
     def close_idle(self):
@@ -328,23 +330,6 @@ class Album:
                 self.listing.lane is lane
             if lane.entry is None and not listing:
                 lane.environment.close()
-
-    def tell(self):
-        """Passes the stop on, once, to each process of the album that has not had it: also to
-        one started while the stop came."""
-        if not self.stopping:
-            return
-        for e in self.running:
-            if not e.told:
-                e.told = True
-                e.run.stop()
-        listing = self.listing
-        if listing and listing.status is None and not listing.told:
-            listing.told = True
-            try:
-                listing.process.send_signal(signal.SIGINT)
-            except ProcessLookupError:
-                pass
 
     # --- the terminal ---
 
@@ -472,7 +457,7 @@ class Album:
     def end_listing(self):
         self.selector.unregister(self.listing.process.stdout)
         self.listing.process.stdout.close()
-        self.listing.status = self.listing.process.wait()
+        self.listing.status = children.TABLE.wait(self.listing.process, within=ENDING_BOUND)
         self.list_status = self.listing.status
         if self.list_status in (0, EXIT_AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
@@ -497,7 +482,10 @@ class Album:
                 return
             if not self.folder_made:
                 self.make_folder()
-            e = self.waiting.popleft()
+            try:
+                e = self.waiting.popleft()
+            except IndexError:
+                return  # a stop came meanwhile
             e.start(self.words, lane, self.overwrite, self.verbose)
             self.running.append(e)
             self.selector.register(e.said, selectors.EVENT_READ, e)
@@ -530,7 +518,7 @@ class Album:
         if e.feed.fd in self.selector.get_map():
             self.selector.unregister(e.feed.fd)
             e.feed.close()
-        e.thread.join()  # its words have ended: so has the export
+        e.thread.join(ENDING_BOUND)  # its words have ended: so has the export
         self.running.remove(e)
         e.lane.entry = None
         e.state = accounts.ended_export(e.status, e.told, self.stopping,
@@ -623,10 +611,7 @@ class Album:
         except OSError as error:
             # Nothing runs yet but the listing, which has nothing to finish.
             self.listing.process.send_signal(signal.SIGINT)
-            try:
-                self.listing.process.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                pass
+            children.TABLE.wait(self.listing.process, within=3)
             what = "write into" if os.path.isdir(self.folder) else "make"
             fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
 
@@ -671,10 +656,16 @@ class Album:
                         self.print(line)
                 if not data:
                     self.end(e)
-            self.launch()
-            self.tell()
-            self.close_idle()
             now = time.monotonic()
+            for e in list(self.running):
+                # An export whose thread has ended but whose words' pipe is still held (by no
+                # one, unless a child being started holds its copy) is ended all the same.
+                if not e.thread.is_alive():
+                    e.ended_at = e.ended_at or now
+                    if now - e.ended_at > 2:
+                        self.end(e)
+            self.launch()
+            self.close_idle()
             if now - last_draw >= 0.5:
                 self.draw()
                 last_draw = now
@@ -712,13 +703,12 @@ def main(argv):
     album = None
     stopped = []
 
-    def stop(*_):
+    def stop():
         stopped.append(1)
         if album:
             album.stop()
 
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, stop)
+    children.handle(stop)
     if len(argv) < 5 or argv[4] != "--":
         fail(codes.USAGE, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
     folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \

@@ -20,7 +20,6 @@ outputs are finished, the exit code is 130.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
-import select
 import selectors
 import shutil
 import signal
@@ -31,7 +30,7 @@ import threading
 import time
 
 import wine_session
-from runvis import codes, encoder, files, ownership, text
+from runvis import children, codes, encoder, files, ownership, text
 from runvis.words import UsageError, Words, streams_itself
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -43,6 +42,9 @@ ENCODE = [sys.executable, os.path.join(TOOLS, "encode_video.py")]
 
 EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
 USAGE_END = "put `--` before a track whose name starts with a dash"
+# Seconds an encoder may take to finish once vishost has ended (its last frames, a join): far
+# more than it takes (under a second), so that only one that hangs is ended.
+FINISH_BOUND = 120.0
 
 
 class Stopped(Exception):
@@ -79,71 +81,47 @@ def fail(code, message):
     sys.exit(code)
 
 
-def start(command, **kwargs):
-    """A child of the run: its own session (out of reach of the terminal's Ctrl+C, which comes
-    here and is passed on once), ended with this process."""
-    child = subprocess.Popen(command, start_new_session=True,
-                             preexec_fn=wine_session.bound_to_this_process(), **kwargs)
+def start(command, how=children.NOTHING_TO_FINISH, **kwargs):
+    """A child of the run, in the run's table of children (runvis.children)."""
+    child = children.TABLE.start(command, how, **kwargs)
     child.said = kwargs.get("stderr")
     return child
 
 
 class Run:
-    """The run's children, and the stop that ends them. An album's export (handlers False) is
-    told of the stop by the album's own handlers: its stop raises nothing into the album's
-    thread, and a stop before vishost started ends the export with Stopped when it next starts
-    a child."""
+    """The run's vishost, its Wine environment, and its part of the stop: the table of children
+    tells each child; before vishost has started, a stop ends the run (Stopped). An album's
+    export (handlers False) is told of the stop by the album's own handler: its stop raises
+    nothing into the album's thread, and the export ends as stopped when it next starts a
+    child."""
 
     def __init__(self, handlers=True):
         self.handlers = handlers
-        self.stopping = False
-        self.before = []  # children of the preparation: killed on a stop
-        self._vishost = None  # once started, a stop goes through it
+        self.vishost = None  # once started, a stop goes through it
         self.video_asked = False  # set once the words are read; a stop may come before
         self.wine = None  # the run's Wine environment, once started
         self.closing = False  # set once all that is left is the environment's stop
-        self.launching = False  # while vishost is being started: a stop waits for it
         if handlers:
-            for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                signal.signal(s, self.stop)
-
-    def stop(self, *_):
-        self.stopping = True
-        if self.closing:
-            return  # the run has ended; its environment is stopping
-        if self.launching:
-            return  # launch() tells vishost once it has started
-        if self.vishost is not None:
-            if self.vishost.poll() is None:
-                self.vishost.send_signal(signal.SIGINT)
-            return
-        for child in list(self.before):
-            if child.poll() is None:
-                try:
-                    os.killpg(child.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        if self.handlers:
-            raise Stopped()
+            children.handle(self.stop)
 
     @property
-    def vishost(self):
-        return self._vishost
+    def stopping(self):
+        return children.TABLE.stopping
 
-    @vishost.setter
-    def vishost(self, process):
-        """The run's vishost, after which no other runs: the run's Wine environment is stopped
-        as soon as it ends, while the run finishes its outputs."""
-        self._vishost = process
-        if process is not None and self.wine is not None:
-            wine, fd = self.wine, os.pidfd_open(process.pid)
+    def stop(self):
+        """The supervisor's part of the stop, after the table's: a run that has not started
+        vishost has nothing to finish. A child being started at that moment is told as it is
+        entered, and the run stops as its start returns."""
+        if not self.handlers or self.closing or self.vishost is not None or \
+                children.TABLE.starting:
+            return
+        raise Stopped()
 
-            def close_after():
-                select.select([fd], [], [])
-                os.close(fd)
-                wine.close()
-
-            threading.Thread(target=close_after, daemon=True).start()
+    def released(self):
+        """vishost has ended, and no other runs: the run's Wine environment is stopped, while
+        the run finishes its outputs."""
+        if self.wine is not None:
+            self.wine.close()
 
     def environment(self, env):
         """env with the run's Wine environment named in it: the one this run was started in,
@@ -163,17 +141,11 @@ class Run:
         return self.wine.named(env)
 
     def launch(self, command, **kwargs):
-        """Starts the run's vishost. A stop that comes while it starts is passed on once it has:
-        a stop that ended the run then would leave a vishost to find its run's files gone."""
+        """Starts the run's vishost, which the stop reaches as SIGINT (also one that comes while
+        it starts)."""
         if self.stopping:
             raise Stopped()
-        self.launching = True
-        try:
-            self.vishost = start(command, **kwargs)
-        finally:
-            self.launching = False
-        if self.stopping:
-            self.vishost.send_signal(signal.SIGINT)
+        self.vishost = start(command, children.FINISHES, **kwargs)
         return self.vishost
 
     def last_steps(self):
@@ -183,34 +155,36 @@ class Run:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
 
     def prepare(self, command, **kwargs):
-        """Runs a step before vishost's run (the build, a check); returns its exit code."""
+        """Runs a step before vishost's run (the build, a check), which a stop kills; returns
+        its exit code."""
         if self.stopping:
             raise Stopped()
-        child = start(command, **kwargs)
-        self.before.append(child)
-        try:
-            return child.wait()
-        finally:
-            self.before.remove(child)
+        code = children.TABLE.wait(start(command, **kwargs))
+        if self.stopping:
+            raise Stopped()
+        return code
 
     def output_of(self, command, **kwargs):
+        if self.stopping:
+            raise Stopped()
         child = start(command, stdout=subprocess.PIPE, **kwargs)
-        self.before.append(child)
         try:
             data = child.stdout.read()
-            return child.wait(), data
         finally:
             child.stdout.close()
-            self.before.remove(child)
+        code = children.TABLE.wait(child)
+        if self.stopping:
+            raise Stopped()
+        return code, data
 
 
 def album_export(run, words, video, env, overwrite, verbose, said):
     """export() for an album, on a thread of its own, its words written to the descriptor said
     (closed at its end, which tells the album that the export has ended): its exit code.
 
-    NOTE: a child's parent-death signal (wine_session.bound_to_this_process, where no PID
-    namespace owns the run) comes when the thread that started it ends, not the process: the
-    export waits for each of its children before its thread ends, so none is ended early."""
+    NOTE: a child's parent-death signal (runvis.children.bound, where no PID namespace owns the
+    run) comes when the thread that started it ends, not the process: the export waits for
+    each of its children before its thread ends, so none is ended early."""
     _said.fd = said
     try:
         try:
@@ -341,8 +315,10 @@ def dry_run(run, words, env):
 
 def play(run, words, env):
     """vishost with the user's terminal: its output is the user's."""
-    return codes.after_stop(run.launch([VISHOST, *words], stdin=subprocess.DEVNULL,
-                                       env=env).wait(), run.stopping)
+    vishost = run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env)
+    code = children.TABLE.wait(vishost)
+    run.released()
+    return codes.after_stop(code, run.stopping)
 
 
 def pidfd(process):
@@ -408,10 +384,11 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         sound_keep.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
         # One ffmpeg for the picture and the sound: nothing to join after.
         encoders.append(start([*ENCODE, "video", picture, record, "--format", fmt, *loud],
-                              stdin=stream_r, stderr=tempfile.TemporaryFile()))
-    else:
-        encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r,
+                              children.ENDS_AFTER, stdin=stream_r,
                               stderr=tempfile.TemporaryFile()))
+    else:
+        encoders.append(start([*ENCODE, "picture", picture, *loud], children.ENDS_AFTER,
+                              stdin=stream_r, stderr=tempfile.TemporaryFile()))
     os.close(stream_r)
     report_r, report_w = os.pipe()
     command = [VISHOST, *own, *words]
@@ -429,7 +406,10 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     said = {e: b"" for e in encoders}
 
     def heard(e):
-        e.wait()
+        # Its stream has ended, or it has: what is left is its last frames.
+        if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
+            e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
+                         "when its time was up, and was ended\n".encode())
         e.said.seek(0)
         data = e.said.read()
         e.said.close()
@@ -461,8 +441,9 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                 os.close(key.fd)
                 if process is not run.vishost:
                     heard(process)
-                code = process.wait()
+                code = children.TABLE.wait(process)
                 if process is run.vishost:
+                    run.released()
                     status = codes.after_stop(code, run.stopping)
                     report_deadline = time.monotonic() + 2
                 elif code != 0 and failed is None and status is None:
@@ -483,7 +464,6 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     for e in encoders:
         if e.returncode is None:
             heard(e)
-            e.wait()
     if status not in (0, EXIT_STOPPED) and failed is None:
         return status  # vishost has said why
     if failed is None:
@@ -507,7 +487,8 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
         if overwrite:
             mux.append("--overwrite")
-        joined = start(mux, stdin=subprocess.DEVNULL, stderr=said_to()).wait()
+        joined = children.TABLE.wait(start(mux, children.ENDS_AFTER, stdin=subprocess.DEVNULL,
+                                           stderr=said_to()), within=FINISH_BOUND)
         if joined != 0:
             return joined
     say(f"wrote {video}")

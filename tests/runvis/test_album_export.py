@@ -13,6 +13,7 @@ from unittest import mock
 
 _handlers = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
 import run_vis  # noqa: E402  (its first import sets a supervisor's stop handlers)
+from runvis import children  # noqa: E402
 for _s, _h in _handlers.items():
     signal.signal(_s, _h)
 
@@ -35,12 +36,12 @@ class StoppedExport(unittest.TestCase):
         for when in ("before it starts", "during its dry run"):
             with self.subTest(when=when), \
                     mock.patch.multiple(run_vis, VISHOST=self.dry,
-                                        BUILD=os.path.join(self.dir.name, "build")):
+                                        BUILD=os.path.join(self.dir.name, "build")), \
+                    mock.patch.object(children, "TABLE", children.Table()) as table:
                 run = run_vis.Run(handlers=False)
-                self.addCleanup(lambda run=run: [os.killpg(c.pid, signal.SIGKILL)
-                                                 for c in run.before if c.poll() is None])
+                self.addCleanup(table.kill_all)
                 if when == "before it starts":
-                    run.stop()
+                    table.stop()  # the album's stop
                 said_r, said_w = os.pipe()
                 ended = {}
                 video = os.path.join(self.dir.name, "videos", "song.partial.mp4")
@@ -49,11 +50,11 @@ class StoppedExport(unittest.TestCase):
                 thread.start()
                 if when == "during its dry run":
                     for _ in range(BOUND * 100):
-                        if run.before:
+                        if table.children:
                             break
                         threading.Event().wait(0.01)
-                    self.assertTrue(run.before, "the dry run never started")
-                    run.stop()  # raises nothing into this (the album's) thread
+                    self.assertTrue(table.children, "the dry run never started")
+                    table.stop()  # raises nothing into this (the album's) thread
                 thread.join(BOUND)
                 self.assertFalse(thread.is_alive(), "the stop did not end the export")
                 said = b""
