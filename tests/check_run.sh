@@ -200,9 +200,12 @@ if [ "$part" = stop ]; then
   # is ended at the stop's grace deadline: the run ends with one line, long before the child's
   # own end, and nothing of it is left ---
   mkdir -p "$work/hangs"
-  printf '#!/bin/sh\ncat >/dev/null\nexec sleep 600\n' >"$work/hangs/ffmpeg"
+  # It makes its output (the last word) as it starts, on the stream's first frame.
+  printf '#!/bin/sh\nfor a; do out=$a; done\n: >"$out"\ncat >/dev/null\nexec sleep 600\n' \
+    >"$work/hangs/ffmpeg"
   chmod +x "$work/hangs/ffmpeg"
-  PATH="$work/hangs:$PATH" DISPLAY="" run encoder-hangs --after-file "$work/.encoder-hangs.mp4.*.tmp" \
+  PATH="$work/hangs:$PATH" DISPLAY="" run encoder-hangs \
+    --after-file "$work/.encoder-hangs.mp4.*.tmp/picture.mp4" \
     --wait 1 --signal ctrl-c --limit 100 -- long.m3u --video "$work/encoder-hangs.mp4"
   [ "$status" = 6 ] && [ "$(grep -ac 'error' "$work/encoder-hangs.out")" = 1 ] &&
     grep -qa "when its time was up" "$work/encoder-hangs.out" ||

@@ -7,12 +7,12 @@ vishost numbers the run's entries (--list-tracks, playlists read out), one line 
 reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
 NAME being the track's file name without its extension (" (2)" and on for a name already
 taken), made as `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...` (the one job
-a machine runs for a track) makes it, by the same export, on a thread of the album's, written
-under a name that says it is not done, and renamed to DIR/NAME.mp4 only when that export ended complete; a stopped or failed export's
-partial file is removed. So nothing under a final name is less than its track, and the same
-command run again keeps the videos that stand (unless OVERWRITE is 1) and makes the rest. No
-video replaces a track of the run. JOBS exports run at once (0: one for each CPU this process
-may use).
+a machine runs for a track) makes it, by the same export (run_vis.album_export) on a thread of
+the album's, under a name that says it is not done, and renamed to DIR/NAME.mp4 only when that
+export ended complete; a stopped or failed export's partial file is removed. So nothing under a
+final name is less than its track, and the same command run again keeps the videos that stand
+(unless OVERWRITE is 1) and makes the rest. No video replaces a track of the run. JOBS exports
+run at once (0: one for each CPU this process may use).
 
 On a terminal it shows a line for each export in progress, below the lines of those done, and
 one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
@@ -22,8 +22,9 @@ SIGTERM, SIGHUP) stops the listing, starts no more exports and ends those runnin
 
 The album's vishosts run in Wine environments of its own (wine_session), one for each of its JOBS
 lanes, each started once, when its lane is first needed, and kept for the lane's exports in
-turn: the listing runs in the first. Its exports, its listing and its environments end with it
-however it ends.
+turn: the listing runs in the first. Every child of the album (its exports', its listing, its
+environments) is in its one table of children (runvis.children), which its one handler stops,
+and ends with it however it ends.
 
 Exit status: 0 every entry made or already made; 130 stopped by a signal; else the status of
 the first entry, in the list's order, that was not made (3 for one that cannot be played,
