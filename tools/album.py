@@ -520,6 +520,10 @@ class Album:
             self.selector.unregister(e.feed.fd)
             e.feed.close()
         e.thread.join(ENDING_BOUND)  # its words have ended: so has the export
+        if e.thread.is_alive():
+            e.status = codes.OUTPUT
+            e.reason = (f"run-vis: error: its export had not ended {ENDING_BOUND:.0f} s after "
+                        "its last words")
         self.running.remove(e)
         e.lane.entry = None
         e.state = accounts.ended_export(e.status, e.told, self.stopping,

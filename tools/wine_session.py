@@ -1,7 +1,7 @@
 """One Wine environment for a run's many vishosts: started once, named to each, stopped at the end.
 
 A supervisor (run-vis, an album) starts an Environment, gives each vishost it runs the variables
-of with() (tools/vishost then runs vishost.exe in it, under wine-env's own signal handling), and
+of named() (tools/vishost then runs vishost.exe in it, under wine-env's own signal handling), and
 closes it when its last vishost is done. The environment is `tools/wine-env serve`, on the
 display tools/vishost would choose for the variables it is given (DISPLAY left out: a private
 Xvfb): a child of the supervisor's table (runvis.children), ended with the supervisor however
