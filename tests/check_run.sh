@@ -195,6 +195,27 @@ if [ "$part" = stop ]; then
   esac
   left=$(leftovers env-kill)
   [ -z "$left" ] || fail "env-kill: still running 20 s after the run: $left"
+
+  # --- A child that does not end after a stop (an encoder that hangs once its input has ended)
+  # is ended at the stop's grace deadline: the run ends with one line, long before the child's
+  # own end, and nothing of it is left ---
+  mkdir -p "$work/hangs"
+  # It makes its output (the last word) as it starts, on the stream's first frame.
+  printf '#!/bin/sh\nfor a; do out=$a; done\n: >"$out"\ncat >/dev/null\nexec sleep 600\n' \
+    >"$work/hangs/ffmpeg"
+  chmod +x "$work/hangs/ffmpeg"
+  PATH="$work/hangs:$PATH" DISPLAY="" run encoder-hangs \
+    --after-file "$work/.encoder-hangs.mp4.*.tmp/picture.mp4" \
+    --wait 1 --signal ctrl-c --limit 100 -- long.m3u --video "$work/encoder-hangs.mp4"
+  [ "$status" = 6 ] && [ "$(grep -ac 'error' "$work/encoder-hangs.out")" = 1 ] &&
+    grep -qa "when its time was up" "$work/encoder-hangs.out" ||
+    fail "encoder-hangs: exit $status, want 6 and one line: $(tail -c 800 "$work/encoder-hangs.out")"
+  # The grace is 15 s; the bound tells it from a run that waits for its child's own end.
+  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 60.0 else 1)" "${took:-99}" ||
+    fail "encoder-hangs: took $took s to stop"
+  left=$(leftovers encoder-hangs)
+  [ -z "$left" ] || fail "encoder-hangs: still running 20 s after the run: $left"
+  [ ! -e "$work/encoder-hangs.mp4" ] || fail "encoder-hangs: a video was written"
 fi
 
 if [ "$part" = stop_early ]; then

@@ -6,13 +6,13 @@
 vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
 reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
 NAME being the track's file name without its extension (" (2)" and on for a name already
-taken), made by its own `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...`
-(the one job a machine runs for a track, written under a name that says it is not done) and
-renamed to DIR/NAME.mp4 only when that export ended complete; a stopped or failed export's
-partial file is removed. So nothing under a final name is less than its track, and the same
-command run again keeps the videos that stand (unless OVERWRITE is 1) and makes the rest. No
-video replaces a track of the run. JOBS exports run at once (0: one for each CPU this process
-may use).
+taken), made as `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...` (the one job
+a machine runs for a track) makes it, by the same export (run_vis.album_export) on a thread of
+the album's, under a name that says it is not done, and renamed to DIR/NAME.mp4 only when that
+export ended complete; a stopped or failed export's partial file is removed. So nothing under a
+final name is less than its track, and the same command run again keeps the videos that stand
+(unless OVERWRITE is 1) and makes the rest. No video replaces a track of the run. JOBS exports
+run at once (0: one for each CPU this process may use).
 
 On a terminal it shows a line for each export in progress, below the lines of those done, and
 one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
@@ -22,8 +22,9 @@ SIGTERM, SIGHUP) stops the listing, starts no more exports and ends those runnin
 
 The album's vishosts run in Wine environments of its own (wine_session), one for each of its JOBS
 lanes, each started once, when its lane is first needed, and kept for the lane's exports in
-turn: the listing runs in the first. Its exports, its listing and its environments end with it
-however it ends.
+turn: the listing runs in the first. Every child of the album (its exports', its listing, its
+environments) is in its one table of children (runvis.children), which its one handler stops,
+and ends with it however it ends.
 
 Exit status: 0 every entry made or already made; 130 stopped by a signal; else the status of
 the first entry, in the list's order, that was not made (3 for one that cannot be played,
@@ -40,11 +41,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
+import run_vis
 import wine_session
-from runvis import accounts, codes, files, naming, ownership
+from runvis import accounts, children, codes, files, naming
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
@@ -58,6 +61,9 @@ EXIT_USAGE = codes.USAGE  # an output that would replace an input, or a file not
 # Words that change nothing in a video: a video made without them is made with them.
 UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
+# Seconds a child whose output has ended may take to end too (an export's thread, the listing):
+# far more than it takes, so that only one that hangs is given up.
+ENDING_BOUND = 30.0
 
 def write(text):
     """text to the album's output, which may have gone (a terminal closed, a reader that
@@ -146,7 +152,9 @@ class Entry:
         self.state = "failed" if error else "waiting"
         self.reason = error
         self.status = EXIT_AUDIO if error else None
-        self.process = None
+        self.run = None  # its export, once started
+        self.ended_at = None  # when its thread was first seen ended
+        self.told = False  # whether the album's stop has been passed on to it
         self.held = b""
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
@@ -157,7 +165,7 @@ class Entry:
     def partial(self):
         return naming.partial_of(self.video)
 
-    def start(self, words, lane):
+    def start(self, words, lane, overwrite, verbose):
         try:
             os.unlink(self.partial)  # the album's own, left by a run that was killed
         except FileNotFoundError:
@@ -166,15 +174,22 @@ class Entry:
         # named pipe in the lane's environment folder (which goes with the environment however
         # the album ends); vishost's progress line for people is not drawn.
         self.feed = Feed(self, os.path.join(lane.folder, f"progress-{self.number}"))
-        command = [os.path.join(ROOT, "tools", "run-vis"), "--video", self.partial, "--track",
-                   str(self.number), "--quiet", "--progress", self.feed.path, *words]
-        # A session of its own: the terminal's Ctrl+C comes to the album, which tells each
-        # export once.
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, env=lane.named(),
-                                        start_new_session=True,
-                                        pass_fds=ownership.sweep_fds(),
-                                        preexec_fn=wine_session.bound_to_this_process())
+        # The export runs on a thread of the album's, as run-vis --video runs one, writing its
+        # words into a pipe of its own, which the album reads as it reads the listing's. The
+        # album's handler takes the stop, and the table of children tells each child once.
+        said_r, said_w = os.pipe()
+        self.said = os.fdopen(said_r, "rb", buffering=0)
+        self.run = run_vis.Run(handlers=False)
+        words = ["--track", str(self.number), "--quiet", "--progress", self.feed.path, *words]
+        env = lane.named()
+        env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
+
+        def export():
+            self.status = run_vis.album_export(self.run, words, self.partial, env, overwrite,
+                                               verbose, said_w)
+
+        self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
+        self.thread.start()
         self.state = "running"
         self.lane = lane
         lane.entry = self
@@ -252,11 +267,10 @@ class Listing:
     def __init__(self, words, lane):
         # Its error lines come in the same pipe as its track lines, so that each is known to
         # be for the entries its place says. The listing has nothing to finish when stopped.
-        self.process = subprocess.Popen(
+        self.process = children.TABLE.start(
             [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=lane.named(WINE_ENV_GRACE="1"), start_new_session=True,
-            preexec_fn=wine_session.bound_to_this_process())
+            children.FINISHES, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, env=lane.named(WINE_ENV_GRACE="1"))
         self.held = b""
         self.status = None
         self.lane = lane
@@ -285,7 +299,6 @@ class Album:
         self.listed = False  # the list was read to its end
         self.list_status = None
         self.stopping = False
-        self.told = set()
         self.folder_made = False
         self.start = time.monotonic()
         self.terminal = sys.stderr.isatty()
@@ -296,12 +309,16 @@ class Album:
     # --- stopping ---
 
     def stop(self, *_):
+        """The album's part of the stop, after the table of children has told each child
+        (runvis.children); also the album's own stop (a full disk, an environment that did not
+        start)."""
+        children.TABLE.stop()
         self.stopping = True
         for e in self.waiting:
             e.state = "not started"
         self.waiting.clear()
-        self.told = set()  # a second stop tells each again
-        self.tell()
+        for e in self.running:
+            e.told = True  # its children have the stop
         self.close_idle()
 
     def close_idle(self):
@@ -314,22 +331,6 @@ class Album:
                 self.listing.lane is lane
             if lane.entry is None and not listing:
                 lane.environment.close()
-
-    def tell(self):
-        """Passes the stop on, once, to each process of the album that has not had it: also to
-        one started while the stop came."""
-        if not self.stopping:
-            return
-        processes = [e.process for e in self.running]
-        if self.listing and self.listing.status is None:
-            processes.append(self.listing.process)
-        for process in processes:
-            if process.pid not in self.told:
-                self.told.add(process.pid)
-                try:
-                    process.send_signal(signal.SIGINT)
-                except ProcessLookupError:
-                    pass
 
     # --- the terminal ---
 
@@ -457,7 +458,7 @@ class Album:
     def end_listing(self):
         self.selector.unregister(self.listing.process.stdout)
         self.listing.process.stdout.close()
-        self.listing.status = self.listing.process.wait()
+        self.listing.status = children.TABLE.wait(self.listing.process, within=ENDING_BOUND)
         self.list_status = self.listing.status
         if self.list_status in (0, EXIT_AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
@@ -482,10 +483,13 @@ class Album:
                 return
             if not self.folder_made:
                 self.make_folder()
-            e = self.waiting.popleft()
-            e.start(self.words, lane)
+            try:
+                e = self.waiting.popleft()
+            except IndexError:
+                return  # a stop came meanwhile
+            e.start(self.words, lane, self.overwrite, self.verbose)
             self.running.append(e)
-            self.selector.register(e.process.stdout, selectors.EVENT_READ, e)
+            self.selector.register(e.said, selectors.EVENT_READ, e)
             self.selector.register(e.feed.fd, selectors.EVENT_READ, e.feed)
             if not self.terminal:
                 self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
@@ -510,15 +514,19 @@ class Album:
                                    self.listing)
 
     def end(self, e):
-        self.selector.unregister(e.process.stdout)
-        e.process.stdout.close()
+        self.selector.unregister(e.said)
+        e.said.close()
         if e.feed.fd in self.selector.get_map():
             self.selector.unregister(e.feed.fd)
             e.feed.close()
-        e.status = e.process.wait()
+        e.thread.join(ENDING_BOUND)  # its words have ended: so has the export
+        if e.thread.is_alive():
+            e.status = codes.OUTPUT
+            e.reason = (f"run-vis: error: its export had not ended {ENDING_BOUND:.0f} s after "
+                        "its last words")
         self.running.remove(e)
         e.lane.entry = None
-        e.state = accounts.ended_export(e.status, e.process.pid in self.told, self.stopping,
+        e.state = accounts.ended_export(e.status, e.told, self.stopping,
                                         os.path.exists(e.partial))
         if e.state == "complete":
             # Without --overwrite a video is only ever linked in where nothing stands, so it
@@ -608,10 +616,7 @@ class Album:
         except OSError as error:
             # Nothing runs yet but the listing, which has nothing to finish.
             self.listing.process.send_signal(signal.SIGINT)
-            try:
-                self.listing.process.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                pass
+            children.TABLE.wait(self.listing.process, within=3)
             what = "write into" if os.path.isdir(self.folder) else "make"
             fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
 
@@ -656,10 +661,16 @@ class Album:
                         self.print(line)
                 if not data:
                     self.end(e)
-            self.launch()
-            self.tell()
-            self.close_idle()
             now = time.monotonic()
+            for e in list(self.running):
+                # An export whose thread has ended but whose words' pipe is still held (by no
+                # one, unless a child being started holds its copy) is ended all the same.
+                if not e.thread.is_alive():
+                    e.ended_at = e.ended_at or now
+                    if now - e.ended_at > 2:
+                        self.end(e)
+            self.launch()
+            self.close_idle()
             if now - last_draw >= 0.5:
                 self.draw()
                 last_draw = now
@@ -697,13 +708,12 @@ def main(argv):
     album = None
     stopped = []
 
-    def stop(*_):
+    def stop():
         stopped.append(1)
         if album:
             album.stop()
 
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, stop)
+    children.handle(stop)
     if len(argv) < 5 or argv[4] != "--":
         fail(codes.USAGE, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
     folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \

@@ -35,8 +35,7 @@ import sys
 import tempfile
 import threading
 
-import wine_session
-from runvis import codes, encoder, files, text
+from runvis import children, codes, encoder, files, text
 
 X264, AAC = encoder.X264, encoder.AAC
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
@@ -57,13 +56,13 @@ def ffmpeg(args, verbose, stdin=subprocess.DEVNULL, pass_fds=()):
     cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info" if verbose else "error",
            "-y", *args]
     with tempfile.TemporaryFile() as errors:
-        process = subprocess.Popen(cmd, stdin=stdin,
-                                   stdout=subprocess.DEVNULL, stderr=errors,
-                                   start_new_session=True, pass_fds=pass_fds,
-                                   preexec_fn=wine_session.bound_to_this_process(signal.SIGKILL))
+        # Ends with its input, which the run's end closes (runvis.children).
+        process = children.TABLE.start(cmd, children.ENDS_AFTER, stdin=stdin,
+                                       stdout=subprocess.DEVNULL, stderr=errors,
+                                       pass_fds=pass_fds)
         for fd in pass_fds:
             os.close(fd)
-        returncode = process.wait()
+        returncode = children.TABLE.wait(process)
         errors.seek(0)
         said = errors.read().decode(errors="replace")
     if verbose and said:

@@ -20,7 +20,6 @@ outputs are finished, the exit code is 130.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
-import select
 import selectors
 import shutil
 import signal
@@ -31,7 +30,7 @@ import threading
 import time
 
 import wine_session
-from runvis import codes, encoder, files, ownership, text
+from runvis import children, codes, encoder, files, ownership, text
 from runvis.words import UsageError, Words, streams_itself
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -43,25 +42,38 @@ ENCODE = [sys.executable, os.path.join(TOOLS, "encode_video.py")]
 
 EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
 USAGE_END = "put `--` before a track whose name starts with a dash"
+# Seconds an encoder may take to finish once vishost has ended (its last frames, a join): far
+# more than it takes (under a second), so that only one that hangs is ended.
+FINISH_BOUND = 120.0
 
 
 class Stopped(Exception):
     """A stop that came before vishost started: there is nothing to finish."""
 
 
-_line_open = False  # a line of vishost's, relayed, not yet ended (its progress line)
+# Where this thread's words go: stderr, or for an album's export (run on a thread of the
+# album's) the pipe the album reads them from; and whether a line relayed there (vishost's
+# progress line) is not yet ended.
+_said = threading.local()
+
+
+def said_to():
+    return getattr(_said, "fd", 2)
+
+
+def line_open():
+    return getattr(_said, "open", False)
 
 
 def relay(data):
     """Writes vishost's words (or an encoder's) to stderr as they come."""
-    global _line_open
     if data:
-        os.write(2, data)
-        _line_open = not data.endswith(b"\n")
+        os.write(said_to(), data)
+        _said.open = not data.endswith(b"\n")
 
 
 def say(line):
-    relay(f"{chr(10) if _line_open else ''}run-vis: {text.shown(line)}\n".encode())
+    relay(f"{chr(10) if line_open() else ''}run-vis: {text.shown(line)}\n".encode())
 
 
 def fail(code, message):
@@ -69,65 +81,47 @@ def fail(code, message):
     sys.exit(code)
 
 
-def start(command, **kwargs):
-    """A child of the run: its own session (out of reach of the terminal's Ctrl+C, which comes
-    here and is passed on once), ended with this process."""
-    child = subprocess.Popen(command, start_new_session=True,
-                             preexec_fn=wine_session.bound_to_this_process(), **kwargs)
+def start(command, how=children.NOTHING_TO_FINISH, **kwargs):
+    """A child of the run, in the run's table of children (runvis.children)."""
+    child = children.TABLE.start(command, how, **kwargs)
     child.said = kwargs.get("stderr")
     return child
 
 
 class Run:
-    """The run's children, and the stop that ends them."""
+    """The run's vishost, its Wine environment, and its part of the stop: the table of children
+    tells each child; before vishost has started, a stop ends the run (Stopped). An album's
+    export (handlers False) is told of the stop by the album's own handler: its stop raises
+    nothing into the album's thread, and the export ends as stopped when it next starts a
+    child."""
 
-    def __init__(self):
-        self.stopping = False
-        self.before = []  # children of the preparation: killed on a stop
-        self._vishost = None  # once started, a stop goes through it
+    def __init__(self, handlers=True):
+        self.handlers = handlers
+        self.vishost = None  # once started, a stop goes through it
         self.video_asked = False  # set once the words are read; a stop may come before
         self.wine = None  # the run's Wine environment, once started
         self.closing = False  # set once all that is left is the environment's stop
-        self.launching = False  # while vishost is being started: a stop waits for it
-        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(s, self.stop)
-
-    def stop(self, *_):
-        self.stopping = True
-        if self.closing:
-            return  # the run has ended; its environment is stopping
-        if self.launching:
-            return  # launch() tells vishost once it has started
-        if self.vishost is not None:
-            if self.vishost.poll() is None:
-                self.vishost.send_signal(signal.SIGINT)
-            return
-        for child in self.before:
-            if child.poll() is None:
-                try:
-                    os.killpg(child.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        raise Stopped()
+        if handlers:
+            children.handle(self.stop)
 
     @property
-    def vishost(self):
-        return self._vishost
+    def stopping(self):
+        return children.TABLE.stopping
 
-    @vishost.setter
-    def vishost(self, process):
-        """The run's vishost, after which no other runs: the run's Wine environment is stopped
-        as soon as it ends, while the run finishes its outputs."""
-        self._vishost = process
-        if process is not None and self.wine is not None:
-            wine, fd = self.wine, os.pidfd_open(process.pid)
+    def stop(self):
+        """The supervisor's part of the stop, after the table's: a run that has not started
+        vishost has nothing to finish. A child being started at that moment is told as it is
+        entered, and the run stops as its start returns."""
+        if not self.handlers or self.closing or self.vishost is not None or \
+                children.TABLE.starting:
+            return
+        raise Stopped()
 
-            def close_after():
-                select.select([fd], [], [])
-                os.close(fd)
-                wine.close()
-
-            threading.Thread(target=close_after, daemon=True).start()
+    def released(self):
+        """vishost has ended, and no other runs: the run's Wine environment is stopped, while
+        the run finishes its outputs."""
+        if self.wine is not None:
+            self.wine.close()
 
     def environment(self, env):
         """env with the run's Wine environment named in it: the one this run was started in,
@@ -147,35 +141,61 @@ class Run:
         return self.wine.named(env)
 
     def launch(self, command, **kwargs):
-        """Starts the run's vishost. A stop that comes while it starts is passed on once it has:
-        a stop that ended the run then would leave a vishost to find its run's files gone."""
-        self.launching = True
-        try:
-            self.vishost = start(command, **kwargs)
-        finally:
-            self.launching = False
+        """Starts the run's vishost, which the stop reaches as SIGINT (also one that comes while
+        it starts)."""
         if self.stopping:
-            self.vishost.send_signal(signal.SIGINT)
+            raise Stopped()
+        self.vishost = start(command, children.FINISHES, **kwargs)
         return self.vishost
 
+    def last_steps(self):
+        """From here on what is left of the export is short: a stop no longer ends it (an
+        album's export lets the album's handlers be)."""
+        if self.handlers:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
     def prepare(self, command, **kwargs):
-        """Runs a step before vishost's run (the build, a check); returns its exit code."""
-        child = start(command, **kwargs)
-        self.before.append(child)
-        try:
-            return child.wait()
-        finally:
-            self.before.remove(child)
+        """Runs a step before vishost's run (the build, a check), which a stop kills; returns
+        its exit code."""
+        if self.stopping:
+            raise Stopped()
+        code = children.TABLE.wait(start(command, **kwargs))
+        if self.stopping:
+            raise Stopped()
+        return code
 
     def output_of(self, command, **kwargs):
+        if self.stopping:
+            raise Stopped()
         child = start(command, stdout=subprocess.PIPE, **kwargs)
-        self.before.append(child)
         try:
             data = child.stdout.read()
-            return child.wait(), data
         finally:
             child.stdout.close()
-            self.before.remove(child)
+        code = children.TABLE.wait(child)
+        if self.stopping:
+            raise Stopped()
+        return code, data
+
+
+def album_export(run, words, video, env, overwrite, verbose, said):
+    """export() for an album, on a thread of its own, its words written to the descriptor said
+    (closed at its end, which tells the album that the export has ended): its exit code.
+
+    NOTE: a child's parent-death signal (runvis.children.bound, where no PID namespace owns the
+    run) comes when the thread that started it ends, not the process: the export waits for
+    each of its children before its thread ends, so none is ended early."""
+    _said.fd = said
+    try:
+        try:
+            return export(run, words, video, env, overwrite, verbose, None)
+        except Stopped:
+            say("stopped before the first frame; no video written")
+            return EXIT_STOPPED
+        except SystemExit as e:
+            return e.code if isinstance(e.code, int) else 1
+    finally:
+        os.close(said)
 
 
 def vishost_env():
@@ -285,16 +305,20 @@ def fresh_folder():
 
 
 def dry_run(run, words, env):
-    code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL, stdout=2,
-                       env=env)
+    code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL,
+                       stdout=said_to(), stderr=said_to(), env=env)
     if code != 0:
+        if run.stopping:
+            raise Stopped()  # an album's export, its dry run ended by the album's stop
         sys.exit(code)
 
 
 def play(run, words, env):
     """vishost with the user's terminal: its output is the user's."""
-    return codes.after_stop(run.launch([VISHOST, *words], stdin=subprocess.DEVNULL,
-                                       env=env).wait(), run.stopping)
+    vishost = run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env)
+    code = children.TABLE.wait(vishost)
+    run.released()
+    return codes.after_stop(code, run.stopping)
 
 
 def pidfd(process):
@@ -360,10 +384,11 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         sound_keep.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
         # One ffmpeg for the picture and the sound: nothing to join after.
         encoders.append(start([*ENCODE, "video", picture, record, "--format", fmt, *loud],
-                              stdin=stream_r, stderr=tempfile.TemporaryFile()))
-    else:
-        encoders.append(start([*ENCODE, "picture", picture, *loud], stdin=stream_r,
+                              children.ENDS_AFTER, stdin=stream_r,
                               stderr=tempfile.TemporaryFile()))
+    else:
+        encoders.append(start([*ENCODE, "picture", picture, *loud], children.ENDS_AFTER,
+                              stdin=stream_r, stderr=tempfile.TemporaryFile()))
     os.close(stream_r)
     report_r, report_w = os.pipe()
     command = [VISHOST, *own, *words]
@@ -381,12 +406,15 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     said = {e: b"" for e in encoders}
 
     def heard(e):
-        e.wait()
+        # Its stream has ended, or it has: what is left is its last frames.
+        if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
+            e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
+                         "when its time was up, and was ended\n".encode())
         e.said.seek(0)
         data = e.said.read()
         e.said.close()
         if verbose:
-            relay(b"\n" * (_line_open and bool(data)) + data)
+            relay(b"\n" * (line_open() and bool(data)) + data)
         else:
             said[e] = data
 
@@ -413,15 +441,16 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
                 os.close(key.fd)
                 if process is not run.vishost:
                     heard(process)
-                code = process.wait()
+                code = children.TABLE.wait(process)
                 if process is run.vishost:
+                    run.released()
                     status = codes.after_stop(code, run.stopping)
                     report_deadline = time.monotonic() + 2
                 elif code != 0 and failed is None and status is None:
                     # vishost's words about the broken pipe would be a second line for one
                     # failure: they are not shown, then vishost is let go.
                     failed = process
-                    relay(b"\n" * _line_open + said[process])
+                    relay(b"\n" * line_open() + said[process])
                     for fd in held:
                         os.close(fd)
                     held = []
@@ -435,19 +464,18 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     for e in encoders:
         if e.returncode is None:
             heard(e)
-            e.wait()
     if status not in (0, EXIT_STOPPED) and failed is None:
         return status  # vishost has said why
     if failed is None:
         failed = next((e for e in encoders if e.returncode), None)
         if failed is not None:
-            relay(b"\n" * _line_open + said[failed])
+            relay(b"\n" * line_open() + said[failed])
     if failed is not None:
         return EXIT_OUTPUT  # the encoder has said why
     if status == EXIT_STOPPED and not os.path.exists(picture):
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # what is left is short
+    run.last_steps()
     if own_sound:
         try:
             files.place(picture, video, overwrite)
@@ -459,7 +487,8 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
         if overwrite:
             mux.append("--overwrite")
-        joined = start(mux, stdin=subprocess.DEVNULL).wait()
+        joined = children.TABLE.wait(start(mux, children.ENDS_AFTER, stdin=subprocess.DEVNULL,
+                                           stderr=said_to()), within=FINISH_BOUND)
         if joined != 0:
             return joined
     say(f"wrote {video}")

@@ -1,36 +1,22 @@
 """One Wine environment for a run's many vishosts: started once, named to each, stopped at the end.
 
 A supervisor (run-vis, an album) starts an Environment, gives each vishost it runs the variables
-of with() (tools/vishost then runs vishost.exe in it, under wine-env's own signal handling), and
+of named() (tools/vishost then runs vishost.exe in it, under wine-env's own signal handling), and
 closes it when its last vishost is done. The environment is `tools/wine-env serve`, on the
 display tools/vishost would choose for the variables it is given (DISPLAY left out: a private
-Xvfb): a child in a session of its own, ended with the supervisor however the supervisor ends
-(SIGTERM at its death, and its standard input, which only the supervisor holds, closing).
+Xvfb): a child of the supervisor's table (runvis.children), ended with the supervisor however
+the supervisor ends (its standard input, which only the supervisor holds, closing; and the run's
+PID namespace).
 """
-import ctypes
 import os
 import signal
 import subprocess
 
-from runvis import ownership
+from runvis import children, ownership
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VARIABLE = "WINE_ENV_RUN"  # names the started environment to tools/vishost
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-def bound_to_this_process(how=signal.SIGTERM):
-    """A preexec_fn: the child gets the signal how when this process ends, however it ends."""
-    parent = os.getpid()
-
-    def bind():
-        _libc.prctl(_PR_SET_PDEATHSIG, how, 0, 0, 0)
-        if os.getppid() != parent:  # it ended before the binding took
-            os.kill(os.getpid(), how)
-
-    return bind
+CLOSE_BOUND = 20.0  # seconds its stop may take before it is killed (its watchdog ends the rest)
 
 
 def inherited():
@@ -46,11 +32,11 @@ class Environment:
                   'exec "$root/tools/wine-env" serve "$env"')
         self.private = "DISPLAY" not in env
         env = {k: v for k, v in env.items() if k != VARIABLE}
-        self.process = subprocess.Popen(["bash", "-c", script, "wine-env", ROOT],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=env, start_new_session=True,
-                                        pass_fds=ownership.sweep_fds(),
-                                        preexec_fn=bound_to_this_process())
+        # Not told of a stop: closed by its owner once its last vishost has ended.
+        self.process = children.TABLE.start(["bash", "-c", script, "wine-env", ROOT],
+                                            children.ENDS_AFTER, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, env=env,
+                                            pass_fds=ownership.sweep_fds())
         self.folder = None
         self.closed = False
 
@@ -90,8 +76,4 @@ class Environment:
         """Closes it and waits until nothing of it is left (bounded: killed after 20 s, when
         the watchdog ends what it leaves)."""
         self.close()
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        children.TABLE.wait(self.process, within=CLOSE_BOUND)

@@ -12,7 +12,8 @@ makes outside it (a video's work folder) are removed after such an end by the sw
 the parent starts outside the namespace before making it.
 
 Where no namespace can be made, the run goes on as it is, its children bound to it by their
-parent-death signal (wine_session.bound_to_this_process): said in one line with --verbose.
+parent-death signal, set by setpriv in front of each command (runvis.children.bound): said in
+one line with --verbose.
 """
 import ctypes
 import errno

@@ -1,0 +1,138 @@
+"""The children a supervisor starts (vishost, the encoders, the Wine environments), in one table,
+and the one way they end.
+
+A stop tells each child once, in the way it finishes: a vishost by SIGINT (Ctrl+C to a Windows
+program: it finishes its outputs), a step with nothing to finish (the build, a dry run) by
+SIGKILL of its group, and an encoder or a Wine environment not at all (each ends after the
+vishost it serves, by its owner's hand). One grace deadline runs from the first stop: whatever
+of the table still runs then is killed, its whole process group, so that no stop waits for
+ever. A child started while the stop comes is told as it is entered in the table.
+
+Every child is started in a session of its own (the terminal's Ctrl+C comes to the supervisor
+alone, which passes it on once) and with no Python code between fork and exec: a hook there, in
+a process with threads, can wait for ever on a lock another thread held at the fork, holding a
+copy of every descriptor of the supervisor's (another export's pipes among them). A child ends
+with the supervisor by the run's PID namespace (runvis.ownership); where none could be made, by
+its parent-death signal, set by setpriv in front of the command (an exec, no hook).
+"""
+import os
+import signal
+import subprocess
+import threading
+import time
+
+from runvis import ownership
+
+GRACE = 15.0  # seconds from a stop to the SIGKILL of what is left: above wine-env's own 10
+FINISHES = signal.SIGINT  # a vishost
+NOTHING_TO_FINISH = signal.SIGKILL  # a step before the run
+ENDS_AFTER = None  # an encoder, a Wine environment: ended by its owner
+
+
+def bound(command):
+    """command as started: as it is in the run's PID namespace, else ended by SIGKILL should
+    the thread that started it end (the kernel's parent-death signal, for a thread, not the
+    process: a thread that starts a child waits for it)."""
+    if ownership.owned():
+        return list(command)
+    return ["setpriv", "--pdeathsig", "KILL", "--", *command]
+
+
+class Table:
+    """The children of one supervisor; its stop() may be called from a signal handler: it takes
+    no lock (the handler could interrupt the thread that holds it)."""
+
+    def __init__(self, grace=GRACE):
+        self.grace = grace
+        self.children = {}  # Popen -> how a stop tells it
+        self.untold = set()  # children the stop has not yet reached
+        self.stopping = False
+        self.deadline = None  # monotonic seconds, once stopping
+        self.starting = 0  # children being started: a stop does not interrupt one
+        self._timer = None
+
+    def start(self, command, how, **kwargs):
+        """Starts command (a Popen's keywords) as a child of the table, told of a stop by how."""
+        self.starting += 1
+        try:
+            child = subprocess.Popen(bound(command), start_new_session=True, **kwargs)
+            self.children[child] = how
+            self.untold.add(child)
+        finally:
+            self.starting -= 1
+        if self.stopping:
+            self._tell(child)
+            if time.monotonic() >= self.deadline:
+                self._kill(child)
+        return child
+
+    def stop(self):
+        """The stop: each child told once, and from the first, the grace deadline."""
+        if not self.stopping:
+            self.deadline = time.monotonic() + self.grace
+            self.stopping = True
+            self._timer = threading.Timer(self.grace, self.kill_all)
+            self._timer.daemon = True
+            self._timer.start()
+        for child in list(self.children):
+            self._tell(child)
+
+    def _tell(self, child):
+        try:
+            self.untold.remove(child)  # one call: of two tellers at once, one tells
+        except KeyError:
+            return
+        how = self.children.get(child)
+        if how == NOTHING_TO_FINISH:
+            self._kill(child)
+        elif how is not None and child.poll() is None:
+            try:
+                child.send_signal(how)
+            except ProcessLookupError:
+                pass
+
+    def _kill(self, child):
+        if child.poll() is None:
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+    def kill_all(self):
+        """The grace deadline: every child still running is killed."""
+        for child in list(self.children):
+            self._kill(child)
+
+    def wait(self, child, within=None):
+        """child's exit status; should it run past within seconds (or, after a stop, past the
+        grace deadline), its group is killed first. The entry leaves the table."""
+        try:
+            try:
+                return child.wait(timeout=within)
+            except subprocess.TimeoutExpired:
+                self._kill(child)
+                return child.wait()
+        finally:
+            self.forget(child)
+
+    def forget(self, child):
+        self.children.pop(child, None)
+        self.untold.discard(child)
+
+    def running(self):
+        return [c for c in list(self.children) if c.poll() is None]
+
+
+TABLE = Table()  # the supervisor's own
+
+
+def handle(then=None):
+    """The supervisor's one handler for SIGINT, SIGTERM and SIGHUP: the table's stop, then
+    then() (the supervisor's own part of it)."""
+    def stop(*_):
+        TABLE.stop()
+        if then is not None:
+            then()
+
+    for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(how, stop)
