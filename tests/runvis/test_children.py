@@ -177,8 +177,8 @@ class Unowned(unittest.TestCase):
                 with open(f"/proc/{pid}/stat") as f:
                     if f.read().split(") ")[1].startswith("Z"):
                         break  # ended, its parent (init or a reaper) not yet told
-            except FileNotFoundError:
-                break
+            except (FileNotFoundError, ProcessLookupError):
+                break  # gone (a read while it is reaped fails with ESRCH)
             time.sleep(0.01)
         else:
             os.kill(pid, signal.SIGKILL)
