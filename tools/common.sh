@@ -3,7 +3,7 @@
 # (tools/runvis/): these functions call them.
 #   needs: root (the project folder); gives: build, out, configure, build_targets,
 #   build_is_current, build_stamp, build_stands, build_quietly, winpath, start_wine_env,
-#   display_answers, vishost_wine_env
+#   display_answers
 # A script that sources this with no root (bash -c '. tools/common.sh; ...') gets this project's.
 tools_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=${root:-$(dirname "$tools_dir")}
@@ -39,13 +39,6 @@ build_quietly() { python3 -S "$tools_dir/runvis/build.py" "$root" quietly "$@"; 
 
 # True when DISPLAY names an X display that answers.
 display_answers() { [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; }
-
-# The Wine environment vishost runs in, as tools/vishost and run-vis choose it (runvis/wine.py):
-# its folder in env; WINE_ENV_DISPLAY and WINE_ENV_UNMANAGED set or unset to match.
-vishost_wine_env() {
-  local chosen
-  chosen=$("$tools_dir/wine-env" chosen) && eval "$chosen"
-}
 
 # A Linux path as Wine's Z: drive names it.
 winpath() { echo "Z:${1//\//\\}"; }

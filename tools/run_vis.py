@@ -39,6 +39,8 @@ BUILD = os.path.join(ROOT, "build")
 OUT = os.path.join(ROOT, "out")
 VISHOST = os.path.join(TOOLS, "vishost")
 ENCODE = [sys.executable, os.path.join(TOOLS, "encode_video.py")]
+# The build's stamp rules and its quiet build (runvis/build.py), a step a stop can end.
+BUILD_STEP = [sys.executable, "-S", os.path.join(TOOLS, "runvis", "build.py"), ROOT]
 
 EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
 USAGE_END = "put `--` before a track whose name starts with a dash"
@@ -216,8 +218,7 @@ def build_is_current(run):
     """Whether the build has nothing to do (neither the set-up nor the build would run), as its
     stamp (build_quietly's, for these two targets) says: a look at files alone, which uses
     nothing the set-up installs."""
-    script = 'root=$1 && . "$root/tools/common.sh" && build_stands quadspin vishost'
-    return run.prepare(["bash", "-c", script, "run-vis", ROOT], stdin=subprocess.DEVNULL,
+    return run.prepare(BUILD_STEP + ["stands", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL) == 0
 
 
@@ -225,8 +226,7 @@ def build(run):
     """quadspin.dll and vishost, built where missing or stale; the build's words on stderr."""
     if os.environ.get("VISHOST_BUILT"):
         return
-    script = 'root=$1 && . "$root/tools/common.sh" && build_quietly quadspin vishost'
-    if run.prepare(["bash", "-c", script, "run-vis", ROOT], stdin=subprocess.DEVNULL,
+    if run.prepare(BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
                    stdout=2) != 0:
         fail(1, "building vishost failed")
 

@@ -28,12 +28,10 @@ class Environment:
     """tools/wine-env serve, started at once; ready() waits for it."""
 
     def __init__(self, env):
-        script = ('root=$1 && . "$root/tools/common.sh" && vishost_wine_env && '
-                  'exec "$root/tools/wine-env" serve "$env"')
         self.private = "DISPLAY" not in env
         env = {k: v for k, v in env.items() if k != VARIABLE}
         # Not told of a stop: closed by its owner once its last vishost has ended.
-        self.process = children.TABLE.start(["bash", "-c", script, "wine-env", ROOT],
+        self.process = children.TABLE.start([os.path.join(ROOT, "tools", "wine-env"), "serve"],
                                             children.ENDS_AFTER, stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, env=env,
                                             pass_fds=ownership.sweep_fds())

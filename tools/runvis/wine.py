@@ -15,7 +15,7 @@ slots), a private Xvfb, the Wine server and Wine's services, and one program run
                               environment (see serve), PROG runs there instead, under the same
                               signal handling; its end leaves that environment running, and the
                               environment's end ends PROG.
-    wine-env serve DIR        one environment for a run's many programs, as exec makes one for
+    wine-env serve [DIR]      one environment for a run's many programs, as exec makes one for
                               one: a slot, a private Xvfb, its Wine server and services started
                               once; prints the environment's folder (for WINE_ENV_RUN) on a line
                               once it is ready, and stops it all when its standard input closes
@@ -809,20 +809,14 @@ def _copy(relays, ready):
     return going
 
 
-def print_chosen():
-    """For tools/common.sh's vishost_wine_env: the chosen environment as shell assignments."""
-    import shlex
-    folder, set_, unset = chosen(os.environ)
-    lines = [f"unset {' '.join(unset)}"] if unset else []
-    lines.append(f"env={shlex.quote(folder)}")
-    lines += [f"export {k}={shlex.quote(v)}" for k, v in set_.items()]
-    print("; ".join(lines))
-    return 0
-
-
 def main(argv):
-    if argv[:1] == ["chosen"]:
-        return print_chosen()
+    if argv == ["serve"]:
+        # The environment vishost would choose for these variables (tools/vishost's choice).
+        folder, set_, unset = chosen(os.environ)
+        for name in unset:
+            os.environ.pop(name, None)
+        os.environ.update(set_)
+        argv = ["serve", folder]
     if len(argv) < 2 or argv[0] not in ("start", "run", "stop", "exec", "serve"):
         say(USAGE) if argv else sys.stderr.write(USAGE + "\n")
         return 2
