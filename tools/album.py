@@ -269,7 +269,7 @@ class Listing:
         # be for the entries its place says. The listing has nothing to finish when stopped.
         self.process = children.TABLE.start(
             [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
-            children.FINISHES, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            children.FINISHES, ours=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, env=lane.named(WINE_ENV_GRACE="1"))
         self.held = b""
         self.status = None

@@ -147,7 +147,7 @@ class Run:
         it starts)."""
         if self.stopping:
             raise Stopped()
-        self.vishost = start(command, children.FINISHES, **kwargs)
+        self.vishost = start(command, children.FINISHES, ours=True, **kwargs)
         return self.vishost
 
     def last_steps(self):

@@ -1,7 +1,7 @@
 """Catches a supervisor's table of children that lets a child outlive the stop's grace, misses a
 child started while the stop came, tells a child twice or in the wrong way, signals a child that
-has ended by itself, or, where no PID namespace owns the run, leaves a child running after the
-supervisor was killed."""
+has ended by itself, lets a stop reach a Python child before it has handlers (a traceback), or,
+where no PID namespace owns the run, leaves a child running after the supervisor was killed."""
 import os
 import signal
 import subprocess
@@ -130,6 +130,24 @@ class Table(unittest.TestCase):
             time.sleep(0.4)  # past the grace
         killpg.assert_not_called()
         send.assert_not_called()
+
+    def test_a_stop_while_a_python_child_starts_waits_for_its_handlers(self):
+        # The child's interpreter is still starting (the sleep stands for it) when the stop is
+        # told: it must end as stopped once its handlers are set, not with a traceback.
+        table = children.Table(grace=BOUND)
+        tools = os.path.dirname(os.path.dirname(children.__file__))
+        script = ("import sys, time; time.sleep(0.5); sys.path.insert(0, sys.argv[1]); "
+                  "import runvis.early; time.sleep(600)")
+        child = table.start([sys.executable, "-S", "-c", script, tools], children.FINISHES,
+                            ours=True, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: child.poll() is None and (child.kill(), child.wait()))
+        table.stop()
+        self.assertEqual(ran(child), 130)
+        self.assertEqual(child.stderr.read(), b"")
+        child.stderr.close()
+        table.kill_all()
+        # The supervisor's own thread has the signals as before.
+        self.assertEqual(signal.pthread_sigmask(signal.SIG_BLOCK, ()), set())
 
     def test_a_wait_is_bounded(self):
         table = children.Table()

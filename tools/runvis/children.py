@@ -24,6 +24,7 @@ import time
 from runvis import ownership
 
 GRACE = 15.0  # seconds from a stop to the SIGKILL of what is left: above wine-env's own 10
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 FINISHES = signal.SIGINT  # a vishost
 NOTHING_TO_FINISH = signal.SIGKILL  # a step before the run
 ENDS_AFTER = None  # an encoder, a Wine environment: ended by its owner
@@ -51,14 +52,22 @@ class Table:
         self.starting = 0  # children being started: a stop does not interrupt one
         self._timer = None
 
-    def start(self, command, how, **kwargs):
-        """Starts command (a Popen's keywords) as a child of the table, told of a stop by how."""
+    def start(self, command, how, ours=False, **kwargs):
+        """Starts command (a Popen's keywords) as a child of the table, told of a stop by how;
+        ours: a Python program of this project's, which sets its handlers first (runvis.early)."""
         self.starting += 1
+        # NOTE: a stop that reaches a Python child (tools/vishost) while its interpreter starts,
+        # before it has handlers, ends it with a fatal error or a traceback. Such a child of ours
+        # starts with the stop's signals blocked (a thread's mask is what fork and exec pass on)
+        # and unblocks them once its handlers are set (runvis.early): a stop waits till then.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS) if ours else None
         try:
             child = subprocess.Popen(bound(command), start_new_session=True, **kwargs)
             self.children[child] = how
             self.untold.add(child)
         finally:
+            if held is not None:
+                signal.pthread_sigmask(signal.SIG_SETMASK, held)
             self.starting -= 1
         if self.stopping:
             self._tell(child)
@@ -134,5 +143,5 @@ def handle(then=None):
         if then is not None:
             then()
 
-    for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for how in STOPS:
         signal.signal(how, stop)
