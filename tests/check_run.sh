@@ -221,19 +221,23 @@ fi
 if [ "$part" = stop_early ]; then
   # --- Ctrl+C at any moment of a video's start (run-vis building, Wine starting vishost, the
   # plug-in's Init) ends 130, with the video of what was drawn or, before the first frame, a
-  # line that says no video was written; never another code, never success, and never a
-  # traceback or the shell's word of a job it killed ---
-  # seconds after the start | signal | terminal (the first ones while the run's Wine starts)
+  # line that says no video was written (and not, before it, that the video was finishing);
+  # never another code, never success, and never a traceback or the shell's word of a job it
+  # killed ---
+  # seconds after the start (or after a text shown) | signal | terminal (the first ones while
+  # the run's Wine starts; the last as the plug-in starts, before vishost's first frame)
   cases=(
     "0.3|ctrl-c|yes" "0.4|ctrl-c|yes" "0.5|term|no" "0.8|int-group|no" "1.0|ctrl-c|yes" "1.4|ctrl-c|yes"
-    "1.8|ctrl-c|yes" "2.2|ctrl-c|yes" "3.0|ctrl-c|yes"
+    "1.8|ctrl-c|yes" "2.2|ctrl-c|yes" "3.0|ctrl-c|yes" "0|ctrl-c|yes|call Init"
   )
   for c in "${cases[@]}"; do
-    IFS='|' read -r wait how terminal <<<"$c"
-    name="early-$wait-$how" video="$work/early-$wait-$how.mp4"
+    IFS='|' read -r wait how terminal after <<<"$c"
+    name="early-$wait-$how${after:+-at-init}" video="$work/$name.mp4"
     opts=(--wait "$wait" --signal "$how" --limit 100)
     [ "$terminal" = yes ] || opts+=(--no-terminal)
-    DISPLAY="" run "$name" "${opts[@]}" -- long.m3u --video "$video"
+    loud=()
+    [ -z "$after" ] || { opts+=(--after "$after"); loud=(--verbose); }
+    DISPLAY="" run "$name" "${opts[@]}" -- long.m3u --video "$video" "${loud[@]}"
     [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
     ! grep -qaE 'Traceback|Killed|: line [0-9]+: ' "$work/$name.out" ||
       fail "$name: a traceback or a job line reached the terminal: $(tail -c 1500 "$work/$name.out")"
@@ -242,6 +246,8 @@ if [ "$part" = stop_early ]; then
     else
       grep -qa "run-vis: stopped before the first frame; no video written" "$work/$name.out" ||
         fail "$name: no video and no word why: $(tail -c 1500 "$work/$name.out")"
+      ! grep -qa "run-vis: finishing" "$work/$name.out" ||
+        fail "$name: said it was finishing a video it then did not write"
     fi
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"

@@ -458,7 +458,9 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     os.close(report_r)
     for fd in held + sound_keep:
         os.close(fd)
-    if status in (0, EXIT_STOPPED) and failed is None:
+    # Said where the encoders take a while: a stream stopped before its first frame leaves them
+    # nothing to finish, and then no video is written.
+    if status in (0, EXIT_STOPPED) and failed is None and not settled(encoders, 0.5):
         say(f"finishing {video}: its last frames" + (", then the join with its sound"
                                                      if not own_sound else ""))
     for e in encoders:
@@ -493,6 +495,17 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
             return joined
     say(f"wrote {video}")
     return status
+
+
+def settled(processes, seconds):
+    """Whether every one of processes has ended within seconds."""
+    end = time.monotonic() + seconds
+    for process in processes:
+        try:
+            process.wait(timeout=max(0.0, end - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            return False
+    return True
 
 
 def usage(run, env):
