@@ -11,6 +11,7 @@ struct Options {
     int module = 0;
     bool config = false;
     long long frames = -1; // -1: until the track ends (in real time unless there is a video)
+    long long fromFrame = 0; // --from-frame: the first frame written; those before drawn unseen
     double fps = 0.0;      // 0: one frame per the module's delayMs
     double seconds = -1.0; // stop after this much audio time; -1: the tracks' length
     std::string captureDir;
