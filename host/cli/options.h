@@ -11,7 +11,6 @@ struct Options {
     int module = 0;
     bool config = false;
     long long frames = -1; // -1: until the track ends (in real time unless there is a video)
-    long long fromFrame = 0; // --from-frame: the first frame written; those before drawn unseen
     double fps = 0.0;      // 0: one frame per the module's delayMs
     double seconds = -1.0; // stop after this much audio time; -1: the tracks' length
     std::string captureDir;
@@ -28,6 +27,7 @@ struct Options {
     bool listTracks = false;   // --list-tracks: print the tracks with their numbers and lengths
     bool encodedPaths = false; // --encoded-paths: --list-tracks' paths percent-encoded
     long long track = 0;       // --track: play only this entry of the list (from 1); 0: all
+    long long fromFrame = 0;   // --from-frame: the first frame written; those before unseen
     std::string record;        // --record: the run's sound as a WAV file
     std::string finalOutput;   // --final-output: a file a wrapper makes from this run's streams
     std::string progress;      // --progress: key=value blocks of the run's progress, for programs
