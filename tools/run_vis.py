@@ -501,12 +501,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
             break  # vishost has ended; what still holds its stderr is not its
         for key, _ in events:
             if key.data == "report":
-                data = os.read(report_r, 65536)
-                if not data:
-                    report_open = False
-                    selector.unregister(report_r)
-                elif failed is None:
-                    relay(data)
+                report_open = relay_report(selector, report_r, failed is not None)
             else:
                 process = key.data
                 selector.unregister(key.fileobj)
@@ -549,12 +544,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
         return EXIT_STOPPED
     run.last_steps()
     if own_sound:
-        try:
-            files.place(picture, video, overwrite)
-        except FileExistsError:
-            fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
-        except OSError as e:
-            fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
+        place_video(picture, video, overwrite)
     else:
         mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
         if overwrite:
@@ -652,12 +642,7 @@ def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, s
             continue
         for key, _ in events:
             if key.data == "report":
-                data = os.read(report_r, 65536)
-                if not data:
-                    report_open = False
-                    selector.unregister(report_r)
-                elif failed is None:
-                    relay(data)
+                report_open = relay_report(selector, report_r, failed is not None)
                 continue
             process = key.data
             selector.unregister(key.fileobj)
@@ -735,14 +720,29 @@ def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, s
         errors.seek(0)
         lines = errors.read().decode(errors="replace").strip().splitlines()
         fail(EXIT_OUTPUT, "joining the pieces failed: " + (lines[-1] if lines else "ffmpeg"))
+    place_video(partial, video, overwrite)
+    say(f"wrote {video}")
+    return EXIT_STOPPED if stopped else 0
+
+
+def relay_report(selector, fd, quiet):
+    """Relays what vishost said on fd, unless quiet; False once its stderr has ended."""
+    data = os.read(fd, 65536)
+    if not data:
+        selector.unregister(fd)
+        return False
+    if not quiet:
+        relay(data)
+    return True
+
+
+def place_video(partial, video, overwrite):
     try:
         files.place(partial, video, overwrite)
     except FileExistsError:
         fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
-    say(f"wrote {video}")
-    return EXIT_STOPPED if stopped else 0
 
 
 def usage(run, env):
