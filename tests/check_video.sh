@@ -131,6 +131,72 @@ seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/from
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - 1.0) < 0.01 else 1)" "$seconds" 2>/dev/null ||
   fail "--record to a pipe: $seconds s of sound, want 1.0"
 
+# --- One export split over processes (--from-frame): the pieces' frames and sound, joined, are
+# the one run's bit for bit; 200 frames split at frames no multiple of the pieces divides, a
+# piece of one frame where only frame 0 is passed over (no resize), and one of the last frame ---
+piece() { # piece NAME FROM COUNT|- : frames FROM on (COUNT of them) into NAME.y4m and NAME.wav
+  local count=()
+  [ "$3" = - ] || count=(--frames "$3")
+  WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --quiet --mute \
+    --size 161x121 --fps 40 --from-frame "$2" "${count[@]}" --video "$(winpath "$work/$1.y4m")" \
+    --record "$(winpath "$work/$1.wav")" --plugin "$build/bin/quadspin.dll" \
+    "$(winpath "$fix/demo.wav")" >"$work/$1.log" 2>&1 || fail "piece $1: $(cat "$work/$1.log")"
+}
+piece whole 0 -
+for split in "0 67 134" "0 1 199"; do
+  read -r -a at <<<"$split"
+  names=()
+  for i in "${!at[@]}"; do
+    next=${at[$((i + 1))]:-}
+    count=-
+    [ -z "$next" ] || count=$((next - at[i]))
+    rm -f "$work/part$i.y4m" "$work/part$i.wav"
+    piece "part$i" "${at[$i]}" "$count"
+    names+=("$work/part$i")
+  done
+  python3 - "$work/whole" "${names[@]}" <<'PY' || fail "pieces from frames $split differ from the one run"
+import sys
+def body(path, mark):
+    data = open(path, "rb").read()
+    return data[data.index(mark) + len(mark):] if mark == b"\n" else data[44:]
+whole, parts = sys.argv[1], sys.argv[2:]
+for ext, mark in ((".y4m", b"\n"), (".wav", None)):
+    one = body(whole + ext, mark)
+    joined = b"".join(body(p + ext, mark) for p in parts)
+    if one != joined or not one:
+        sys.exit(f"{ext}: {len(joined)} bytes joined against {len(one)}, equal up to "
+                 f"{next((i for i, (a, b) in enumerate(zip(one, joined)) if a != b), min(len(one), len(joined)))}")
+PY
+done
+
+# --- run-vis's split export: the same frames, duration and sound length as one piece; a stop
+# ends it with 130 and a video of what was drawn ---
+python3 "$root/tools/make_demo_track.py" "$work/long.wav" 31 >/dev/null
+for pieces in 1 3; do
+  RUN_VIS_PIECES=$pieces timeout -s TERM 120 "$root/tools/run-vis" "$work/long.wav" --size 161x121 \
+    --fps 40 --video "$work/split$pieces.mp4" >"$work/split$pieces.log" 2>&1 ||
+    fail "run-vis in $pieces pieces: $(cat "$work/split$pieces.log")"
+done
+grep -q "its pieces joined (3 of 3)" "$work/split3.log" || fail "no split: $(cat "$work/split3.log")"
+streams() { ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames,duration \
+  -of csv=p=0 "$1" | tr '\n' ' '; }
+one=$(streams "$work/split1.mp4")
+split=$(streams "$work/split3.mp4")
+[ "$one" = "$split" ] && [ -n "$one" ] || fail "split export's streams: $split, one piece's: $one"
+RUN_VIS_PIECES=3 "$root/tools/run-vis" "$work/long.wav" --size 640x480 --fps 40 \
+  --video "$work/stopped.mp4" >"$work/stopped.log" 2>&1 &
+runvis=$!
+for _ in $(seq 100); do grep -q "frame [0-9]" "$work/stopped.log" && break; sleep 0.1; done
+kill -INT "$runvis"
+status=0
+timeout 60 tail --pid="$runvis" -f /dev/null || fail "the stopped split export did not end"
+wait "$runvis" || status=$?
+[ "$status" = 130 ] || fail "stopped split export: exit $status: $(cat "$work/stopped.log")"
+frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
+  -of csv=p=0 "$work/stopped.mp4" 2>&1)
+python3 -c "import sys; sys.exit(0 if 0 < int(sys.argv[1]) < 1240 else 1)" "$frames" 2>/dev/null ||
+  fail "stopped split export: $frames frames: $(cat "$work/stopped.log")"
+
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"
   exit 1

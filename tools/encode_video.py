@@ -4,6 +4,7 @@
     encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m
     encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
     encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite] [--verbose]
+    encode_video.py sound SOUND.m4a WORK PIECE.wav... [--verbose]
 
 All by Debian's ffmpeg: the picture as H.264 (yuv420p, x264's preset veryfast, CRF 23), the
 sound as AAC (192 kb/s). `video` encodes the YUV4MPEG2 stream on standard input and the WAV
@@ -14,7 +15,10 @@ ffmpeg takes it, so that it never holds up the picture. For a sound that is kept
 (run-vis's --record), `picture` encodes the picture alone as it comes, and `mux` joins it after
 with the WAV, encoded, into OUT in container F, written beside OUT under a temporary name and
 renamed in when complete; an existing OUT is kept unless --overwrite. A picture's stream that
-ends before its first byte makes no PARTIAL or PICTURE, and that is no failure.
+ends before its first byte makes no PARTIAL or PICTURE, and that is no failure. `sound` encodes
+the sound of an export split into pieces (vishost --from-frame): the pieces' WAV streams (pipes,
+read at once, each kept in the folder WORK until its turn) joined end to end, as AAC into
+SOUND.m4a, while the pieces are drawn.
 
 `video` and `picture` end as soon as their encoder fails (a full disk, say), so that whoever
 supervises the run sees it at once. For them SIGINT is ignored and ffmpeg runs in a session of
@@ -42,7 +46,9 @@ F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
          "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
          "       encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite]"
-         " [--verbose]")
+         " [--verbose]\n"
+         "       encode_video.py sound SOUND.m4a WORK PIECE.wav... [--verbose]")
+WAV_HEADER = 44  # vishost's WAV header: 32-bit float stereo, then the data
 
 
 def fail(code, message):
@@ -216,6 +222,82 @@ def video(path, sound_path, fmt, verbose):
     return 0
 
 
+class PieceSounds:
+    """The pieces' WAV streams joined into one: each read as it comes into a file of its own
+    (its producer never waits on the encoder, nor on a piece before it), and given on in order,
+    the first piece's header and every piece's data."""
+
+    def __init__(self, sources, work):
+        self.files = [os.path.join(work, f"sound{i}.wav") for i in range(len(sources))]
+        self.sizes = [0] * len(sources)
+        self.ended = [False] * len(sources)
+        self.ready = threading.Condition()
+        self.read_end, self.write_end = os.pipe()
+        for i, source in enumerate(sources):
+            fd = os.open(self.files[i], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            threading.Thread(target=self.take, args=(i, source, fd), daemon=True).start()
+        threading.Thread(target=self.give, daemon=True).start()
+
+    def take(self, i, source, fd):
+        try:
+            with open(source, "rb", buffering=0) as f:
+                while True:
+                    data = f.read(1 << 16)
+                    if not data:
+                        break
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(fd, view):]
+                    with self.ready:
+                        self.sizes[i] += len(data)
+                        self.ready.notify_all()
+        except OSError:
+            pass  # a full disk: the sound ends short, and the encoder's end says so
+        finally:
+            os.close(fd)
+            with self.ready:
+                self.ended[i] = True
+                self.ready.notify_all()
+
+    def give(self):
+        try:
+            for i, path in enumerate(self.files):
+                at = 0 if i == 0 else WAV_HEADER
+                fd = os.open(path, os.O_RDONLY)
+                try:
+                    while True:
+                        with self.ready:
+                            while self.sizes[i] <= at and not self.ended[i]:
+                                self.ready.wait()
+                            size, ended = self.sizes[i], self.ended[i]
+                        while at < size:
+                            data = os.pread(fd, min(size - at, 1 << 20), at)
+                            if not data:
+                                break
+                            at += len(data)
+                            view = memoryview(data)
+                            while view:
+                                view = view[os.write(self.write_end, view):]
+                        if ended and at >= self.sizes[i]:
+                            break
+                finally:
+                    os.close(fd)
+                os.unlink(path)
+        except (BrokenPipeError, OSError):
+            pass  # ffmpeg has ended: it says why
+        os.close(self.write_end)
+
+
+def sound(path, work, sources, verbose):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    joined = PieceSounds(sources, work)
+    error = ffmpeg(["-f", "wav", "-i", f"pipe:{joined.read_end}", *AAC, "-map_metadata", "-1",
+                    "-f", "mp4", path], verbose, pass_fds=(joined.read_end,))
+    if error:
+        fail(codes.OUTPUT, f"the sound's encoder failed: {error}")
+    return 0
+
+
 def mux(picture_path, sound_path, out, fmt, overwrite, verbose):
     if os.path.exists(out) and not overwrite:
         fail(codes.USAGE, f"{out} already exists (pass --overwrite to replace it)")
@@ -261,6 +343,8 @@ def main(argv):
         return video(args[1], args[2], fmt, verbose)
     if len(args) == 2 and args[0] == "picture" and only_verbose:
         return picture(args[1], verbose)
+    if len(args) >= 4 and args[0] == "sound" and only_verbose:
+        return sound(args[1], args[2], args[3:], verbose)
     if len(args) == 4 and args[0] == "mux":
         return mux(args[1], args[2], args[3], fmt, "--overwrite" in flags, verbose)
     print(USAGE, file=sys.stderr)

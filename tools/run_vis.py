@@ -47,6 +47,17 @@ USAGE_END = "put `--` before a track whose name starts with a dash"
 # Seconds an encoder may take to finish once vishost has ended (its last frames, a join): far
 # more than it takes (under a second), so that only one that hangs is ended.
 FINISH_BOUND = 120.0
+# How many pieces an export of one track is split into, each drawn by a vishost of its own in a
+# Wine environment of its own (vishost --from-frame); 1 exports in one piece.
+PIECES_VARIABLE = "RUN_VIS_PIECES"
+MAX_PIECES = 16
+# Words that make a split wrong: they count frames or tracks, write outputs each piece would
+# write again, or run in real time. An export with any of them is made in one piece.
+UNSPLIT = ("--frames", "--from-frame", "--capture", "--every", "--sheet", "--live", "--track",
+           "--progress", "--list-tracks", "--record", "--config", "--list-devices", "--help")
+PLAYLISTS = (".m3u", ".m3u8", ".pls")
+MIN_PIECE = 400  # frames: below this a piece's Wine environment costs more than it saves
+PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 
 
 class Stopped(Exception):
@@ -325,7 +336,7 @@ def pidfd(process):
     return os.pidfd_open(process.pid)
 
 
-def export(run, words, video, env, overwrite, verbose, record):
+def export(run, words, video, env, overwrite, verbose, record, starts=None):
     """vishost's frames as a stream into the picture's encoder, and its sound into the sound's
     (or, with --record, into that WAV), both encoded beside VIDEO (where a full disk is met at
     once) and joined into it when complete. An encoder that fails ends the run at once, with its
@@ -342,14 +353,72 @@ def export(run, words, video, env, overwrite, verbose, record):
     for folder in (work, pipes):
         ownership.sweep(folder)
     try:
-        return encode(run, words, video, work, pipes, env, overwrite, verbose, record)
+        return encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts)
     finally:
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
             ownership.sweep(folder, made=False)
 
 
-def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
+def pieces_wanted():
+    """The export's pieces: RUN_VIS_PIECES, else one for every three cores, four at most (each
+    piece's vishost draws on four llvmpipe threads, its x264 on a few more)."""
+    value = os.environ.get(PIECES_VARIABLE)
+    if value is None:
+        return max(1, min(4, len(os.sched_getaffinity(0)) // 3))
+    if value.isdigit() and len(value) <= 2 and 1 <= int(value) <= MAX_PIECES:
+        return int(value)
+    fail(EXIT_USAGE, f"{PIECES_VARIABLE} needs a whole number from 1 to {MAX_PIECES}, "
+                     f"not {text.shown(value)}")
+
+
+def track_seconds(track):
+    """The track's length by ffprobe, or None. Only the pieces' balance hangs on it: the last
+    piece draws to the track's end, whatever its length."""
+    child = start(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                   "csv=p=0", "-i", "file:" + os.path.abspath(track)],
+                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out, _ = child.communicate(timeout=PROBE_BOUND)
+    except subprocess.TimeoutExpired:
+        out = b""
+    children.TABLE.wait(child, within=0)
+    try:
+        seconds = float(out.decode().strip())
+    except ValueError:
+        return None
+    return seconds if seconds > 0 and seconds < 1e7 else None
+
+
+def split_starts(words, demo):
+    """The first frame of each piece of an export of these words, or None where it is made in
+    one piece: a split needs one track (not a playlist), none of UNSPLIT, and frames enough."""
+    k = pieces_wanted()
+    if k < 2 or wine_session.inherited() or any(words.given(n) for n in UNSPLIT):
+        return None
+    tracks = words.tracks or [demo]
+    if len(tracks) != 1 or os.path.splitext(tracks[0])[1].lower() in PLAYLISTS:
+        return None
+    seconds = track_seconds(tracks[0])
+    if seconds is None:
+        return None
+    try:
+        # The module's own rate is vishost's to know: 40 a second stands in for it, for the
+        # pieces' balance alone.
+        fps = float(words.values.get("--fps", 40))
+        if "--seconds" in words.values:
+            seconds = min(seconds, float(words.values["--seconds"]))
+    except ValueError:
+        return None  # vishost's dry run says what is wrong
+    frames = int(seconds * fps)
+    k = min(k, frames // MIN_PIECE)
+    if k < 2:
+        return None
+    step = -(-frames // k)
+    return [i * step for i in range(k)]
+
+
+def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts=None):
     loud = ["--verbose"] if verbose else []
     # The video as it is encoded (with --record, its picture alone, joined with the WAV after).
     picture = os.path.join(work, "picture.mp4")
@@ -370,6 +439,9 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
     if fmt is None:
         fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
                          "or .y4m or - for vishost's own stream")
+    if own_sound and starts:
+        return encode_pieces(run, words, video, work, pipes, env, overwrite, verbose, fmt,
+                             starts)
     held = []  # pipe ends run-vis keeps so that an encoder's end is seen here first
     encoders = []
     stream_r, stream_w = os.pipe()
@@ -429,12 +501,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
             break  # vishost has ended; what still holds its stderr is not its
         for key, _ in events:
             if key.data == "report":
-                data = os.read(report_r, 65536)
-                if not data:
-                    report_open = False
-                    selector.unregister(report_r)
-                elif failed is None:
-                    relay(data)
+                report_open = relay_report(selector, report_r, failed is not None)
             else:
                 process = key.data
                 selector.unregister(key.fileobj)
@@ -479,12 +546,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record):
         return EXIT_STOPPED
     run.last_steps()
     if own_sound:
-        try:
-            files.place(picture, video, overwrite)
-        except FileExistsError:
-            fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
-        except OSError as e:
-            fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
+        place_video(picture, video, overwrite)
     else:
         mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
         if overwrite:
@@ -506,6 +568,194 @@ def settled(processes, seconds):
         except subprocess.TimeoutExpired:
             return False
     return True
+
+
+def encode_pieces(run, words, video, work, pipes, env, overwrite, verbose, fmt, starts):
+    """The export split into pieces drawn at once: piece i is a vishost in a Wine environment of
+    its own that draws frames starts[i] to starts[i + 1] (the last to the end) into an x264 of
+    its own; their sounds, joined end to end, go to one AAC encoder as they come. The pieces'
+    pictures and the sound are joined, copied, into VIDEO. A stop ends every piece: the video
+    holds the pieces up to the first one cut short, the sound cut where their picture ends."""
+    loud = ["--verbose"] if verbose else []
+    k = len(starts)
+    # The run's environment draws the first piece; one more is started for each other piece,
+    # all at once. Each is closed once its piece has ended.
+    extra = [wine_session.Environment(env) for _ in range(k - 1)]
+    try:
+        envs = [env]
+        for e in extra:
+            if e.ready() is None:
+                e.wait()
+                sys.exit(e.process.returncode or 1)  # wine-env has said why
+            envs.append(e.named(env))
+        return draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt,
+                           starts, [run.released] + [e.close for e in extra], loud)
+    finally:
+        for e in extra:
+            e.wait()
+
+
+def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, starts,
+                release, loud):
+    k = len(starts)
+    pictures = [os.path.join(work, f"piece{i}.mp4") for i in range(k)]
+    sounds = [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
+    # Both ends of each sound's pipe held here until its piece has ended: the encoder sees no
+    # end before the piece has opened and closed it, and the piece no broken pipe before
+    # run-vis has seen the encoder fail (then the reading ends are closed, and it has one).
+    held = []
+    keep = []
+    for path in sounds:
+        os.mkfifo(path)
+        held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        keep.append(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    sound = os.path.join(work, "sound.m4a")
+    encoders = [start([*ENCODE, "sound", sound, work, *sounds, *loud], children.ENDS_AFTER,
+                      stdin=subprocess.DEVNULL, stderr=tempfile.TemporaryFile())]
+    streams = []
+    for i in range(k):
+        r, w = os.pipe()
+        encoders.append(start([*ENCODE, "picture", pictures[i], *loud], children.ENDS_AFTER,
+                              stdin=r, stderr=tempfile.TemporaryFile()))
+        os.close(r)
+        streams.append(w)
+    report_r, report_w = os.pipe()
+    pieces = []
+    for i in range(k):
+        part = ["--from-frame", str(starts[i])]
+        if i + 1 < k:
+            part += ["--frames", str(starts[i + 1] - starts[i])]
+        command = [VISHOST, "--video", "-", "--record", sounds[i], "--final-output", video,
+                   *part, *words]
+        # The first piece's words are relayed as they come; the others' kept, for a failure.
+        how = dict(stdin=subprocess.DEVNULL, stdout=streams[i], env=envs[i],
+                   stderr=report_w if i == 0 else tempfile.TemporaryFile())
+        pieces.append(run.launch(command, **how) if i == 0 else
+                      start(command, children.FINISHES, **how))
+        pieces[-1].said = None if i == 0 else how["stderr"]
+        os.close(streams[i])
+    os.close(report_w)
+
+    selector = selectors.DefaultSelector()
+    selector.register(report_r, selectors.EVENT_READ, "report")
+    for p in pieces + encoders:
+        selector.register(pidfd(p), selectors.EVENT_READ, p)
+    status = {}  # piece -> its exit code, once ended
+    failed = None  # the encoder that failed first, while pieces ran
+    report_open = True
+    deadline = None
+    while report_open or len(status) < k:
+        timeout = None if deadline is None or not report_open else \
+            max(0, deadline - time.monotonic())
+        events = selector.select(timeout)
+        if not events and deadline is not None and report_open:
+            # The first piece has ended; what still holds its stderr is not its.
+            report_open = False
+            selector.unregister(report_r)
+            continue
+        for key, _ in events:
+            if key.data == "report":
+                report_open = relay_report(selector, report_r, failed is not None)
+                continue
+            process = key.data
+            selector.unregister(key.fileobj)
+            os.close(key.fd)
+            if process in pieces:
+                i = pieces.index(process)
+                status[i] = codes.after_stop(children.TABLE.wait(process), run.stopping)
+                release[i]()
+                for fds in (held, keep):
+                    if fds[i] is not None:
+                        os.close(fds[i])  # its sound's end reaches the encoder
+                        fds[i] = None
+                if i == 0:
+                    deadline = time.monotonic() + 2
+            elif children.TABLE.wait(process, within=FINISH_BOUND) != 0 and failed is None \
+                    and len(status) < k:
+                failed = process
+                for i, fd in enumerate(held):
+                    if fd is not None:
+                        os.close(fd)
+                        held[i] = None
+                for p in pieces:
+                    if p.poll() is None:
+                        p.send_signal(signal.SIGINT)
+    os.close(report_r)
+    for fd in held + keep:
+        if fd is not None:
+            os.close(fd)
+    for e in encoders:
+        if e.returncode is None:
+            if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
+                e.said.seek(0, 2)
+                e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
+                             "when its time was up, and was ended\n".encode())
+    if failed is None:
+        failed = next((e for e in encoders if e.returncode), None)
+    codes_in_order = [status.get(i) for i in range(k)]
+    # A piece that failed of itself (not stopped, not for an encoder that failed) says why.
+    broken = next((i for i, c in enumerate(codes_in_order) if c not in (0, EXIT_STOPPED)), None)
+    if broken is not None and failed is None:
+        if pieces[broken].said is not None:
+            pieces[broken].said.seek(0)
+            relay(b"\n" * line_open() + pieces[broken].said.read())
+        return codes_in_order[broken]
+    if failed is not None:
+        failed.said.seek(0)
+        relay(b"\n" * line_open() + failed.said.read())
+        return EXIT_OUTPUT  # the encoder has said why
+    # The pieces up to the first one cut short (a stop), those with frames.
+    joined = []
+    for i, code in enumerate(codes_in_order):
+        if os.path.exists(pictures[i]):
+            joined.append(i)
+        if code != 0:
+            break
+    stopped = EXIT_STOPPED in codes_in_order
+    if not joined:
+        say("stopped before the first frame; no video written")
+        return EXIT_STOPPED
+    say(f"finishing {video}: its pieces joined ({len(joined)} of {k})")
+    run.last_steps()
+    listing = os.path.join(work, "pieces.txt")
+    with open(listing, "w", encoding="ascii") as f:
+        f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
+    partial = os.path.join(work, "video")
+    index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
+    join = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info" if verbose else "error",
+            "-y", "-f", "concat", "-i", listing, "-i", sound, "-map", "0:v", "-map", "1:a",
+            "-c", "copy", *(["-shortest"] if stopped else []), "-map_metadata", "-1",
+            *index_first, "-f", fmt, partial]
+    errors = tempfile.TemporaryFile()
+    if children.TABLE.wait(start(join, children.ENDS_AFTER, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=errors),
+                           within=FINISH_BOUND) != 0:
+        errors.seek(0)
+        lines = errors.read().decode(errors="replace").strip().splitlines()
+        fail(EXIT_OUTPUT, "joining the pieces failed: " + (lines[-1] if lines else "ffmpeg"))
+    place_video(partial, video, overwrite)
+    say(f"wrote {video}")
+    return EXIT_STOPPED if stopped else 0
+
+
+def relay_report(selector, fd, quiet):
+    """Relays what vishost said on fd, unless quiet; False once its stderr has ended."""
+    data = os.read(fd, 65536)
+    if not data:
+        selector.unregister(fd)
+        return False
+    if not quiet:
+        relay(data)
+    return True
+
+
+def place_video(partial, video, overwrite):
+    try:
+        files.place(partial, video, overwrite)
+    except FileExistsError:
+        fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
+    except OSError as e:
+        fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
 
 
 def usage(run, env):
@@ -597,8 +847,9 @@ def supervise(run, argv):
         if not os.path.isdir(folder):
             fail(EXIT_OUTPUT, f"cannot write {words.video}: there is no folder {folder}")
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
+        starts = split_starts(words, demo)
         return export(run, [*defaults, *words.passed], words.video, run.environment(env),
-                      overwrite, verbose, words.values.get("--record"))
+                      overwrite, verbose, words.values.get("--record"), starts)
 
     folder = None
     if not words.outputs:

@@ -75,6 +75,10 @@ const OptionDef kOptions[] = {
     {"--frames", "N", "a whole number", Arg::Count, 1, 1e9,
      "render N frames as fast as they draw, at --fps frames a second of audio",
      [](Options& o, const Value& v) { o.frames = v.count; }},
+    {"--from-frame", "N", "a whole number", Arg::Count, 0, 1e9,
+     "begin the outputs at frame N (from 0): the frames before it are drawn\n"
+     "unseen, at the window's smallest; --frames counts the frames written",
+     [](Options& o, const Value& v) { o.fromFrame = v.count; }},
     {"--fps", "F", "a number", Arg::Number, 1, 1000,
      "frames a second of audio time (default: one per the module's delayMs)",
      [](Options& o, const Value& v) { o.fps = v.number; }},
@@ -266,8 +270,9 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
         }
         if (words.size() == 1)
             out.liveDevice = words[0];
-        if (out.frames > 0) {
-            error = "--live runs in real time and takes no --frames";
+        if (out.frames > 0 || out.fromFrame > 0) {
+            error = std::string("--live runs in real time and takes no ") +
+                    (out.frames > 0 ? "--frames" : "--from-frame");
             return false;
         }
         if (out.listTracks || out.track > 0) {

@@ -27,6 +27,7 @@ struct Options {
     bool listTracks = false;   // --list-tracks: print the tracks with their numbers and lengths
     bool encodedPaths = false; // --encoded-paths: --list-tracks' paths percent-encoded
     long long track = 0;       // --track: play only this entry of the list (from 1); 0: all
+    long long fromFrame = 0;   // --from-frame: the first frame written; those before unseen
     std::string record;        // --record: the run's sound as a WAV file
     std::string finalOutput;   // --final-output: a file a wrapper makes from this run's streams
     std::string progress;      // --progress: key=value blocks of the run's progress, for programs

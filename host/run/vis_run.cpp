@@ -4,6 +4,7 @@
 #include "audio/spectrum.h"
 #include "output/frame_output.h"
 #include "plugin/plugin_window.h"
+#include "run/fast_forward.h"
 #include "system/clock.h"
 #include "system/com.h"
 #include "system/errors.h"
@@ -64,7 +65,7 @@ public:
           output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.record, opt_.overwrite,
                    opt_.verbose},
                   run.input.report, run.writers.video, run.writers.record, 1.0 / period),
-          frames_(static_cast<size_t>(kFftSize) * 2) {}
+          frames_(static_cast<size_t>(kFftSize) * 2), forward_(opt_.fromFrame) {}
 
     // NOTE: the first frame after a resize shows, on screen and in the back buffer alike, the
     // old size's picture with black round it. One frame at silence, shown to nobody, settles the
@@ -100,13 +101,18 @@ public:
                 return Ending::TimeUp;
             source.sound(t, frames_.data());
             analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+            const bool passed = forward_.passes(frame_);
             if (mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
+            if (passed) {
+                pass(source, t);
+                continue;
+            }
             if (frame_ == 0 && opt_.verbose)
                 printLine(run_.input.report, "first Render returned %.0f ms after launch\n",
                           msSinceLaunch());
-            run_.result.frames = frame_ + 1;
-            if (!output_.add(frame_, before_ + t, window_, run_.result.error))
+            run_.result.frames = frame_ + 1 - forward_.first();
+            if (!output_.add(frame_ - forward_.first(), before_ + t, window_, run_.result.error))
                 return Ending::OutputFailed;
             if (output_.recording()) {
                 sound_.clear();
@@ -130,7 +136,24 @@ public:
         return output_.finish(error);
     }
 
+    // The window at the run's size: made its smallest for the frames --from-frame passes over.
+    void startForward() {
+        forward_.start(window_);
+    }
+
 private:
+    // A frame drawn with no output: its sound is taken all the same, so that the sound
+    // written begins where the first frame written begins.
+    void pass(FrameSource& source, double t) {
+        if (output_.recording()) {
+            sound_.clear();
+            source.played(t + period_, sound_);
+        }
+        sourceTime_ = t + period_;
+        progress_.frame(frame_, before_, t);
+        ++frame_;
+    }
+
     // Why the run should stop before the next frame, if it should.
     Ending stopAsked() {
         windowGone_ = !pump() || windowGone_;
@@ -140,7 +163,7 @@ private:
             return Ending::HostClosed;
         if (*run_.signals.interrupted)
             return Ending::Interrupted;
-        if (opt_.frames > 0 && frame_ >= opt_.frames)
+        if (opt_.frames > 0 && frame_ - forward_.first() >= opt_.frames)
             return Ending::FramesDone;
         return Ending::None;
     }
@@ -155,6 +178,7 @@ private:
     SpectrumAnalyser analyser_;
     std::vector<float> frames_;
     std::vector<float> sound_;
+    FastForward forward_; // --from-frame's frames, drawn with no output
     long long frame_ = 0;
     double sourceTime_ = 0.0; // the time the current source's frames have covered
     double before_ = 0.0;     // seconds of the sources before this one
@@ -240,6 +264,7 @@ private:
         }
         if (!opt_.captureDir.empty() || !opt_.sheet.empty() || run_.writers.video)
             keepWindowsInView(run_.signals.host, window_);
+        loop_.startForward();
         if (size_.resized())
             loop_.settle();
         return true;
