@@ -177,7 +177,7 @@ for pieces in 1 3; do
     --fps 40 --video "$work/split$pieces.mp4" >"$work/split$pieces.log" 2>&1 ||
     fail "run-vis in $pieces pieces: $(cat "$work/split$pieces.log")"
 done
-grep -q "its pieces joined (3 of 3)" "$work/split3.log" || fail "no split: $(cat "$work/split3.log")"
+grep -q "joining its 3 pieces, drawn at once" "$work/split3.log" || fail "no split: $(cat "$work/split3.log")"
 streams() { ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames,duration \
   -of csv=p=0 "$1" | tr '\n' ' '; }
 one=$(streams "$work/split1.mp4")

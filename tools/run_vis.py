@@ -715,7 +715,9 @@ def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, s
     if not joined:
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
-    say(f"finishing {video}: its pieces joined ({len(joined)} of {k})")
+    which = f"its {k}" if len(joined) == k else f"{len(joined)} of its {k}"
+    say(f"finishing {video}: joining {which} pieces, drawn at once (vishost's lines above are "
+        "the first piece's)")
     run.last_steps()
     listing = os.path.join(work, "pieces.txt")
     with open(listing, "w", encoding="ascii") as f:
