@@ -1385,10 +1385,11 @@ TEST_F(HostRun, ChainedDamagedAndLyingOggFilesAreListedAndPlayedWhole) {
 }
 
 // The progress line's time left is the whole list's, not the playing track's: near the end of
-// the first of two equal tracks, about as long as the first took is still to come.
+// the first of two equal tracks, about as long as the first took is still to come (the line
+// says how long that was: its frame over its rate).
 TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {
-    writeTrack(dir + "a.wav", {{40.0, 0.0}});
-    writeTrack(dir + "b.wav", {{40.0, 0.0}});
+    writeTrack(dir + "a.wav", {{120.0, 0.0}});
+    writeTrack(dir + "b.wav", {{120.0, 0.0}});
     const TerminalColumns terminal("200");
     HostResult r =
         runHost(dir, "--mute --frames 1000000000 --fps 40 " + plugin + " a.wav b.wav", 60000);
@@ -1405,7 +1406,19 @@ TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {
     const size_t fps = last.find(" fps  ");
     ASSERT_NE(fps, std::string::npos) << r.err;
     ASSERT_EQ(std::sscanf(last.c_str() + fps, " fps %d:%d left", &minutes, &seconds), 2) << last;
-    EXPECT_GE(minutes * 60 + seconds, 1) << last;
+    long frame = 0;
+    double rate = 0, audio = 0;
+    const size_t at = last.find("frame ");
+    ASSERT_NE(at, std::string::npos) << last;
+    ASSERT_EQ(std::sscanf(last.c_str() + at, "frame %ld %lf s of %*d s %lf fps", &frame, &audio,
+                          &rate),
+              3)
+        << last;
+    ASSERT_GT(rate, 0.0) << last;
+    // Shown in whole seconds: within a second (or half) of what the first track took (a
+    // machine fast enough to play it in under a second shows 0:00 rightly).
+    const double took = static_cast<double>(frame) / rate;
+    EXPECT_NEAR(minutes * 60 + seconds, took, std::max(1.0, took * 0.5)) << last;
     EXPECT_EQ(last.find("+ left"), std::string::npos) << last;
 }
 

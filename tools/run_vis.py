@@ -57,6 +57,10 @@ UNSPLIT = ("--frames", "--from-frame", "--capture", "--every", "--sheet", "--liv
            "--progress", "--list-tracks", "--record", "--config", "--list-devices", "--help")
 PLAYLISTS = (".m3u", ".m3u8", ".pls")
 MIN_PIECE = 400  # frames: below this a piece's Wine environment costs more than it saves
+# Frames below which an export is split only when RUN_VIS_PIECES asks: the other pieces' Wine
+# environments cost about a second more than they save there (measured at 640 x 480: 1,200
+# frames in two pieces took 1.14 of one piece's time, 2,400 in four 0.89).
+SPLIT_FROM = 2400
 PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 
 
@@ -411,6 +415,8 @@ def split_starts(words, demo):
     except ValueError:
         return None  # vishost's dry run says what is wrong
     frames = int(seconds * fps)
+    if frames < SPLIT_FROM and os.environ.get(PIECES_VARIABLE) is None:
+        return None
     k = min(k, frames // MIN_PIECE)
     if k < 2:
         return None
