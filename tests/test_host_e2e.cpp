@@ -1410,9 +1410,9 @@ TEST_F(HostRun, TheTimeLeftCoversTheWholeList) {
     double rate = 0, audio = 0;
     const size_t at = last.find("frame ");
     ASSERT_NE(at, std::string::npos) << last;
-    ASSERT_EQ(std::sscanf(last.c_str() + at, "frame %ld %lf s of %*d s %lf fps", &frame, &audio,
-                          &rate),
-              3)
+    ASSERT_EQ(
+        std::sscanf(last.c_str() + at, "frame %ld %lf s of %*d s %lf fps", &frame, &audio, &rate),
+        3)
         << last;
     ASSERT_GT(rate, 0.0) << last;
     // Shown in whole seconds: within a second (or half) of what the first track took (a
