@@ -485,9 +485,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
 
     def heard(e):
         # Its stream has ended, or it has: what is left is its last frames.
-        if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
-            e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
-                         "when its time was up, and was ended\n".encode())
+        finish_encoder(e, video)
         e.said.seek(0)
         data = e.said.read()
         e.said.close()
@@ -692,10 +690,7 @@ def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, s
             os.close(fd)
     for e in encoders:
         if e.returncode is None:
-            if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
-                e.said.seek(0, 2)
-                e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
-                             "when its time was up, and was ended\n".encode())
+            finish_encoder(e, video)
     if failed is None:
         failed = next((e for e in encoders if e.returncode), None)
     codes_in_order = [status.get(i) for i in range(k)]
@@ -755,6 +750,15 @@ def relay_report(selector, fd, quiet):
     if not quiet:
         relay(data)
     return True
+
+
+def finish_encoder(e, video):
+    """Waits for the encoder e to finish VIDEO, for at most FINISH_BOUND; one that had to be
+    ended says so among its words."""
+    if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
+        e.said.seek(0, 2)
+        e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
+                     "when its time was up, and was ended\n".encode())
 
 
 def place_video(partial, video, overwrite):
