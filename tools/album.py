@@ -1,36 +1,24 @@
 #!/usr/bin/env python3
 """run-vis's album: one video per entry of the run's list, as many exports at once as asked.
 
-    album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...
-
 vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
-reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
-NAME being the track's file name without its extension (" (2)" and on for a name already
-taken), made as `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...` (the one job
-a machine runs for a track) makes it, by the same export (run_vis.album_export) on a thread of
-the album's, under a name that says it is not done, and renamed to DIR/NAME.mp4 only when that
-export ended complete; a stopped or failed export's partial file is removed. So nothing under a
-final name is less than its track, and the same command run again keeps the videos that stand
-(unless OVERWRITE is 1) and makes the rest. No video replaces a track of the run. JOBS exports
-run at once (0: one for each CPU this process may use).
+reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4
+after its track's file name (runvis.naming), made as `run-vis --video DIR/NAME.mp4 --track N
+WORDS...` (the one job a machine runs for a track) makes it, by the same export on a thread of
+the album's, into DIR/NAME.partial.mp4, renamed to DIR/NAME.mp4 (its record beside it) only
+when the export ended complete; a stopped or failed export's partial file is removed. So no
+final name holds less than its track, and the same command run again keeps the videos made from
+the same entries with the same words and makes the rest. No video replaces a track of the run.
 
 On a terminal it shows a line for each export in progress, below the lines of those done, and
 one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
-long list is read. Every entry is accounted for at the end: made, already made (kept), failed
-(each named again, with its reason), and after a stop, stopped or not started. Ctrl+C (or
-SIGTERM, SIGHUP) stops the listing, starts no more exports and ends those running.
+long list is read. Every entry is accounted for at the end (runvis.accounts). A stop ends the
+listing, starts no more exports and ends those running.
 
-The album's vishosts run in Wine environments of its own (wine_session), one for each of its JOBS
-lanes, each started once, when its lane is first needed, and kept for the lane's exports in
-turn: the listing runs in the first. Every child of the album (its exports', its listing, its
-environments) is in its one table of children (runvis.children), which its one handler stops,
-and ends with it however it ends.
-
-Exit status: 0 every entry made or already made; 130 stopped by a signal; else the status of
-the first entry, in the list's order, that was not made (3 for one that cannot be played,
-else its export's: run-vis's codes, the README lists them).
+The album's vishosts run in Wine environments of its own, one for each of its lanes (as many as
+the exports at once), each started when its lane is first needed and kept for the lane's exports
+in turn; the listing runs in the first.
 """
-import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import collections
 import errno
 import os
@@ -51,10 +39,6 @@ from runvis import accounts, children, codes, files, naming
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The export's own lines for people that the album says in its own words, or not at all.
-FINISHING = "run-vis: finishing "
-WROTE = "run-vis: wrote "
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
 EXIT_AUDIO = codes.AUDIO  # vishost's: an entry that cannot be played
 EXIT_USAGE = codes.USAGE  # an output that would replace an input, or a file not the album's
@@ -64,27 +48,11 @@ LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is r
 # Seconds a child whose output has ended may take to end too (an export's thread, the listing):
 # far more than it takes, so that only one that hangs is given up.
 ENDING_BOUND = 30.0
-
-def write(text):
-    """text to the album's output, which may have gone (a terminal closed, a reader that
-    ended): then the album goes on, and ends, without it."""
-    try:
-        sys.stderr.write(text)
-        sys.stderr.flush()
-    except (OSError, ValueError):
-        try:
-            sys.stderr = open(os.devnull, "w")
-        except OSError:
-            pass
+say, fail = run_vis.say, run_vis.fail
 
 
-def say(line):
-    write(f"run-vis: {line}\n")
-
-
-def fail(code, message):
-    say(f"error: {message}")
-    sys.exit(code)
+def write(line):
+    run_vis.write(line.encode(errors="replace"), 2)
 
 
 def finished(held, data, ends):
@@ -200,9 +168,7 @@ class Entry:
         out = []
         for raw in re.split(rb"[\r\n]", done):
             line = raw.decode("utf-8", "backslashreplace").rstrip()
-            if line.startswith(FINISHING) or line.startswith(WROTE):
-                pass  # the album says so once the video has its name
-            elif line.strip():
+            if line.strip():
                 # Its lines name the video it writes, which is the album's for this entry.
                 line = line.replace(self.partial, self.video)
                 if "error: " in line:
@@ -268,7 +234,7 @@ class Listing:
         # Its error lines come in the same pipe as its track lines, so that each is known to
         # be for the entries its place says. The listing has nothing to finish when stopped.
         self.process = children.TABLE.start(
-            [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
+            [run_vis.VISHOST, "--list-tracks", "--encoded-paths", *words],
             children.FINISHES, ours=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, env=lane.named(WINE_ENV_GRACE="1"))
         self.held = b""
@@ -580,7 +546,7 @@ class Album:
                 with os.fdopen(fd, "wb") as f:
                     f.write(naming.encoded(e.made))
                 files.place(e.partial, e.video, replace)
-                os.replace(written, record)
+                files.place(written, record, True)
             finally:
                 if os.path.exists(written):
                     os.unlink(written)
@@ -602,7 +568,7 @@ class Album:
             self.print(e.reason)
             return
         e.state = "made"
-        self.print(f"{WROTE}{e.video}")
+        self.print(f"run-vis: wrote {e.video}")
 
     def make_folder(self):
         """The album's folder, made before its first export: an album that makes nothing
@@ -704,32 +670,12 @@ class Album:
                                   self.disk_full, self.list_status)
 
 
-def main(argv):
-    album = None
-    stopped = []
-
-    def stop():
-        stopped.append(1)
-        if album:
-            album.stop()
-
-    children.handle(stop)
-    if len(argv) < 5 or argv[4] != "--":
-        fail(codes.USAGE, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
-    folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \
-        argv[3] == "1", argv[5:]
-    if jobs <= 0:
-        # One export for each CPU the album may run on: each keeps its CPU only partly busy (its
-        # start under Wine, its sound's encoding), and side by side they fill those gaps.
-        jobs = len(os.sched_getaffinity(0)) or 1
-    album = Album(folder, jobs, overwrite, verbose, words)
-    if stopped:
+def main(folder, jobs, overwrite, verbose, words):
+    """The album of words into folder, jobs exports at once (0: one for each CPU the album may
+    run on: each keeps its CPU only partly busy, its start under Wine, its sound's encoding,
+    and side by side they fill those gaps): its exit code."""
+    album = Album(folder, jobs or len(os.sched_getaffinity(0)) or 1, overwrite, verbose, words)
+    children.handle(album.stop)
+    if children.TABLE.stopping:
         album.stop()
     return album.run()
-
-
-if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(codes.STOPPED)  # Ctrl+C before the album's own handling was set up
