@@ -55,13 +55,19 @@ def write(line):
     run_vis.write(line.encode(errors="replace"), 2)
 
 
-def finished(held, data, ends):
-    """A child's output so far (held, then data read from it) cut after its last line end (any
-    of ends): the finished lines, and the start of a line not yet ended. data empty is the
-    output's end, which ends its last line."""
-    text = held + data + (b"" if data else b"\n")
-    cut = max(text.rfind(end) for end in ends) + 1
-    return text[:cut], text[cut:]
+class Lines:
+    """A child's output read in pieces, as its finished lines (cut at any of ends); the output's
+    end (data empty) ends its last line."""
+
+    def __init__(self, ends=b"\n"):
+        self.held, self.ends = b"", ends
+
+    def __call__(self, data):
+        text = self.held + data + (b"" if data else b"\n")
+        cut = max(text.rfind(end) for end in self.ends) + 1
+        self.held = text[cut:]
+        return [raw.decode("utf-8", "backslashreplace")
+                for raw in re.split(b"[" + self.ends + b"]", text[:cut])[:-1]]
 
 
 def child_env(**extra):
@@ -123,7 +129,7 @@ class Entry:
         self.run = None  # its export, once started
         self.ended_at = None  # when its thread was first seen ended
         self.told = False  # whether the album's stop has been passed on to it
-        self.held = b""
+        self.lines_of = Lines(b"\r\n")
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.remake = False  # a video of the album's stands there, from another entry or words
@@ -164,10 +170,9 @@ class Entry:
 
     def lines(self, data):
         """The export's finished lines in data."""
-        done, self.held = finished(self.held, data, (b"\n", b"\r"))
         out = []
-        for raw in re.split(rb"[\r\n]", done):
-            line = raw.decode("utf-8", "backslashreplace").rstrip()
+        for line in self.lines_of(data):
+            line = line.rstrip()
             if line.strip():
                 # Its lines name the video it writes, which is the album's for this entry.
                 line = line.replace(self.partial, self.video)
@@ -183,7 +188,7 @@ class Feed:
     vishost's open never waits."""
 
     def __init__(self, entry, path):
-        self.entry, self.path, self.held = entry, path, b""
+        self.entry, self.path, self.lines = entry, path, Lines()
         os.mkfifo(path)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
 
@@ -193,9 +198,8 @@ class Feed:
             data = os.read(self.fd, 65536)
         except BlockingIOError:
             return True
-        done, self.held = finished(self.held, data, (b"\n",))
-        for line in done.split(b"\n"):
-            key, _, value = line.decode("ascii", "replace").partition("=")
+        for line in self.lines(data):
+            key, _, value = line.partition("=")
             if key == "seconds":
                 try:
                     self.entry.done_seconds = float(value)
@@ -237,14 +241,9 @@ class Listing:
             [run_vis.VISHOST, "--list-tracks", "--encoded-paths", *words],
             children.FINISHES, ours=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, env=lane.named(WINE_ENV_GRACE="1"))
-        self.held = b""
+        self.lines = Lines()
         self.status = None
         self.lane = lane
-
-    def lines(self, data):
-        done, self.held = finished(self.held, data, (b"\n",))
-        return [raw.decode("utf-8", "backslashreplace").rstrip("\r")
-                for raw in done.split(b"\n")[:-1]]
 
 
 class Album:
@@ -329,27 +328,20 @@ class Album:
         write("\n".join(rows) + "\n")
         self.drawn = len(rows)
 
-    def counts(self):
-        return accounts.counts(e.state for e in self.entries)
-
     def album_line(self, columns):
         """The album's line, its figures kept whole: the words give way before them."""
-        c = self.counts()
+        c = accounts.counts(e.state for e in self.entries)
         total = f"{len(self.entries)}{'' if self.listed else '+'}"
-        done = c.get("made", 0) + c.get("kept", 0)
-        failed = c.get("failed", 0)
-        left = self.left()
+        done, failed, left = c.get("made", 0) + c.get("kept", 0), c.get("failed", 0), self.left()
+        run, wait = len(self.running), len(self.waiting)
+        fails, lefts = (f", {failed} failed" if failed else ""), (f", {left} left" if left else "")
         listing = "" if self.listed else f"reading the list ({len(self.entries)} so far); "
-        forms = [
-            f"album: {listing}{done} of {total} done, {len(self.running)} running, "
-            f"{len(self.waiting)} waiting" + (f", {failed} failed" if failed else "")
-            + (f"; {left} left" if left else ""),
-            f"album: {done}/{total} done, {len(self.running)} running, {len(self.waiting)} "
-            "waiting" + (f", {failed} failed" if failed else "") + (f", {left} left" if left else ""),
-            f"{done}/{total} done, {len(self.running)} run, {len(self.waiting)} wait"
-            + (f", {failed} failed" if failed else "") + (f", {left} left" if left else ""),
-            f"{done}/{total}" + (f" {failed}!" if failed else "") + (f" {left} left" if left else ""),
-        ]
+        forms = [f"album: {listing}{done} of {total} done, {run} running, {wait} waiting{fails}"
+                 + (f"; {left} left" if left else ""),
+                 f"album: {done}/{total} done, {run} running, {wait} waiting{fails}{lefts}",
+                 f"{done}/{total} done, {run} run, {wait} wait{fails}{lefts}",
+                 f"{done}/{total}" + (f" {failed}!" if failed else "") +
+                 (f" {left} left" if left else "")]
         for form in forms:
             if width(form) <= columns:
                 return form
@@ -616,7 +608,7 @@ class Album:
                 data = os.read(key.fileobj.fileno(), 65536)
                 if key.data is self.listing:
                     for line in self.listing.lines(data):
-                        self.listed_line(line)
+                        self.listed_line(line.rstrip("\r"))
                     if not data:
                         self.end_listing()
                     continue

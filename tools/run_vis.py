@@ -446,9 +446,9 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         os.set_blocking(readers[i], True)
     sound = os.path.join(work, "sound.m4a")
     if k == 1 and own_sound:
-        encoders = [encoder.video(streams[0][0], readers[0], pictures[0], fmt, verbose)]
+        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
     else:
-        encoders = [encoder.picture(streams[i][0], pictures[i], verbose) for i in range(k)]
+        encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose) for i in range(k)]
         if own_sound:
             encoders.append(encoder.sound(readers, work, sound, verbose))
     # The run's ends, each closed once handed on or done.

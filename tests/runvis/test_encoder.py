@@ -136,10 +136,10 @@ class Streams(unittest.TestCase):
                 os.close(stream_w)
                 os.close(sound_w)
                 if make == "picture":
-                    e = encoder.picture(stream_r, "p.mp4", False)
+                    e = encoder.picture(stream_r, "p.mp4", "mp4", False)
                     os.close(sound_r)
                 else:
-                    e = encoder.video(stream_r, sound_r, "v.mp4", "mp4", False)
+                    e = encoder.picture(stream_r, "v.mp4", "mp4", False, sound_r)
                 self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
                 self.assertEqual(e.finish(), "")
                 self.assertIsNone(e.error)

@@ -278,18 +278,21 @@ class Encoder:
         return words(self.child) if self.verbose and self.child is not None else ""
 
 
-def video(stream, sound, path, fmt, verbose):
-    """The picture (a YUV4MPEG2 stream) and the sound (a WAV stream) into path by one ffmpeg;
-    nothing is started for a picture that ends before its first frame."""
+def picture(stream, path, fmt, verbose, sound=None):
+    """The picture (a YUV4MPEG2 stream) into path, with the sound (a WAV stream) by the same
+    ffmpeg where given; nothing is started for a picture that ends before its first frame."""
     def prepare():
-        sound_in = buffered(sound)
+        sound_in = buffered(sound) if sound is not None else None
         widen(stream)
         header = header_of(stream)
         if not header:
-            os.close(stream)
-            os.close(sound_in)
+            for fd in (stream, sound_in):
+                if fd is not None:
+                    os.close(fd)
             return None
-        picture_in = spliced(stream, header)
+        if sound_in is None:
+            return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *X264, "-an", path], verbose,
+                          spliced(stream, header))
         # NOTE: ffmpeg takes the picture only as far as it has the sound for it, and holds back
         # some 60 ms of the sound it has (its WAV packets, the AAC encoder's frame and delay):
         # until the picture's input queue holds that much picture, the producer waits on the
@@ -304,20 +307,7 @@ def video(stream, sound, path, fmt, verbose):
                 str(picture_queue(frame_rate(header))), "-i", "pipe:0", "-f", "wav",
                 "-probesize", "32", "-analyzeduration", "0", "-i", f"pipe:{sound_in}",
                 "-map", "0:v", "-map", "1:a", *X264, *AAC, *container(fmt), path]
-        return handed(args, verbose, picture_in, (sound_in,))
-    return Encoder("the video encoder", verbose, prepare)
-
-
-def picture(stream, path, verbose):
-    """The picture alone into path (an MP4), where the sound is encoded apart."""
-    def prepare():
-        widen(stream)
-        header = header_of(stream)
-        if not header:
-            os.close(stream)
-            return None
-        return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *X264, "-an", path], verbose,
-                      spliced(stream, header))
+        return handed(args, verbose, spliced(stream, header), (sound_in,))
     return Encoder("the video encoder", verbose, prepare)
 
 
