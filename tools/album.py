@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """run-vis's album: one video per entry of the run's list, as many exports at once as asked.
 
 vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
