@@ -1,18 +1,12 @@
 #!/usr/bin/env python3
 """run-vis's supervisor: builds vishost and runs it with the user's words (tools/run-vis gives
 the usage), a video's encoders in-process (runvis.encoder), an album's exports on threads
-(album.py).
-
-The words go to vishost as they are, but for run-vis's own --video OUT (an MP4, MKV or MOV it
-encodes from vishost's streams), --video-dir and --jobs. Which words take values and which name
-outputs, vishost says (--list-options); whether they make a run, its --dry-run (with
---final-output OUT for a video) says before anything is made. How a run ended is told by exit
-codes, never by what is printed.
-
-The run and all it starts are in a PID namespace of their own (runvis.ownership), its children
-in one table (runvis.children): Ctrl+C, SIGINT, SIGTERM and SIGHUP reach vishost as SIGINT
-(Ctrl+C to a Windows program), which ends as a closed window does; the outputs are finished and
-the exit code is 130.
+(album.py). The words go to vishost as they are but for run-vis's own (--video OUT, which it
+encodes, --video-dir, --jobs); vishost's --list-options tells which take values, its --dry-run
+whether they make a run, before anything is made. How a run ended is told by exit codes, never
+by what is printed. The run is in a PID namespace of its own (runvis.ownership), its children
+in one table (runvis.children): a stop reaches vishost as SIGINT (Ctrl+C to a Windows program),
+which ends as a closed window does, the outputs finished; the exit code is 130.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
@@ -310,11 +304,9 @@ def play(run, words, env):
 
 
 def export(run, words, video, env, overwrite, verbose, record, starts=None, place=True):
-    """vishost's frames as a stream into the picture's encoder, its sound into the sound's (or,
-    with --record, into that WAV), encoded beside VIDEO (where a full disk is met at once) and
-    moved into it when complete; with place False (an album's export) encoded into VIDEO
-    itself, which the album places. Split into pieces drawn at once where starts says. An
-    encoder that fails ends the run at once, with its own line alone."""
+    """vishost's streams encoded beside VIDEO (where a full disk is met at once) and moved into
+    it when complete; with place False (an album's export) into VIDEO itself, which the album
+    places. An encoder that fails ends the run at once, with its own line alone."""
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp",
                                 dir=os.path.dirname(os.path.abspath(video)))
@@ -425,12 +417,10 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
 
 def draw(run, words, video, work, envs, release, sounds, own_sound, starts, overwrite, verbose,
          fmt, place):
-    """The pieces drawn (piece i a vishost from frame starts[i] to the next start, the last to
-    the end) into an x264 each, their sounds joined end to end into one AAC encoder, and the
-    whole copied into the video; or, in one piece, one ffmpeg for the picture and the sound
-    (with --record, the picture alone, joined with the WAV after). A stop ends every piece: the
-    video holds the pieces up to the first one cut short, the sound cut where their picture
-    ends."""
+    """The pieces (piece i a vishost from frame starts[i] to the next start) drawn into an x264
+    each, their sounds joined into one AAC encoder, all copied into the video; in one piece, one
+    ffmpeg for both (with --record, the picture, joined with the WAV after). After a stop the
+    video holds the pieces up to the first one cut short, the sound cut where they end."""
     k = len(starts)
     pictures = [video] if not place else \
         [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
@@ -537,10 +527,9 @@ def close(held, fd):
 
 
 def watch(run, pieces, encoders, report_r, release, held, keep):
-    """Waits for the pieces' ends, relaying the first one's words as they come; an encoder that
-    fails meanwhile has every piece stopped, and their words are no longer shown (vishost's
-    about the broken pipe would be a second line for one failure). The pieces' exit codes, and
-    the encoder that failed."""
+    """The pieces' exit codes once they have ended (the first one's words relayed as they come),
+    and the encoder that failed while they ran: it has them stopped, their words no longer shown
+    (a second line for one failure)."""
     selector = selectors.DefaultSelector()
     selector.register(report_r, selectors.EVENT_READ)
     for p in pieces:
