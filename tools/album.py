@@ -39,8 +39,6 @@ from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
-EXIT_AUDIO = codes.AUDIO  # vishost's: an entry that cannot be played
-EXIT_USAGE = codes.USAGE  # an output that would replace an input, or a file not the album's
 # Words that change nothing in a video: a video made without them is made with them.
 UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
@@ -124,8 +122,7 @@ class Entry:
         # not started
         self.state = "failed" if error else "waiting"
         self.reason = error
-        self.status = EXIT_AUDIO if error else None
-        self.run = None  # its export, once started
+        self.status = codes.AUDIO if error else None
         self.ended_at = None  # when its thread was first seen ended
         self.told = False  # whether the album's stop has been passed on to it
         self.lines_of = Lines(b"\r\n")
@@ -143,22 +140,19 @@ class Entry:
             os.unlink(self.partial)  # the album's own, left by a run that was killed
         except FileNotFoundError:
             pass
-        # The album draws each export's row from vishost's progress for programs, through a
-        # named pipe in the lane's environment folder (which goes with the environment however
-        # the album ends); vishost's progress line for people is not drawn.
+        # Its row is drawn from vishost's progress for programs, through a named pipe in the
+        # lane's environment folder (which goes with the environment however the album ends).
         self.feed = Feed(self, os.path.join(lane.folder, f"progress-{self.number}"))
-        # The export runs on a thread of the album's, as run-vis --video runs one, writing its
-        # words into a pipe of its own, which the album reads as it reads the listing's. The
-        # album's handler takes the stop, and the table of children tells each child once.
+        # Its words come through a pipe of its own; the album's handler takes the stop.
         said_r, said_w = os.pipe()
         self.said = os.fdopen(said_r, "rb", buffering=0)
-        self.run = run_vis.Run(handlers=False)
+        run = run_vis.Run(handlers=False)
         words = ["--track", str(self.number), "--quiet", "--progress", self.feed.path, *words]
         env = lane.named()
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
 
         def export():
-            self.status = run_vis.album_export(self.run, words, self.partial, env, overwrite,
+            self.status = run_vis.album_export(run, words, self.partial, env, overwrite,
                                                verbose, said_w)
 
         self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
@@ -389,7 +383,7 @@ class Album:
         elif stands == "made" and not self.overwrite:
             e.state = "kept"
         elif stands == "foreign" and not self.overwrite:
-            e.state, e.status = "failed", EXIT_USAGE
+            e.state, e.status = "failed", codes.USAGE
             e.reason = (f"run-vis: error: {video} stands there and is no video of this album's; "
                         "it is left as it was (pass --overwrite to replace it)")
             self.print(e.reason)
@@ -407,7 +401,7 @@ class Album:
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
     def refuse(self, e):
-        e.state, e.status = "failed", EXIT_USAGE
+        e.state, e.status = "failed", codes.USAGE
         e.reason = (f"run-vis: error: {e.video} would replace a track of this run: an output "
                     "never replaces an input; name another folder")
         self.print(e.reason)
@@ -417,7 +411,7 @@ class Album:
         self.listing.process.stdout.close()
         self.listing.status = children.TABLE.wait(self.listing.process, within=ENDING_BOUND)
         self.list_status = self.listing.status
-        if self.list_status in (0, EXIT_AUDIO):
+        if self.list_status in (0, codes.AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
             while self.errors:
                 self.unplayable()
@@ -543,7 +537,7 @@ class Album:
                     os.unlink(written)
         except FileExistsError:
             self.remove_partial(e)
-            e.state, e.status = "failed", EXIT_USAGE
+            e.state, e.status = "failed", codes.USAGE
             e.reason = (f"run-vis: error: {e.video} stands there"
                         + ("" if self.overwrite else " (pass --overwrite to replace it)")
                         + "; it is left as it was")
@@ -645,7 +639,7 @@ class Album:
             if e.state == "complete":
                 e.remake = False
                 self.rename_in(e)
-                if e.state == "failed" and e.status == EXIT_USAGE:
+                if e.state == "failed" and e.status == codes.USAGE:
                     e.state = "stopped"
         if self.failed_environment is not None:
             return self.failed_environment  # wine-env has said why
