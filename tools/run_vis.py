@@ -387,6 +387,11 @@ def split_starts(words, demo):
     return [i * step for i in range(k)]
 
 
+def piece_threads(k):
+    """x264's threads for each of k pieces: its stand-in until the split's own rule comes."""
+    return None
+
+
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place):
     k = len(starts)
     sounds = [record] if record else [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
@@ -438,7 +443,9 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
     if k == 1 and own_sound:
         encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
     else:
-        encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose) for i in range(k)]
+        threads = piece_threads(k) if k > 1 else None
+        encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose, threads=threads)
+                    for i in range(k)]
         if own_sound:
             encoders.append(encoder.sound(readers, work, sound, verbose))
     # The run's ends, each closed once handed on or done.

@@ -145,6 +145,29 @@ class Streams(unittest.TestCase):
                 self.assertIsNone(e.error)
                 ffmpeg.assert_not_called()
 
+    def test_the_threads_given_to_x264(self):
+        for threads, sound, wanted in [(None, False, None), (3, False, "3"), (5, True, "5")]:
+            with self.subTest(threads=threads, sound=sound), \
+                    mock.patch.object(encoder, "ffmpeg") as ffmpeg:
+                ffmpeg.return_value = mock.Mock(wait=lambda timeout=None: 0)
+                stream_r, stream_w = os.pipe()
+                os.write(stream_w, b"YUV4MPEG2 W8 H8 F40:1\n")
+                os.close(stream_w)
+                sound_r = None
+                if sound:
+                    sound_r, sound_w = os.pipe()
+                    os.close(sound_w)
+                e = encoder.picture(stream_r, "p.mp4", "mp4", False, sound_r, threads=threads)
+                self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
+                e.finish()
+                args = ffmpeg.call_args[0][0]
+                if wanted is None:
+                    self.assertNotIn("-threads", args)
+                else:
+                    self.assertEqual(args[args.index("-threads") + 1], wanted)
+                    self.assertLess(args.index("libx264"), args.index("-threads"))
+                    self.assertLess(args.index("-threads"), args.index("p.mp4"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -278,9 +278,12 @@ class Encoder:
         return words(self.child) if self.verbose and self.child is not None else ""
 
 
-def picture(stream, path, fmt, verbose, sound=None):
+def picture(stream, path, fmt, verbose, sound=None, threads=None):
     """The picture (a YUV4MPEG2 stream) into path, with the sound (a WAV stream) by the same
-    ffmpeg where given; nothing is started for a picture that ends before its first frame."""
+    ffmpeg where given, by x264 on threads threads where given; nothing is started for a
+    picture that ends before its first frame."""
+    x264 = X264 + (["-threads", str(threads)] if threads else [])
+
     def prepare():
         sound_in = buffered(sound) if sound is not None else None
         widen(stream)
@@ -291,7 +294,7 @@ def picture(stream, path, fmt, verbose, sound=None):
                     os.close(fd)
             return None
         if sound_in is None:
-            return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *X264, "-an", path], verbose,
+            return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *x264, "-an", path], verbose,
                           spliced(stream, header))
         # NOTE: ffmpeg takes the picture only as far as it has the sound for it, and holds back
         # some 60 ms of the sound it has (its WAV packets, the AAC encoder's frame and delay):
@@ -306,7 +309,7 @@ def picture(stream, path, fmt, verbose, sound=None):
         args = ["-f", "yuv4mpegpipe", "-thread_queue_size",
                 str(picture_queue(frame_rate(header))), "-i", "pipe:0", "-f", "wav",
                 "-probesize", "32", "-analyzeduration", "0", "-i", f"pipe:{sound_in}",
-                "-map", "0:v", "-map", "1:a", *X264, *AAC, *container(fmt), path]
+                "-map", "0:v", "-map", "1:a", *x264, *AAC, *container(fmt), path]
         return handed(args, verbose, spliced(stream, header), (sound_in,))
     return Encoder("the video encoder", verbose, prepare)
 
