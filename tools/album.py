@@ -1,36 +1,23 @@
-#!/usr/bin/env python3
 """run-vis's album: one video per entry of the run's list, as many exports at once as asked.
 
-    album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...
-
 vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
-reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4,
-NAME being the track's file name without its extension (" (2)" and on for a name already
-taken), made as `run-vis --video DIR/NAME.partial.mp4 --track N VISHOST_WORDS...` (the one job
-a machine runs for a track) makes it, by the same export (run_vis.album_export) on a thread of
-the album's, under a name that says it is not done, and renamed to DIR/NAME.mp4 only when that
-export ended complete; a stopped or failed export's partial file is removed. So nothing under a
-final name is less than its track, and the same command run again keeps the videos that stand
-(unless OVERWRITE is 1) and makes the rest. No video replaces a track of the run. JOBS exports
-run at once (0: one for each CPU this process may use).
+reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4
+after its track's file name (runvis.naming), made as `run-vis --video DIR/NAME.mp4 --track N
+WORDS...` (the one job a machine runs for a track) makes it, by the same export on a thread of
+the album's, into DIR/NAME.partial.mp4, renamed to DIR/NAME.mp4 (its record beside it) only
+when the export ended complete; a stopped or failed export's partial file is removed. So no
+final name holds less than its track, and the same command run again keeps the videos made from
+the same entries with the same words and makes the rest. No video replaces a track of the run.
 
 On a terminal it shows a line for each export in progress, below the lines of those done, and
 one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
-long list is read. Every entry is accounted for at the end: made, already made (kept), failed
-(each named again, with its reason), and after a stop, stopped or not started. Ctrl+C (or
-SIGTERM, SIGHUP) stops the listing, starts no more exports and ends those running.
+long list is read. Every entry is accounted for at the end (runvis.accounts). A stop ends the
+listing, starts no more exports and ends those running.
 
-The album's vishosts run in Wine environments of its own (wine_session), one for each of its JOBS
-lanes, each started once, when its lane is first needed, and kept for the lane's exports in
-turn: the listing runs in the first. Every child of the album (its exports', its listing, its
-environments) is in its one table of children (runvis.children), which its one handler stops,
-and ends with it however it ends.
-
-Exit status: 0 every entry made or already made; 130 stopped by a signal; else the status of
-the first entry, in the list's order, that was not made (3 for one that cannot be played,
-else its export's: run-vis's codes, the README lists them).
+The album's vishosts run in Wine environments of its own, one for each of its lanes (as many as
+the exports at once), each started when its lane is first needed and kept for the lane's exports
+in turn; the listing runs in the first.
 """
-import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import collections
 import errno
 import os
@@ -51,49 +38,33 @@ from runvis import accounts, children, codes, files, naming
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The export's own lines for people that the album says in its own words, or not at all.
-FINISHING = "run-vis: finishing "
-WROTE = "run-vis: wrote "
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
-EXIT_AUDIO = codes.AUDIO  # vishost's: an entry that cannot be played
-EXIT_USAGE = codes.USAGE  # an output that would replace an input, or a file not the album's
 # Words that change nothing in a video: a video made without them is made with them.
 UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
 # Seconds a child whose output has ended may take to end too (an export's thread, the listing):
 # far more than it takes, so that only one that hangs is given up.
 ENDING_BOUND = 30.0
-
-def write(text):
-    """text to the album's output, which may have gone (a terminal closed, a reader that
-    ended): then the album goes on, and ends, without it."""
-    try:
-        sys.stderr.write(text)
-        sys.stderr.flush()
-    except (OSError, ValueError):
-        try:
-            sys.stderr = open(os.devnull, "w")
-        except OSError:
-            pass
+say, fail = run_vis.say, run_vis.fail
 
 
-def say(line):
-    write(f"run-vis: {line}\n")
+def write(line):
+    run_vis.write(line.encode(errors="replace"), 2)
 
 
-def fail(code, message):
-    say(f"error: {message}")
-    sys.exit(code)
+class Lines:
+    """A child's output read in pieces, as its finished lines (cut at any of ends); the output's
+    end (data empty) ends its last line."""
 
+    def __init__(self, ends=b"\n"):
+        self.held, self.ends = b"", ends
 
-def finished(held, data, ends):
-    """A child's output so far (held, then data read from it) cut after its last line end (any
-    of ends): the finished lines, and the start of a line not yet ended. data empty is the
-    output's end, which ends its last line."""
-    text = held + data + (b"" if data else b"\n")
-    cut = max(text.rfind(end) for end in ends) + 1
-    return text[:cut], text[cut:]
+    def __call__(self, data):
+        text = self.held + data + (b"" if data else b"\n")
+        cut = max(text.rfind(end) for end in self.ends) + 1
+        self.held = text[cut:]
+        return [raw.decode("utf-8", "backslashreplace")
+                for raw in re.split(b"[" + self.ends + b"]", text[:cut])[:-1]]
 
 
 def child_env(**extra):
@@ -151,11 +122,10 @@ class Entry:
         # not started
         self.state = "failed" if error else "waiting"
         self.reason = error
-        self.status = EXIT_AUDIO if error else None
-        self.run = None  # its export, once started
+        self.status = codes.AUDIO if error else None
         self.ended_at = None  # when its thread was first seen ended
         self.told = False  # whether the album's stop has been passed on to it
-        self.held = b""
+        self.lines_of = Lines(b"\r\n")
         self.done_seconds = 0.0  # of the track's sound, as its progress line says
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.remake = False  # a video of the album's stands there, from another entry or words
@@ -170,22 +140,19 @@ class Entry:
             os.unlink(self.partial)  # the album's own, left by a run that was killed
         except FileNotFoundError:
             pass
-        # The album draws each export's row from vishost's progress for programs, through a
-        # named pipe in the lane's environment folder (which goes with the environment however
-        # the album ends); vishost's progress line for people is not drawn.
+        # Its row is drawn from vishost's progress for programs, through a named pipe in the
+        # lane's environment folder (which goes with the environment however the album ends).
         self.feed = Feed(self, os.path.join(lane.folder, f"progress-{self.number}"))
-        # The export runs on a thread of the album's, as run-vis --video runs one, writing its
-        # words into a pipe of its own, which the album reads as it reads the listing's. The
-        # album's handler takes the stop, and the table of children tells each child once.
+        # Its words come through a pipe of its own; the album's handler takes the stop.
         said_r, said_w = os.pipe()
         self.said = os.fdopen(said_r, "rb", buffering=0)
-        self.run = run_vis.Run(handlers=False)
+        run = run_vis.Run(handlers=False)
         words = ["--track", str(self.number), "--quiet", "--progress", self.feed.path, *words]
         env = lane.named()
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
 
         def export():
-            self.status = run_vis.album_export(self.run, words, self.partial, env, overwrite,
+            self.status = run_vis.album_export(run, words, self.partial, env, overwrite,
                                                verbose, said_w)
 
         self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
@@ -196,13 +163,10 @@ class Entry:
 
     def lines(self, data):
         """The export's finished lines in data."""
-        done, self.held = finished(self.held, data, (b"\n", b"\r"))
         out = []
-        for raw in re.split(rb"[\r\n]", done):
-            line = raw.decode("utf-8", "backslashreplace").rstrip()
-            if line.startswith(FINISHING) or line.startswith(WROTE):
-                pass  # the album says so once the video has its name
-            elif line.strip():
+        for line in self.lines_of(data):
+            line = line.rstrip()
+            if line.strip():
                 # Its lines name the video it writes, which is the album's for this entry.
                 line = line.replace(self.partial, self.video)
                 if "error: " in line:
@@ -217,7 +181,7 @@ class Feed:
     vishost's open never waits."""
 
     def __init__(self, entry, path):
-        self.entry, self.path, self.held = entry, path, b""
+        self.entry, self.path, self.lines = entry, path, Lines()
         os.mkfifo(path)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
 
@@ -227,9 +191,8 @@ class Feed:
             data = os.read(self.fd, 65536)
         except BlockingIOError:
             return True
-        done, self.held = finished(self.held, data, (b"\n",))
-        for line in done.split(b"\n"):
-            key, _, value = line.decode("ascii", "replace").partition("=")
+        for line in self.lines(data):
+            key, _, value = line.partition("=")
             if key == "seconds":
                 try:
                     self.entry.done_seconds = float(value)
@@ -268,17 +231,12 @@ class Listing:
         # Its error lines come in the same pipe as its track lines, so that each is known to
         # be for the entries its place says. The listing has nothing to finish when stopped.
         self.process = children.TABLE.start(
-            [os.path.join(ROOT, "tools", "vishost"), "--list-tracks", "--encoded-paths", *words],
+            [run_vis.VISHOST, "--list-tracks", "--encoded-paths", *words],
             children.FINISHES, ours=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, env=lane.named(WINE_ENV_GRACE="1"))
-        self.held = b""
+        self.lines = Lines()
         self.status = None
         self.lane = lane
-
-    def lines(self, data):
-        done, self.held = finished(self.held, data, (b"\n",))
-        return [raw.decode("utf-8", "backslashreplace").rstrip("\r")
-                for raw in done.split(b"\n")[:-1]]
 
 
 class Album:
@@ -363,27 +321,20 @@ class Album:
         write("\n".join(rows) + "\n")
         self.drawn = len(rows)
 
-    def counts(self):
-        return accounts.counts(e.state for e in self.entries)
-
     def album_line(self, columns):
         """The album's line, its figures kept whole: the words give way before them."""
-        c = self.counts()
+        c = accounts.counts(e.state for e in self.entries)
         total = f"{len(self.entries)}{'' if self.listed else '+'}"
-        done = c.get("made", 0) + c.get("kept", 0)
-        failed = c.get("failed", 0)
-        left = self.left()
+        done, failed, left = c.get("made", 0) + c.get("kept", 0), c.get("failed", 0), self.left()
+        run, wait = len(self.running), len(self.waiting)
+        fails, lefts = (f", {failed} failed" if failed else ""), (f", {left} left" if left else "")
         listing = "" if self.listed else f"reading the list ({len(self.entries)} so far); "
-        forms = [
-            f"album: {listing}{done} of {total} done, {len(self.running)} running, "
-            f"{len(self.waiting)} waiting" + (f", {failed} failed" if failed else "")
-            + (f"; {left} left" if left else ""),
-            f"album: {done}/{total} done, {len(self.running)} running, {len(self.waiting)} "
-            "waiting" + (f", {failed} failed" if failed else "") + (f", {left} left" if left else ""),
-            f"{done}/{total} done, {len(self.running)} run, {len(self.waiting)} wait"
-            + (f", {failed} failed" if failed else "") + (f", {left} left" if left else ""),
-            f"{done}/{total}" + (f" {failed}!" if failed else "") + (f" {left} left" if left else ""),
-        ]
+        forms = [f"album: {listing}{done} of {total} done, {run} running, {wait} waiting{fails}"
+                 + (f"; {left} left" if left else ""),
+                 f"album: {done}/{total} done, {run} running, {wait} waiting{fails}{lefts}",
+                 f"{done}/{total} done, {run} run, {wait} wait{fails}{lefts}",
+                 f"{done}/{total}" + (f" {failed}!" if failed else "") +
+                 (f" {left} left" if left else "")]
         for form in forms:
             if width(form) <= columns:
                 return form
@@ -432,7 +383,7 @@ class Album:
         elif stands == "made" and not self.overwrite:
             e.state = "kept"
         elif stands == "foreign" and not self.overwrite:
-            e.state, e.status = "failed", EXIT_USAGE
+            e.state, e.status = "failed", codes.USAGE
             e.reason = (f"run-vis: error: {video} stands there and is no video of this album's; "
                         "it is left as it was (pass --overwrite to replace it)")
             self.print(e.reason)
@@ -450,7 +401,7 @@ class Album:
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
     def refuse(self, e):
-        e.state, e.status = "failed", EXIT_USAGE
+        e.state, e.status = "failed", codes.USAGE
         e.reason = (f"run-vis: error: {e.video} would replace a track of this run: an output "
                     "never replaces an input; name another folder")
         self.print(e.reason)
@@ -460,7 +411,7 @@ class Album:
         self.listing.process.stdout.close()
         self.listing.status = children.TABLE.wait(self.listing.process, within=ENDING_BOUND)
         self.list_status = self.listing.status
-        if self.list_status in (0, EXIT_AUDIO):
+        if self.list_status in (0, codes.AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
             while self.errors:
                 self.unplayable()
@@ -580,13 +531,13 @@ class Album:
                 with os.fdopen(fd, "wb") as f:
                     f.write(naming.encoded(e.made))
                 files.place(e.partial, e.video, replace)
-                os.replace(written, record)
+                files.place(written, record, True)
             finally:
                 if os.path.exists(written):
                     os.unlink(written)
         except FileExistsError:
             self.remove_partial(e)
-            e.state, e.status = "failed", EXIT_USAGE
+            e.state, e.status = "failed", codes.USAGE
             e.reason = (f"run-vis: error: {e.video} stands there"
                         + ("" if self.overwrite else " (pass --overwrite to replace it)")
                         + "; it is left as it was")
@@ -602,7 +553,7 @@ class Album:
             self.print(e.reason)
             return
         e.state = "made"
-        self.print(f"{WROTE}{e.video}")
+        self.print(f"run-vis: wrote {e.video}")
 
     def make_folder(self):
         """The album's folder, made before its first export: an album that makes nothing
@@ -650,7 +601,7 @@ class Album:
                 data = os.read(key.fileobj.fileno(), 65536)
                 if key.data is self.listing:
                     for line in self.listing.lines(data):
-                        self.listed_line(line)
+                        self.listed_line(line.rstrip("\r"))
                     if not data:
                         self.end_listing()
                     continue
@@ -688,7 +639,7 @@ class Album:
             if e.state == "complete":
                 e.remake = False
                 self.rename_in(e)
-                if e.state == "failed" and e.status == EXIT_USAGE:
+                if e.state == "failed" and e.status == codes.USAGE:
                     e.state = "stopped"
         if self.failed_environment is not None:
             return self.failed_environment  # wine-env has said why
@@ -704,32 +655,12 @@ class Album:
                                   self.disk_full, self.list_status)
 
 
-def main(argv):
-    album = None
-    stopped = []
-
-    def stop():
-        stopped.append(1)
-        if album:
-            album.stop()
-
-    children.handle(stop)
-    if len(argv) < 5 or argv[4] != "--":
-        fail(codes.USAGE, "usage: album.py DIR JOBS OVERWRITE VERBOSE -- VISHOST_WORDS...")
-    folder, jobs, overwrite, verbose, words = argv[0], int(argv[1]), argv[2] == "1", \
-        argv[3] == "1", argv[5:]
-    if jobs <= 0:
-        # One export for each CPU the album may run on: each keeps its CPU only partly busy (its
-        # start under Wine, its sound's encoding), and side by side they fill those gaps.
-        jobs = len(os.sched_getaffinity(0)) or 1
-    album = Album(folder, jobs, overwrite, verbose, words)
-    if stopped:
+def main(folder, jobs, overwrite, verbose, words):
+    """The album of words into folder, jobs exports at once (0: one for each CPU the album may
+    run on: each keeps its CPU only partly busy, its start under Wine, its sound's encoding,
+    and side by side they fill those gaps): its exit code."""
+    album = Album(folder, jobs or len(os.sched_getaffinity(0)) or 1, overwrite, verbose, words)
+    children.handle(album.stop)
+    if children.TABLE.stopping:
         album.stop()
     return album.run()
-
-
-if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(codes.STOPPED)  # Ctrl+C before the album's own handling was set up

@@ -1,22 +1,12 @@
 #!/usr/bin/env python3
-"""run-vis: builds vishost and runs it with the user's words, as a supervisor of the run.
-
-    run_vis.py [AUDIO... | PLAYLIST.m3u...] [--video OUT] [vishost options...]
-    run_vis.py --video-dir DIR [--jobs N] AUDIO... | PLAYLIST.m3u... [vishost options...]
-
-Started by tools/run-vis, which gives the usage in full. The user's words go to vishost as they
-are, but for run-vis's own --video OUT (an MP4, MKV or MOV it encodes from vishost's streams),
---video-dir and --jobs. Which words are options with values, and which name outputs, vishost
-says (--list-options); whether the words make a run, vishost decides (--dry-run, with
---final-output OUT for the video) before anything is made or started. How the run ended is
-told by the exit codes of vishost and of the encoders, never by what they print.
-
-Every vishost of the run runs in one Wine environment, started once at the run's start (or
-the one an album runs its exports in). The run and every process it starts are in a PID
-namespace of their own (runvis.ownership), which the kernel ends with the run however it ends;
-each child is in a session of its own. Ctrl+C, SIGINT, SIGTERM and SIGHUP end the run as a
-closed window does: vishost is told in one form, SIGINT (Ctrl+C to a Windows program), the
-outputs are finished, the exit code is 130.
+"""run-vis's supervisor: builds vishost and runs it with the user's words (tools/run-vis gives
+the usage), a video's encoders in-process (runvis.encoder), an album's exports on threads
+(album.py). The words go to vishost as they are but for run-vis's own (--video OUT, which it
+encodes, --video-dir, --jobs); vishost's --list-options tells which take values, its --dry-run
+whether they make a run, before anything is made. How a run ended is told by exit codes, never
+by what is printed. The run is in a PID namespace of its own (runvis.ownership), its children
+in one table (runvis.children): a stop reaches vishost as SIGINT (Ctrl+C to a Windows program),
+which ends as a closed window does, the outputs finished; the exit code is 130.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
@@ -29,6 +19,9 @@ import tempfile
 import threading
 import time
 
+if __name__ == "__main__":
+    sys.modules["run_vis"] = sys.modules["__main__"]  # album.py's import finds this one
+
 import wine_session
 from runvis import children, codes, encoder, files, ownership, text
 from runvis.words import UsageError, Words, streams_itself
@@ -38,15 +31,10 @@ TOOLS = os.path.join(ROOT, "tools")
 BUILD = os.path.join(ROOT, "build")
 OUT = os.path.join(ROOT, "out")
 VISHOST = os.path.join(TOOLS, "vishost")
-ENCODE = [sys.executable, os.path.join(TOOLS, "encode_video.py")]
 # The build's stamp rules and its quiet build (runvis/build.py), a step a stop can end.
 BUILD_STEP = [sys.executable, "-S", os.path.join(TOOLS, "runvis", "build.py"), ROOT]
 
 EXIT_USAGE, EXIT_OUTPUT, EXIT_STOPPED = codes.USAGE, codes.OUTPUT, codes.STOPPED
-USAGE_END = "put `--` before a track whose name starts with a dash"
-# Seconds an encoder may take to finish once vishost has ended (its last frames, a join): far
-# more than it takes (under a second), so that only one that hangs is ended.
-FINISH_BOUND = 120.0
 # How many pieces an export of one track is split into, each drawn by a vishost of its own in a
 # Wine environment of its own (vishost --from-frame); 1 exports in one piece.
 PIECES_VARIABLE = "RUN_VIS_PIECES"
@@ -68,9 +56,8 @@ class Stopped(Exception):
     """A stop that came before vishost started: there is nothing to finish."""
 
 
-# Where this thread's words go: stderr, or for an album's export (run on a thread of the
-# album's) the pipe the album reads them from; and whether a line relayed there (vishost's
-# progress line) is not yet ended.
+# Where this thread's words go: stderr, or for an album's export (on a thread of the album's)
+# the pipe the album reads; and whether a line relayed there (vishost's progress) is open.
 _said = threading.local()
 
 
@@ -78,19 +65,24 @@ def said_to():
     return getattr(_said, "fd", 2)
 
 
-def line_open():
-    return getattr(_said, "open", False)
+def write(data, fd=None):
+    """data to fd (this thread's words), which may have gone (a terminal closed, a reader that
+    ended): the run goes on, and ends, without it."""
+    try:
+        encoder.write_all(said_to() if fd is None else fd, data)
+    except OSError:
+        pass
 
 
-def relay(data):
-    """Writes vishost's words (or an encoder's) to stderr as they come."""
+def relay(data, own_line=False):
+    """Words (vishost's, an encoder's) as they come; own_line: on a line of their own."""
     if data:
-        os.write(said_to(), data)
+        write(b"\n" * (own_line and getattr(_said, "open", False)) + data)
         _said.open = not data.endswith(b"\n")
 
 
 def say(line):
-    relay(f"{chr(10) if line_open() else ''}run-vis: {text.shown(line)}\n".encode())
+    relay(f"run-vis: {text.shown(line)}\n".encode(), own_line=True)
 
 
 def fail(code, message):
@@ -106,16 +98,15 @@ def start(command, how=children.NOTHING_TO_FINISH, **kwargs):
 
 
 class Run:
-    """The run's vishost, its Wine environment, and its part of the stop: the table of children
-    tells each child; before vishost has started, a stop ends the run (Stopped). An album's
-    export (handlers False) is told of the stop by the album's own handler: its stop raises
-    nothing into the album's thread, and the export ends as stopped when it next starts a
-    child."""
+    """The run's vishost, its Wine environment, and its part of the stop: before vishost has
+    started, a stop ends the run (Stopped). An album's export (handlers False) is told by the
+    album's handler: it raises nothing into the album's thread, and the export ends as stopped
+    when it next starts a child."""
 
     def __init__(self, handlers=True):
         self.handlers = handlers
         self.vishost = None  # once started, a stop goes through it
-        self.video_asked = False  # set once the words are read; a stop may come before
+        self.video_asked = False
         self.wine = None  # the run's Wine environment, once started
         self.closing = False  # set once all that is left is the environment's stop
         if handlers:
@@ -126,24 +117,20 @@ class Run:
         return children.TABLE.stopping
 
     def stop(self):
-        """The supervisor's part of the stop, after the table's: a run that has not started
-        vishost has nothing to finish. A child being started at that moment is told as it is
-        entered, and the run stops as its start returns."""
-        if not self.handlers or self.closing or self.vishost is not None or \
-                children.TABLE.starting:
-            return
-        raise Stopped()
+        """After the table's stop: a child being started is told as it is entered, and the run
+        stops as its start returns."""
+        if self.handlers and not self.closing and self.vishost is None and \
+                not children.TABLE.starting:
+            raise Stopped()
 
     def released(self):
-        """vishost has ended, and no other runs: the run's Wine environment is stopped, while
-        the run finishes its outputs."""
+        """vishost has ended: the run's Wine environment is stopped while the outputs finish."""
         if self.wine is not None:
             self.wine.close()
 
     def environment(self, env):
         """env with the run's Wine environment named in it: the one this run was started in,
-        else its own, started where none is or where the one started is for another display
-        (DISPLAY given or left out)."""
+        else its own, started again where the one started is for another display."""
         if wine_session.inherited():
             return env
         private = "DISPLAY" not in env
@@ -152,52 +139,49 @@ class Run:
             self.wine = None
         if self.wine is None:
             self.wine = wine_session.Environment(env)
-        if self.wine.ready() is None:
-            self.wine.wait()
-            sys.exit(self.wine.process.returncode or 1)  # wine-env has said why
-        return self.wine.named(env)
+        return ready(self.wine, env)
 
     def launch(self, command, **kwargs):
-        """Starts the run's vishost, which the stop reaches as SIGINT (also one that comes while
-        it starts)."""
-        if self.stopping:
-            raise Stopped()
+        """Starts the run's vishost, which the stop reaches as SIGINT (also while it starts)."""
+        self.check()
         self.vishost = start(command, children.FINISHES, ours=True, **kwargs)
         return self.vishost
 
+    def check(self):
+        if self.stopping:
+            raise Stopped()
+
     def last_steps(self):
-        """From here on what is left of the export is short: a stop no longer ends it (an
-        album's export lets the album's handlers be)."""
+        """What is left is short: a stop no longer ends it (an album's leaves its handlers be)."""
         if self.handlers:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
 
     def prepare(self, command, **kwargs):
-        """Runs a step before vishost's run (the build, a check), which a stop kills; returns
-        its exit code."""
-        if self.stopping:
-            raise Stopped()
-        code = children.TABLE.wait(start(command, **kwargs))
-        if self.stopping:
-            raise Stopped()
-        return code
-
-    def output_of(self, command, **kwargs):
-        if self.stopping:
-            raise Stopped()
-        child = start(command, stdout=subprocess.PIPE, **kwargs)
-        try:
-            data = child.stdout.read()
-        finally:
-            child.stdout.close()
+        """A step before vishost's run (the build, a check), which a stop kills: its exit code,
+        and its output where stdout is a pipe."""
+        self.check()
+        child = start(command, **kwargs)
+        data = None
+        if child.stdout is not None:
+            with child.stdout:
+                data = child.stdout.read()
         code = children.TABLE.wait(child)
-        if self.stopping:
-            raise Stopped()
-        return code, data
+        self.check()
+        return code if data is None else (code, data)
+
+
+def ready(wine, env):
+    """env for vishost in the Wine environment wine, once it is ready."""
+    if wine.ready() is None:
+        wine.wait()
+        sys.exit(wine.process.returncode or 1)  # wine-env has said why
+    return wine.named(env)
 
 
 def album_export(run, words, video, env, overwrite, verbose, said):
-    """export() for an album, on a thread of its own, its words written to the descriptor said
-    (closed at its end, which tells the album that the export has ended): its exit code.
+    """export() for an album, on a thread of its own, into VIDEO (which the album places), its
+    words written to the descriptor said (closed at its end, which tells the album): its exit
+    code.
 
     NOTE: a child's parent-death signal (runvis.children.bound, where no PID namespace owns the
     run) comes when the thread that started it ends, not the process: the export waits for
@@ -205,7 +189,7 @@ def album_export(run, words, video, env, overwrite, verbose, said):
     _said.fd = said
     try:
         try:
-            return export(run, words, video, env, overwrite, verbose, None)
+            return export(run, words, video, env, overwrite, verbose, None, place=False)
         except Stopped:
             say("stopped before the first frame; no video written")
             return EXIT_STOPPED
@@ -216,9 +200,7 @@ def album_export(run, words, video, env, overwrite, verbose, said):
 
 
 def vishost_env():
-    env = dict(os.environ)
-    env["VISHOST_COMMAND"] = "run-vis"
-    env["VISHOST_BUILT"] = "1"
+    env = dict(os.environ, VISHOST_COMMAND="run-vis", VISHOST_BUILT="1")
     if sys.stderr.isatty():
         try:
             columns = os.get_terminal_size(2).columns
@@ -230,9 +212,8 @@ def vishost_env():
 
 
 def build_is_current(run):
-    """Whether the build has nothing to do (neither the set-up nor the build would run), as its
-    stamp (build_quietly's, for these two targets) says: a look at files alone, which uses
-    nothing the set-up installs."""
+    """Whether neither the set-up nor the build would run, as the build's stamp says: a look at
+    files alone, which uses nothing the set-up installs."""
     return run.prepare(BUILD_STEP + ["stands", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL) == 0
 
@@ -256,44 +237,33 @@ def option_table(run, env):
     except OSError:
         key = None
     cache = os.path.join(BUILD, "vishost-options.tsv")
-    text = None
+    listed = None
     if key:
         try:
             with open(cache, encoding="utf-8") as f:
                 if f.readline() == key:
-                    text = f.read()
+                    listed = f.read()
         except OSError:
             pass
-    if text is None:
+    if listed is None:
         # In the environment started for the run, whichever display it has.
         if run.wine is not None and run.wine.ready():
             env = run.wine.named(env)
-        code, data = run.output_of([VISHOST, "--list-options"], stdin=subprocess.DEVNULL,
-                                   env=env)
+        code, data = run.prepare([VISHOST, "--list-options"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, env=env)
         if code != 0:
             sys.exit(code)
-        text = data.decode("utf-8", "replace")
+        listed = data.decode("utf-8", "replace")
         if key:
             try:
                 fd, partial = tempfile.mkstemp(dir=BUILD, prefix=".vishost-options.")
                 with os.fdopen(fd, "w", encoding="utf-8") as f:
-                    f.write(key + text)
-                os.replace(partial, cache)
+                    f.write(key + listed)
+                files.place(partial, cache, True)
             except OSError:
                 pass  # asked again next time
-    table = {}
-    for line in text.splitlines():
-        fields = line.split("\t")
-        if len(fields) == 3:
-            table[fields[0]] = (fields[1], fields[2])
-    return table
-
-
-def read_words(argv, table):
-    try:
-        return Words(argv, table)
-    except UsageError as e:
-        fail(EXIT_USAGE, str(e))
+    fields = (line.split("\t") for line in listed.splitlines())
+    return {f[0]: (f[1], f[2]) for f in fields if len(f) == 3}
 
 
 def display_answers():
@@ -309,55 +279,48 @@ def display_answers():
 def fresh_folder():
     """A folder under out/ that no other run has: run-YYYYMMDD-HHMMSS, and -2 and on."""
     stem = os.path.join(OUT, time.strftime("run-%Y%m%d-%H%M%S"))
-    n = 1
-    while True:
-        path = stem if n == 1 else f"{stem}-{n}"
+    for n in range(1, 1 << 20):
         try:
+            path = stem if n == 1 else f"{stem}-{n}"
             os.mkdir(path)
             return path
         except FileExistsError:
-            n += 1
+            pass
 
 
 def dry_run(run, words, env):
     code = run.prepare([VISHOST, "--dry-run", *words], stdin=subprocess.DEVNULL,
                        stdout=said_to(), stderr=said_to(), env=env)
     if code != 0:
-        if run.stopping:
-            raise Stopped()  # an album's export, its dry run ended by the album's stop
+        run.check()  # an album's export, its dry run ended by the album's stop
         sys.exit(code)
 
 
 def play(run, words, env):
     """vishost with the user's terminal: its output is the user's."""
-    vishost = run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env)
-    code = children.TABLE.wait(vishost)
+    code = children.TABLE.wait(run.launch([VISHOST, *words], stdin=subprocess.DEVNULL, env=env))
     run.released()
     return codes.after_stop(code, run.stopping)
 
 
-def pidfd(process):
-    return os.pidfd_open(process.pid)
-
-
-def export(run, words, video, env, overwrite, verbose, record, starts=None):
-    """vishost's frames as a stream into the picture's encoder, and its sound into the sound's
-    (or, with --record, into that WAV), both encoded beside VIDEO (where a full disk is met at
-    once) and joined into it when complete. An encoder that fails ends the run at once, with its
-    own line alone."""
-    folder = os.path.dirname(os.path.abspath(video))
+def export(run, words, video, env, overwrite, verbose, record, starts=None, place=True):
+    """vishost's streams encoded beside VIDEO (where a full disk is met at once) and moved into
+    it when complete; with place False (an album's export) into VIDEO itself, which the album
+    places. An encoder that fails ends the run at once, with its own line alone."""
     try:
-        work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp", dir=folder)
+        work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp",
+                                dir=os.path.dirname(os.path.abspath(video)))
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
-    # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
-    # its Windows name, which any folder here has.
+    # The sounds' pipes, which take no room, in a folder of run-vis's own: vishost opens them by
+    # their Windows names, which any folder here has.
     pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
     # Removed by the run's sweeper should the run end before it could remove them itself.
     for folder in (work, pipes):
         ownership.sweep(folder)
     try:
-        return encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts)
+        return encode(run, words, video, work, pipes, env, overwrite, verbose, record,
+                      starts if record is None and starts else [0], place)
     finally:
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
@@ -424,14 +387,14 @@ def split_starts(words, demo):
     return [i * step for i in range(k)]
 
 
-def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts=None):
-    loud = ["--verbose"] if verbose else []
-    # The video as it is encoded (with --record, its picture alone, joined with the WAV after).
-    picture = os.path.join(work, "picture.mp4")
-    own_sound = record is None
-    if own_sound:
-        record = os.path.join(pipes, "sound.wav")
-    own = ["--video", "-", "--record", record, "--final-output", video]
+def piece_threads(k):
+    """x264's threads for each of k pieces: its stand-in until the split's own rule comes."""
+    return None
+
+
+def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place):
+    k = len(starts)
+    sounds = [record] if record else [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
     # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
     # with them. Four draw a single export fastest (run-vis --video of a 60 s track, rounds
     # alternating, on a loaded 15-core machine: 4.9 times real time with four at 640 x 480
@@ -440,343 +403,199 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     # by side, keep to the two it gives them.
     env = dict(env)
     env.setdefault("LP_NUM_THREADS", "4")
-    dry_run(run, [*own, *words], env)
+    dry_run(run, ["--video", "-", "--record", sounds[0], "--final-output", video, *words], env)
     fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
     if fmt is None:
         fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
                          "or .y4m or - for vishost's own stream")
-    if own_sound and starts:
-        return encode_pieces(run, words, video, work, pipes, env, overwrite, verbose, fmt,
-                             starts)
-    held = []  # pipe ends run-vis keeps so that an encoder's end is seen here first
-    encoders = []
-    stream_r, stream_w = os.pipe()
-    held.append(os.dup(stream_r))
-    sound_keep = []
-    if own_sound:
-        os.mkfifo(record)
-        # Both ends held here: the encoder sees no end before vishost has opened and closed
-        # the pipe (or never opened it), and vishost sees no broken pipe before run-vis has
-        # seen the encoder fail.
-        held.append(os.open(record, os.O_RDONLY | os.O_NONBLOCK))
-        sound_keep.append(os.open(record, os.O_WRONLY | os.O_NONBLOCK))
-        # One ffmpeg for the picture and the sound: nothing to join after.
-        encoders.append(start([*ENCODE, "video", picture, record, "--format", fmt, *loud],
-                              children.ENDS_AFTER, stdin=stream_r,
-                              stderr=tempfile.TemporaryFile()))
-    else:
-        encoders.append(start([*ENCODE, "picture", picture, *loud], children.ENDS_AFTER,
-                              stdin=stream_r, stderr=tempfile.TemporaryFile()))
-    os.close(stream_r)
-    report_r, report_w = os.pipe()
-    command = [VISHOST, *own, *words]
-    run.launch(command, stdin=subprocess.DEVNULL, stdout=stream_w, stderr=report_w, env=env)
-    os.close(stream_w)
-    os.close(report_w)
-
-    selector = selectors.DefaultSelector()
-    selector.register(report_r, selectors.EVENT_READ, "report")
-    selector.register(pidfd(run.vishost), selectors.EVENT_READ, run.vishost)
-    for e in encoders:
-        selector.register(pidfd(e), selectors.EVENT_READ, e)
-    # The encoders' words: with --verbose all as they come, else only those of the one that
-    # failed first (its one line; the other's are about the same end).
-    said = {e: b"" for e in encoders}
-
-    def heard(e):
-        # Its stream has ended, or it has: what is left is its last frames.
-        finish_encoder(e, video)
-        e.said.seek(0)
-        data = e.said.read()
-        e.said.close()
-        if verbose:
-            relay(b"\n" * (line_open() and bool(data)) + data)
-        else:
-            said[e] = data
-
-    failed = None  # the encoder that failed first, while vishost ran
-    status = None
-    report_open = True
-    report_deadline = None
-    while report_open or status is None:
-        timeout = None if report_deadline is None else max(0, report_deadline - time.monotonic())
-        events = selector.select(timeout)
-        if not events and report_deadline is not None:
-            break  # vishost has ended; what still holds its stderr is not its
-        for key, _ in events:
-            if key.data == "report":
-                report_open = relay_report(selector, report_r, failed is not None)
-            else:
-                process = key.data
-                selector.unregister(key.fileobj)
-                os.close(key.fd)
-                if process is not run.vishost:
-                    heard(process)
-                code = children.TABLE.wait(process)
-                if process is run.vishost:
-                    run.released()
-                    status = codes.after_stop(code, run.stopping)
-                    report_deadline = time.monotonic() + 2
-                elif code != 0 and failed is None and status is None:
-                    # vishost's words about the broken pipe would be a second line for one
-                    # failure: they are not shown, then vishost is let go.
-                    failed = process
-                    relay(b"\n" * line_open() + said[process])
-                    for fd in held:
-                        os.close(fd)
-                    held = []
-                    run.vishost.send_signal(signal.SIGINT)
-    os.close(report_r)
-    for fd in held + sound_keep:
-        os.close(fd)
-    # Said where the encoders take a while: a stream stopped before its first frame leaves them
-    # nothing to finish, and then no video is written.
-    if status in (0, EXIT_STOPPED) and failed is None and not settled(encoders, 0.5):
-        say(f"finishing {video}: its last frames" + (", then the join with its sound"
-                                                     if not own_sound else ""))
-    for e in encoders:
-        if e.returncode is None:
-            heard(e)
-    if status not in (0, EXIT_STOPPED) and failed is None:
-        return status  # vishost has said why
-    if failed is None:
-        failed = next((e for e in encoders if e.returncode), None)
-        if failed is not None:
-            relay(b"\n" * line_open() + said[failed])
-    if failed is not None:
-        return EXIT_OUTPUT  # the encoder has said why
-    if status == EXIT_STOPPED and not os.path.exists(picture):
-        say("stopped before the first frame; no video written")
-        return EXIT_STOPPED
-    run.last_steps()
-    if own_sound:
-        place_video(picture, video, overwrite)
-    else:
-        mux = [*ENCODE, "mux", picture, record, video, "--format", fmt, *loud]
-        if overwrite:
-            mux.append("--overwrite")
-        joined = children.TABLE.wait(start(mux, children.ENDS_AFTER, stdin=subprocess.DEVNULL,
-                                           stderr=said_to()), within=FINISH_BOUND)
-        if joined != 0:
-            return joined
-    say(f"wrote {video}")
-    return status
-
-
-def settled(processes, seconds):
-    """Whether every one of processes has ended within seconds."""
-    end = time.monotonic() + seconds
-    for process in processes:
-        try:
-            process.wait(timeout=max(0.0, end - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            return False
-    return True
-
-
-def encode_pieces(run, words, video, work, pipes, env, overwrite, verbose, fmt, starts):
-    """The export split into pieces drawn at once: piece i is a vishost in a Wine environment of
-    its own that draws frames starts[i] to starts[i + 1] (the last to the end) into an x264 of
-    its own; their sounds, joined end to end, go to one AAC encoder as they come. The pieces'
-    pictures and the sound are joined, copied, into VIDEO. A stop ends every piece: the video
-    holds the pieces up to the first one cut short, the sound cut where their picture ends."""
-    loud = ["--verbose"] if verbose else []
-    k = len(starts)
     # The run's environment draws the first piece; one more is started for each other piece,
-    # all at once. Each is closed once its piece has ended.
+    # all at once, each closed once its piece has ended.
     extra = [wine_session.Environment(env) for _ in range(k - 1)]
     try:
-        envs = [env]
-        for e in extra:
-            if e.ready() is None:
-                e.wait()
-                sys.exit(e.process.returncode or 1)  # wine-env has said why
-            envs.append(e.named(env))
-        return draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt,
-                           starts, [run.released] + [e.close for e in extra], loud)
+        envs = [env] + [ready(e, env) for e in extra]
+        return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
+                    sounds, record is None, starts, overwrite, verbose, fmt, place)
     finally:
         for e in extra:
             e.wait()
 
 
-def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, starts,
-                release, loud):
+def draw(run, words, video, work, envs, release, sounds, own_sound, starts, overwrite, verbose,
+         fmt, place):
+    """The pieces (piece i a vishost from frame starts[i] to the next start) drawn into an x264
+    each, their sounds joined into one AAC encoder, all copied into the video; in one piece, one
+    ffmpeg for both (with --record, the picture, joined with the WAV after). After a stop the
+    video holds the pieces up to the first one cut short, the sound cut where they end."""
     k = len(starts)
-    pictures = [os.path.join(work, f"piece{i}.mp4") for i in range(k)]
-    sounds = [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
-    # Both ends of each sound's pipe held here until its piece has ended: the encoder sees no
-    # end before the piece has opened and closed it, and the piece no broken pipe before
-    # run-vis has seen the encoder fail (then the reading ends are closed, and it has one).
-    held = []
-    keep = []
-    for path in sounds:
-        os.mkfifo(path)
-        held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
-        keep.append(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    pictures = [video] if not place else \
+        [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
+    streams = [os.pipe() for _ in range(k)]
+    # A writing end of each sound's pipe, held until its piece has ended: the encoder sees no
+    # end before the piece has opened and closed it.
+    keep = [None] * k
+    readers = []
+    for i in range(k if own_sound else 0):
+        os.mkfifo(sounds[i])
+        readers.append(os.open(sounds[i], os.O_RDONLY | os.O_NONBLOCK))
+        keep[i] = os.open(sounds[i], os.O_WRONLY | os.O_NONBLOCK)
+        os.set_blocking(readers[i], True)
     sound = os.path.join(work, "sound.m4a")
-    encoders = [start([*ENCODE, "sound", sound, work, *sounds, *loud], children.ENDS_AFTER,
-                      stdin=subprocess.DEVNULL, stderr=tempfile.TemporaryFile())]
-    streams = []
-    for i in range(k):
-        r, w = os.pipe()
-        encoders.append(start([*ENCODE, "picture", pictures[i], *loud], children.ENDS_AFTER,
-                              stdin=r, stderr=tempfile.TemporaryFile()))
-        os.close(r)
-        streams.append(w)
+    if k == 1 and own_sound:
+        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
+    else:
+        threads = piece_threads(k) if k > 1 else None
+        encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose, threads=threads)
+                    for i in range(k)]
+        if own_sound:
+            encoders.append(encoder.sound(readers, work, sound, verbose))
+    # The run's ends, each closed once handed on or done.
+    held = [w for _, w in streams] + [fd for fd in keep if fd is not None]
     report_r, report_w = os.pipe()
+    held.append(report_w)
     pieces = []
-    for i in range(k):
-        part = ["--from-frame", str(starts[i])]
-        if i + 1 < k:
-            part += ["--frames", str(starts[i + 1] - starts[i])]
-        command = [VISHOST, "--video", "-", "--record", sounds[i], "--final-output", video,
-                   *part, *words]
-        # The first piece's words are relayed as they come; the others' kept, for a failure.
-        how = dict(stdin=subprocess.DEVNULL, stdout=streams[i], env=envs[i],
-                   stderr=report_w if i == 0 else tempfile.TemporaryFile())
-        pieces.append(run.launch(command, **how) if i == 0 else
-                      start(command, children.FINISHES, **how))
-        pieces[-1].said = None if i == 0 else how["stderr"]
-        os.close(streams[i])
-    os.close(report_w)
-
-    selector = selectors.DefaultSelector()
-    selector.register(report_r, selectors.EVENT_READ, "report")
-    for p in pieces + encoders:
-        selector.register(pidfd(p), selectors.EVENT_READ, p)
-    status = {}  # piece -> its exit code, once ended
-    failed = None  # the encoder that failed first, while pieces ran
-    report_open = True
-    deadline = None
-    while report_open or len(status) < k:
-        timeout = None if deadline is None or not report_open else \
-            max(0, deadline - time.monotonic())
-        events = selector.select(timeout)
-        if not events and deadline is not None and report_open:
-            # The first piece has ended; what still holds its stderr is not its.
-            report_open = False
-            selector.unregister(report_r)
-            continue
-        for key, _ in events:
-            if key.data == "report":
-                report_open = relay_report(selector, report_r, failed is not None)
-                continue
-            process = key.data
-            selector.unregister(key.fileobj)
-            os.close(key.fd)
-            if process in pieces:
-                i = pieces.index(process)
-                status[i] = codes.after_stop(children.TABLE.wait(process), run.stopping)
-                release[i]()
-                for fds in (held, keep):
-                    if fds[i] is not None:
-                        os.close(fds[i])  # its sound's end reaches the encoder
-                        fds[i] = None
-                if i == 0:
-                    deadline = time.monotonic() + 2
-            elif children.TABLE.wait(process, within=FINISH_BOUND) != 0 and failed is None \
-                    and len(status) < k:
-                failed = process
-                for i, fd in enumerate(held):
-                    if fd is not None:
-                        os.close(fd)
-                        held[i] = None
-                for p in pieces:
-                    if p.poll() is None:
-                        p.send_signal(signal.SIGINT)
-    os.close(report_r)
-    for fd in held + keep:
-        if fd is not None:
+    try:
+        for i in range(k):
+            part = [] if k == 1 else ["--from-frame", str(starts[i])] + \
+                (["--frames", str(starts[i + 1] - starts[i])] if i + 1 < k else [])
+            command = [VISHOST, "--video", "-", "--record", sounds[i], "--final-output", video,
+                       *part, *words]
+            # The first piece's words are relayed as they come; the others' kept, for a failure.
+            how = dict(stdin=subprocess.DEVNULL, stdout=streams[i][1], env=envs[i],
+                       stderr=report_w if i == 0 else tempfile.TemporaryFile())
+            pieces.append(run.launch(command, **how) if i == 0 else
+                          start(command, children.FINISHES, **how))
+            close(held, streams[i][1])
+        close(held, report_w)
+        status, failed = watch(run, pieces, encoders, report_r, release, held, keep)
+        # Said where the encoders take a while: a stream stopped before its first frame leaves
+        # them nothing to finish, and then no video is written.
+        if k == 1 and place and failed is None and status[0] in (0, EXIT_STOPPED) and \
+                not all(e.done.wait(0.5) for e in encoders):
+            say(f"finishing {video}: its last frames" +
+                ("" if own_sound else ", then the join with its sound"))
+    finally:
+        for fd in held:
             os.close(fd)
-    for e in encoders:
-        if e.returncode is None:
-            finish_encoder(e, video)
-    if failed is None:
-        failed = next((e for e in encoders if e.returncode), None)
-    codes_in_order = [status.get(i) for i in range(k)]
+        os.close(report_r)
+        for e in encoders:
+            relay(e.finish().encode(), own_line=True)  # ffmpeg's words, with --verbose
+    failed = failed or next((e for e in encoders if e.error), None)
     # A piece that failed of itself (not stopped, not for an encoder that failed) says why.
-    broken = next((i for i, c in enumerate(codes_in_order) if c not in (0, EXIT_STOPPED)), None)
+    broken = next((i for i, c in enumerate(status) if c not in (0, EXIT_STOPPED)), None)
     if broken is not None and failed is None:
-        if pieces[broken].said is not None:
+        if broken > 0:
             pieces[broken].said.seek(0)
-            relay(b"\n" * line_open() + pieces[broken].said.read())
-        return codes_in_order[broken]
+            relay(pieces[broken].said.read(), own_line=True)
+        return status[broken]
     if failed is not None:
-        failed.said.seek(0)
-        relay(b"\n" * line_open() + failed.said.read())
-        return EXIT_OUTPUT  # the encoder has said why
+        fail(EXIT_OUTPUT, failed.error)
     # The pieces up to the first one cut short (a stop), those with frames.
     joined = []
-    for i, code in enumerate(codes_in_order):
+    for i, code in enumerate(status):
         if os.path.exists(pictures[i]):
             joined.append(i)
         if code != 0:
             break
-    stopped = EXIT_STOPPED in codes_in_order
+    stopped = EXIT_STOPPED in status
     if not joined:
+        if not stopped:
+            fail(EXIT_OUTPUT, f"vishost drew no frame for {video}")
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
-    which = f"its {k}" if len(joined) == k else f"{len(joined)} of its {k}"
-    say(f"finishing {video}: joining {which} pieces, drawn at once (vishost's lines above are "
-        "the first piece's)")
     run.last_steps()
-    listing = os.path.join(work, "pieces.txt")
-    with open(listing, "w", encoding="ascii") as f:
-        f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
-    partial = os.path.join(work, "video")
-    index_first = ["-movflags", "+faststart"] if fmt in encoder.INDEX_FIRST else []
-    join = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info" if verbose else "error",
-            "-y", "-f", "concat", "-i", listing, "-i", sound, "-map", "0:v", "-map", "1:a",
-            "-c", "copy", *(["-shortest"] if stopped else []), "-map_metadata", "-1",
-            *index_first, "-f", fmt, partial]
-    errors = tempfile.TemporaryFile()
-    if children.TABLE.wait(start(join, children.ENDS_AFTER, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=errors),
-                           within=FINISH_BOUND) != 0:
-        errors.seek(0)
-        lines = errors.read().decode(errors="replace").strip().splitlines()
-        fail(EXIT_OUTPUT, "joining the pieces failed: " + (lines[-1] if lines else "ffmpeg"))
-    place_video(partial, video, overwrite)
-    say(f"wrote {video}")
+    partial = pictures[0]
+    if k > 1:
+        which = f"its {k}" if len(joined) == k else f"{len(joined)} of its {k}"
+        say(f"finishing {video}: joining {which} pieces, drawn at once (vishost's lines above "
+            "are the first piece's)")
+        listing = os.path.join(work, "pieces.txt")
+        with open(listing, "w", encoding="ascii") as f:
+            f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
+        partial = join(encoder.mux_args(listing, sound, fmt, os.path.join(work, "video"),
+                                        sound_copied=True, shortest=stopped),
+                       verbose, "joining the pieces")
+    elif not own_sound:
+        partial = join(encoder.mux_args(partial, sounds[0], fmt, os.path.join(work, "video")),
+                       verbose, "joining the picture and the sound")
+    if place:
+        try:
+            files.place(partial, video, overwrite)
+        except FileExistsError:
+            fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
+        except OSError as e:
+            fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
+        say(f"wrote {video}")
     return EXIT_STOPPED if stopped else 0
 
 
-def relay_report(selector, fd, quiet):
-    """Relays what vishost said on fd, unless quiet; False once its stderr has ended."""
-    data = os.read(fd, 65536)
-    if not data:
-        selector.unregister(fd)
-        return False
-    if not quiet:
-        relay(data)
-    return True
+def close(held, fd):
+    held.remove(fd)
+    os.close(fd)
 
 
-def finish_encoder(e, video):
-    """Waits for the encoder e to finish VIDEO, for at most FINISH_BOUND; one that had to be
-    ended says so among its words."""
-    if children.TABLE.wait(e, within=FINISH_BOUND) == -signal.SIGKILL:
-        e.said.seek(0, 2)
-        e.said.write(f"run-vis: error: the encoder had not finished {text.shown(video)} "
-                     "when its time was up, and was ended\n".encode())
+def watch(run, pieces, encoders, report_r, release, held, keep):
+    """The pieces' exit codes once they have ended (the first one's words relayed as they come),
+    and the encoder that failed while they ran: it has them stopped, their words no longer shown
+    (a second line for one failure)."""
+    selector = selectors.DefaultSelector()
+    selector.register(report_r, selectors.EVENT_READ)
+    for p in pieces:
+        selector.register(os.pidfd_open(p.pid), selectors.EVENT_READ, p)
+    for e in encoders:
+        selector.register(e, selectors.EVENT_READ, e)
+    status, failed, report_open, deadline = {}, None, True, None
+    while report_open or len(status) < len(pieces):
+        timeout = None if deadline is None or not report_open else \
+            max(0.0, deadline - time.monotonic())
+        events = selector.select(timeout)
+        if not events:  # the first piece has ended: what still holds its stderr is not its
+            report_open = False
+            selector.unregister(report_r)
+        for key, _ in events:
+            if key.data is None:
+                data = os.read(report_r, 65536)
+                if not data:
+                    report_open = False
+                    selector.unregister(report_r)
+                elif failed is None:
+                    relay(data)
+                continue
+            selector.unregister(key.fileobj)
+            if key.data in pieces:
+                os.close(key.fd)
+                i = pieces.index(key.data)
+                status[i] = codes.after_stop(children.TABLE.wait(key.data), run.stopping)
+                release[i]()
+                if keep[i] is not None:
+                    close(held, keep[i])  # its sound's end reaches the encoder
+                if i == 0:
+                    deadline = time.monotonic() + 2
+            elif key.data.error and failed is None and len(status) < len(pieces):
+                failed = key.data
+                for p in pieces:
+                    if p.poll() is None:
+                        p.send_signal(signal.SIGINT)
+    selector.close()
+    return [status[i] for i in range(len(pieces))], failed
 
 
-def place_video(partial, video, overwrite):
-    try:
-        files.place(partial, video, overwrite)
-    except FileExistsError:
-        fail(EXIT_OUTPUT, f"{video} appeared while the video was made; it is left as it was")
-    except OSError as e:
-        fail(EXIT_OUTPUT, f"cannot write {video}: {e.strerror}")
+def join(args, verbose, what):
+    """An ffmpeg that joins what is encoded into its last argument, bounded: that path."""
+    child = encoder.ffmpeg(args, verbose, stdin=subprocess.DEVNULL)
+    error = encoder.failure(child, children.TABLE.wait(child, within=encoder.FINISH_BOUND), what)
+    if verbose:
+        relay(encoder.words(child).encode(), own_line=True)
+    if error:
+        fail(EXIT_OUTPUT, error)
+    return args[-1]
 
 
 def usage(run, env):
     with open(os.path.join(TOOLS, "run-vis"), encoding="utf-8") as f:
-        lines = f.read().splitlines()[1:]
-    for line in lines:
-        if not line.startswith("#"):
-            break
-        print(line[2:] if line.startswith("# ") else line[1:])
+        for line in f.read().splitlines()[1:]:
+            if not line.startswith("#"):
+                break
+            print(line[2:] if line.startswith("# ") else line[1:])
     print(flush=True)
     sys.exit(run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env))
 
@@ -817,13 +636,16 @@ def supervise(run, argv):
         say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
             "need first: a minute or more)")
         build(run)
-    if "--video-dir" not in argv and not any(w.startswith("--video-dir=") for w in argv):
-        # An album starts its own environments.
+    album = "--video-dir" in argv or any(w.startswith("--video-dir=") for w in argv)
+    if not album and not wine_session.inherited():  # an album starts its own environments
         first = dict(env)
         if exports(argv):
             first.pop("DISPLAY", None)
-        run.wine = None if wine_session.inherited() else wine_session.Environment(first)
-    words = read_words(argv, option_table(run, env))
+        run.wine = wine_session.Environment(first)
+    try:
+        words = Words(argv, option_table(run, env))
+    except UsageError as e:
+        fail(EXIT_USAGE, str(e))
     run.video_asked = words.video is not None
     if "--help" in words.flags or "-h" in words.flags:
         usage(run, run.environment(env))
@@ -842,15 +664,12 @@ def supervise(run, argv):
         refusal = words.album_refusal()
         if refusal:
             fail(EXIT_USAGE, refusal)
-        # The album's own look-ups and its exports need no build of their own, and their usage
-        # hints name run-vis. It starts its own Wine environments.
-        if run.wine is not None:
-            run.wine.wait()
-            run.wine = None
+        # The album's look-ups and exports need no build of their own, and their usage hints
+        # name run-vis.
         os.environ.update(VISHOST_BUILT="1", VISHOST_COMMAND="run-vis")
-        os.execv(sys.executable, [sys.executable, os.path.join(TOOLS, "album.py"),
-                                  words.video_dir, str(int(words.jobs)), str(int(overwrite)),
-                                  str(int(verbose)), "--", *defaults, *words.passed])
+        import album
+        return album.main(words.video_dir, int(words.jobs), overwrite, verbose,
+                          [*defaults, *words.passed])
     if words.jobs != "0":
         fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
 
@@ -885,6 +704,7 @@ def supervise(run, argv):
                 os.rmdir(folder)  # left empty: a run refused, stopped early, or one that lists
             except OSError:
                 pass  # it holds what the run wrote (vishost's last lines name it)
+
 
 if __name__ == "__main__":
     try:
