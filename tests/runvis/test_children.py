@@ -48,7 +48,7 @@ class Table(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
-        # As in a run's PID namespace: no setpriv in front (its own row is below).
+        # As in a run's PID namespace: the sweeper is not told of children (its own row is below).
         patcher = mock.patch.dict(os.environ, {ownership.OWNED: "1"})
         patcher.start()
         self.addCleanup(patcher.stop)

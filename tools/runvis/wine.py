@@ -25,11 +25,10 @@ Xvfb. A prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a displa
 manager), leaves window management alone; one made for a display does not: keep the two kinds
 in different folders.
 
-What exec and serve start (Xvfb, each step, the program) is in the command's table of children
-(runvis.children), which its one handler stops. They end with the run however it ends: exec and
-serve run in the PID namespace of their run (run-vis's, tools/vishost's, or one exec makes for
-itself: runvis.ownership), which the kernel ends with the run; where none can be made, the
-run's sweeper ends them, and the Wine of the environment's folder (end_run).
+What a command starts is in its table of children (runvis.children), which its one handler
+stops. exec and serve end with their run however it ends: by the run's PID namespace (run-vis's,
+tools/vishost's, or one exec makes for itself), or where none can be made by the run's sweeper,
+which also ends the Wine of the environment (runvis.ownership).
 """
 import fcntl
 import os
@@ -176,7 +175,7 @@ def _remove(*paths):
 
 
 def _alive(pid):
-    """Whether pid runs (a zombie does not)."""
+    """Whether pid (a number, or one written in a file) runs; a zombie does not."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
@@ -258,8 +257,7 @@ class Env:
         self.dir = folder
         self.prefix = os.path.join(folder, "prefix")
         self.run = None  # this run's own folder
-        self.wine = False  # the run ends the Wine of its prefix (its own environment)
-        self.slot = None  # the slot whose prefix the run uses
+        self.slot = None  # the slot whose prefix the run uses (its Wine the run's to end)
         self.slot_lock = None  # its lock, held for the run's life (and by Wine's processes)
         self.xvfb = None
         self.finished = False
@@ -453,7 +451,6 @@ class Env:
         runs = os.path.join(self.dir, "runs")
         os.makedirs(runs, exist_ok=True)
         self.run = tempfile.mkdtemp(prefix="run.", dir=runs)
-        self.wine = True
         _write(os.path.join(self.run, "owner"), str(os.getpid()))
         # Named to the sweeper of the run whose environment this is, which removes it (and,
         # where no namespace owns the run, ends its Wine) should the run end before this could.
@@ -475,7 +472,7 @@ class Env:
             if child is not self.xvfb:
                 TABLE.wait(child, within=0)
         if self.run:
-            if self.wine:
+            if self.slot:
                 end_wine(self.prefix)
             if self.xvfb is not None:
                 self.xvfb.terminate()
@@ -518,8 +515,7 @@ def cmd_start(env):
     `stop`; the prefix made where needed, and a program run once to start Wine's services."""
     if os.environ.get("WINE_ENV_DISPLAY"):
         _write(os.path.join(env.dir, "display"), os.environ["WINE_ENV_DISPLAY"])
-    elif not (_read(os.path.join(env.dir, "xvfb.pid")).isdigit() and
-              _alive(int(_read(os.path.join(env.dir, "xvfb.pid"))))):
+    elif not _alive(_read(os.path.join(env.dir, "xvfb.pid")) or 0):
         env.start_xvfb(env.dir, os.environ, stays=True)
     display = _read(os.path.join(env.dir, "display"))
     env.make_prefix()
@@ -589,17 +585,6 @@ def cmd_serve(env):
     return 130 if TABLE.stopping else 0
 
 
-def _relay(fd):
-    """Where fd is a terminal: a pipe whose bytes this command copies there, and the two ends."""
-    # NOTE: Wine writes a program's output to a terminal as terminal drawing commands, a cursor
-    # command around every character; through a pipe it writes the bytes themselves.
-    if not os.isatty(fd):
-        return None
-    r, w = os.pipe()
-    os.set_blocking(r, False)
-    return [r, w, fd]
-
-
 def _holds_terminal():
     """Whether this process's group is its terminal's foreground, which the terminal's Ctrl+C
     reaches."""
@@ -632,26 +617,30 @@ def cmd_exec(env, program):
         wenv = wine_environ(os.environ, prefix, display)
     else:
         wenv = env.own_environment()
-    # The program's standard input is not the terminal either, which then keeps its Ctrl+C for
-    # this command.
-    relays = [r for r in (_relay(1), _relay(2)) if r]
-    out = next((r[1] for r in relays if r[2] == 1), 1)
-    err = next((r[1] for r in relays if r[2] == 2), 2)
+    # NOTE: Wine writes a program's output to a terminal as terminal drawing commands, a cursor
+    # command around every character; through a pipe it writes the bytes themselves. So where
+    # this command's output is a terminal, the program's goes through a pipe, copied there.
+    relays, ends = {}, {}  # read end -> the terminal; the terminal -> the program's end
+    for fd in (1, 2):
+        if os.isatty(fd):
+            r, ends[fd] = os.pipe()
+            os.set_blocking(r, False)
+            relays[r] = fd
     # The program is in this command's process group, which a supervisor's kill of it reaches,
     # unless that group has the terminal: then in a session of its own, so that the terminal's
     # Ctrl+C comes here only and is passed on once.
-    child = env.start(["wine"] + program, children.FINISHES, env=wenv, stdout=out, stderr=err,
-                      session=_holds_terminal())
-    for r in relays:
-        os.close(r[1])
+    child = env.start(["wine"] + program, children.FINISHES, env=wenv, stdout=ends.get(1, 1),
+                      stderr=ends.get(2, 2), session=_holds_terminal())
+    for w in ends.values():
+        os.close(w)
     pidfd = os.pidfd_open(child.pid)
     ended_environment = False
     # The grace after a stop is the table's: the program is killed at its deadline.
     while child.poll() is None:
-        watched = [pidfd, _wake[0]] + [r[0] for r in relays] + ([environment] if environment else [])
+        watched = [pidfd, _wake[0], *relays] + ([environment] if environment else [])
         ready = select.select(watched, [], [])[0]
         _drain()
-        relays = _copy(relays, ready)
+        _copy(relays, ready)
         if environment in ready and child.poll() is None:
             ended_environment = True
             TABLE.wait(child, within=0)
@@ -665,8 +654,7 @@ def cmd_exec(env, program):
     # The last of the program's output, once Wine's processes have let go of it.
     end = time.monotonic() + 2
     while relays and time.monotonic() < end:
-        relays = _copy(relays, select.select([r[0] for r in relays], [], [],
-                                             max(0, end - time.monotonic()))[0])
+        _copy(relays, select.select(list(relays), [], [], max(0, end - time.monotonic()))[0])
     if ended_environment:
         say(f"its environment in {inside} ended while {os.path.basename(program[0])} ran")
         return 1 if status in (0, 130) else status
@@ -674,27 +662,22 @@ def cmd_exec(env, program):
 
 
 def _copy(relays, ready):
-    """Copies what the ready relays hold to their terminals; returns those still open."""
-    going = []
-    for relay in relays:
-        r, _w, fd = relay
-        if r in ready:
-            try:
-                data = os.read(r, 65536)
-            except BlockingIOError:
-                data = None
-            except OSError:
-                data = b""
-            if data == b"":
-                os.close(r)
-                continue
-            if data:
-                try:
-                    os.write(fd, data)
-                except OSError:
-                    pass
-        going.append(relay)
-    return going
+    """Copies what the ready relays hold to their terminals; those that have ended leave."""
+    for r in [r for r in ready if r in relays]:
+        try:
+            data = os.read(r, 65536)
+        except BlockingIOError:
+            continue
+        except OSError:
+            data = b""
+        if not data:
+            os.close(r)
+            del relays[r]
+            continue
+        try:
+            os.write(relays[r], data)
+        except OSError:
+            pass
 
 
 def main(argv):
