@@ -5,7 +5,7 @@ prefix (hard links: one run's registry would be every slot's), Xvfb's reason for
 quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), a build used
 where a source changed, or built again where nothing did; and a program run inside a started
 environment (wine-env exec, a stand-in for wine on PATH) that a stop does not reach once as
-SIGINT, that outlives the grace, or the environment's end, or that leaves its folder."""
+SIGINT, that outlives the grace or the environment's end, or that ends the environment with it."""
 import os
 import signal
 import subprocess
@@ -211,7 +211,8 @@ class Exec(unittest.TestCase):
         run.stderr.close()
         with open(said) if os.path.exists(said) else open(os.devnull) as f:
             self.assertEqual(f.read().count("INT"), ints)
-        self.assertEqual([n for n in os.listdir(environment) if n.startswith("program.")], [])
+        # The environment is left as it was: its end is its own.
+        self.assertEqual(sorted(os.listdir(environment)), ["display", "owner", "prefix"])
 
 
 if __name__ == "__main__":

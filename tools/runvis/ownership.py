@@ -24,7 +24,6 @@ import os
 import select
 import shutil
 import signal
-import socket
 
 from runvis import codes
 
@@ -71,6 +70,7 @@ def _write(path, text):
 def _sweeper(channel):
     """Outside the namespace: keeps what the run tells it (module docstring) until every end of
     the channel has closed, however the run ended, then ends what is left."""
+    import socket
     os.setsid()
     for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(how, signal.SIG_IGN)
@@ -128,6 +128,7 @@ def _kill_group(pidfd):
 def _tell(data, fds=()):
     fd = os.environ.get(SWEEP)
     if fd and fd.isdigit():
+        import socket  # only here: most of the run's programs never tell it anything
         try:
             with socket.socket(fileno=os.dup(int(fd))) as channel:
                 socket.send_fds(channel, [data], list(fds))
@@ -185,6 +186,7 @@ def start_sweeper():
     by another program); returns at once in the run."""
     if os.environ.get(SWEEP):
         return
+    import socket
     ours, its = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     if os.fork() == 0:
         ours.close()

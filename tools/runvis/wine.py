@@ -612,7 +612,6 @@ def cmd_exec(env, program):
             environment = os.pidfd_open(int(owner))
         except ProcessLookupError:
             raise Failed(f"no started environment in {inside}") from None
-        env.run = tempfile.mkdtemp(prefix="program.", dir=inside)
         env.prefix = prefix
         wenv = wine_environ(os.environ, prefix, display)
     else:
