@@ -17,6 +17,7 @@ the run by the run's PID namespace; where none could be made, by the run's sweep
 told of each child (runvis.ownership).
 """
 import os
+import select
 import signal
 import subprocess
 import threading
@@ -116,11 +117,19 @@ class Table:
         """child's exit status; should it run past within seconds, it is killed first (its
         group). The entry leaves the table."""
         try:
-            try:
-                return child.wait(timeout=within)
-            except subprocess.TimeoutExpired:
-                self._kill(child)
-                return child.wait()
+            if within is not None and child.poll() is None:
+                # Woken by the child's end itself (Popen's own bounded wait polls, up to 50 ms
+                # late): a step's end is on the way of every run.
+                try:
+                    pidfd = os.pidfd_open(child.pid)
+                except ProcessLookupError:
+                    pidfd = None  # reaped meanwhile by another thread's look
+                if pidfd is not None:
+                    select.select([pidfd], [], [], within)
+                    os.close(pidfd)
+                if child.poll() is None:
+                    self._kill(child)
+            return child.wait()
         finally:
             self.forget(child)
 
