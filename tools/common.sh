@@ -2,8 +2,7 @@
 # the build, Wine paths and the user's display. The rules themselves are the supervisor's
 # (tools/runvis/): these functions call them.
 #   needs: root (the project folder); gives: build, out, configure, build_targets,
-#   build_is_current, build_stamp, build_stands, build_quietly, winpath, start_wine_env,
-#   display_answers
+#   build_quietly, winpath, start_wine_env, display_answers
 # A script that sources this with no root (bash -c '. tools/common.sh; ...') gets this project's.
 tools_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=${root:-$(dirname "$tools_dir")}
@@ -27,14 +26,7 @@ build_targets() {
   cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 }
 
-# The build's stamp rules and the quiet build, as runvis/build.py gives them:
-#   build_is_current STAMP TARGET...  the build of STAMP stands
-#   build_stamp TARGET...             the stamp build_quietly keeps for these targets
-#   build_stands TARGET...            build_quietly of these targets has nothing to do
-#   build_quietly TARGET...           builds them where they do not stand, quietly
-build_is_current() { python3 -S "$tools_dir/runvis/build.py" "$root" current "$@"; }
-build_stamp() { python3 -S "$tools_dir/runvis/build.py" "$root" stamp "$@"; }
-build_stands() { python3 -S "$tools_dir/runvis/build.py" "$root" stands "$@"; }
+# Builds the TARGETs where they do not stand (runvis/build.py's stamp), quietly.
 build_quietly() { python3 -S "$tools_dir/runvis/build.py" "$root" quietly "$@"; }
 
 # True when DISPLAY names an X display that answers.

@@ -11,7 +11,9 @@ def write_wav(path, samples, rate, channels):
     data = array.array("h", samples)
     if sys.byteorder == "big":
         data.byteswap()
-    part = f"{path}.{os.getpid()}.part"  # each writer its own, when several make one file
+    # Each writer its own, when several make one file: a pid alone repeats across the PID
+    # namespaces of runs side by side.
+    part = f"{path}.{os.getpid()}.{os.urandom(6).hex()}.part"
     with wave.open(part, "wb") as w:
         w.setnchannels(channels)
         w.setsampwidth(2)

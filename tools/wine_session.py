@@ -1,12 +1,11 @@
 """One Wine environment for a run's many vishosts: started once, named to each, stopped at the end.
 
 A supervisor (run-vis, an album) starts an Environment, gives each vishost it runs the variables
-of named() (tools/vishost then runs vishost.exe in it, under wine-env's own signal handling), and
-closes it when its last vishost is done. The environment is `tools/wine-env serve`, on the
-display tools/vishost would choose for the variables it is given (DISPLAY left out: a private
-Xvfb): a child of the supervisor's table (runvis.children), ended with the supervisor however
-the supervisor ends (its standard input, which only the supervisor holds, closing; and the run's
-PID namespace).
+of named() (tools/vishost then runs vishost.exe in it), and closes it when its last vishost is
+done. The environment is `tools/wine-env serve`, on the display tools/vishost would choose for
+the variables it is given (DISPLAY left out: a private Xvfb): a child of the supervisor's table
+(runvis.children), which ends once its standard input, which only the supervisor holds, closes,
+or with the run (its PID namespace, or the run's sweeper, whose channel it is handed).
 """
 import os
 import signal
@@ -16,7 +15,7 @@ from runvis import children, ownership
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VARIABLE = "WINE_ENV_RUN"  # names the started environment to tools/vishost
-CLOSE_BOUND = 20.0  # seconds its stop may take before it is killed (its watchdog ends the rest)
+CLOSE_BOUND = 20.0  # seconds its stop may take before it is killed
 
 
 def inherited():
@@ -71,7 +70,6 @@ class Environment:
                 pass
 
     def wait(self):
-        """Closes it and waits until nothing of it is left (bounded: killed after 20 s, when
-        the watchdog ends what it leaves)."""
+        """Closes it and waits for its end, at most CLOSE_BOUND s (then it is killed)."""
         self.close()
         children.TABLE.wait(self.process, within=CLOSE_BOUND)

@@ -1,7 +1,9 @@
 """Catches a supervisor's table of children that lets a child outlive the stop's grace, misses a
 child started while the stop came, tells a child twice or in the wrong way, signals a child that
 has ended by itself, lets a stop reach a Python child before it has handlers (a traceback), or,
-where no PID namespace owns the run, leaves a child running after the supervisor was killed."""
+where no PID namespace owns the run, leaves a child (one whose thread has ended, one of its
+group, one in the supervisor's group) or a Wine service running after the supervisor was
+killed."""
 import os
 import signal
 import subprocess
@@ -46,7 +48,7 @@ class Table(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
-        # As in a run's PID namespace: no setpriv in front (its own row is below).
+        # As in a run's PID namespace: the sweeper is not told of children (its own row is below).
         patcher = mock.patch.dict(os.environ, {ownership.OWNED: "1"})
         patcher.start()
         self.addCleanup(patcher.stop)
@@ -162,52 +164,78 @@ class Table(unittest.TestCase):
 
 
 class Unowned(unittest.TestCase):
-    def test_a_child_ends_with_a_killed_supervisor_where_no_namespace_owns_it(self):
-        # A supervisor of no PID namespace starts a child on a thread that waits for it, says
-        # its pid, and is killed.
-        script = textwrap.dedent("""
-            import os, sys, threading
-            from runvis import children
-            def run():
-                child = children.TABLE.start(["sleep", "600"], children.ENDS_AFTER)
-                print(child.pid, flush=True)
-                children.TABLE.wait(child)
-            threading.Thread(target=run).start()
-        """)
-        env = {k: v for k, v in os.environ.items() if k not in (ownership.OWNED,)}
+    # A supervisor of no PID namespace (its namespace refused) starts, and says the pids of: a
+    # child on a thread that has ended since; that child's own child, in its group; a child in
+    # this process's group; and a stand-in for one of Wine's services, which is no one's child
+    # (a session of its own, its starter gone) and is found by its prefix in the environment's
+    # run folder. Then it is killed.
+    SUPERVISOR = textwrap.dedent("""
+        import os, shutil, subprocess, sys, threading
+        from runvis import children, ownership
+        def refused(flags):
+            raise OSError(1, "Operation not permitted")
+        ownership._unshare = refused
+        ownership.own(False, print)
+        here, pids = sys.argv[1], []
+        def run():
+            child = children.TABLE.start(["sh", "-c", "sleep 600 & echo $!; wait"],
+                                         children.ENDS_AFTER, stdout=subprocess.PIPE)
+            pids.extend([child.pid, int(child.stdout.readline())])
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+        pids.append(children.TABLE.start(["sleep", "600"], children.FINISHES, session=False).pid)
+        run_folder, prefix = os.path.join(here, "run"), os.path.join(here, "prefix")
+        os.mkdir(run_folder)
+        with open(os.path.join(run_folder, "prefix"), "w") as f:
+            f.write(prefix)
+        ownership.sweep_wine(run_folder)
+        service = os.path.join(here, "wineservice")
+        shutil.copy(shutil.which("sleep"), service)
+        starter = subprocess.Popen(["sh", "-c", f"'{service}' 600 & echo $!"], stdout=subprocess.PIPE,
+                                   start_new_session=True, env=dict(os.environ, WINEPREFIX=prefix))
+        pids.append(int(starter.stdout.readline()))
+        starter.wait()
+        print(*pids, flush=True)
+    """)
+
+    def test_the_sweeper_ends_what_a_killed_supervisor_started(self):
+        here = tempfile.TemporaryDirectory()
+        self.addCleanup(here.cleanup)
+        env = {k: v for k, v in os.environ.items() if k not in (ownership.OWNED, ownership.SWEEP)}
         env["PYTHONPATH"] = os.pathsep.join(sys.path)
-        supervisor = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                                      env=env)
+        supervisor = subprocess.Popen([sys.executable, "-c", self.SUPERVISOR, here.name],
+                                      stdout=subprocess.PIPE, env=env)
         self.addCleanup(lambda: supervisor.poll() is None and (supervisor.kill(),
                                                                supervisor.wait()))
-        pid = int(supervisor.stdout.readline())
-        self.addCleanup(lambda: os.path.exists(f"/proc/{pid}") and os.kill(pid, signal.SIGKILL))
-        for _ in range(BOUND * 100):  # setpriv has set the signal and become the command
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if f.read().split(b"\0")[0] == b"sleep":
-                    break
-            time.sleep(0.01)
+        pids = [int(p) for p in supervisor.stdout.readline().split()]
+        supervisor.stdout.close()
+        for pid in pids:
+            self.addCleanup(lambda pid=pid: running(pid) and os.kill(pid, signal.SIGKILL))
+        self.assertEqual(len(pids), 4)
+        self.assertTrue(all(running(p) for p in pids))
         supervisor.kill()
         supervisor.wait()
-        supervisor.stdout.close()
         for _ in range(BOUND * 100):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().split(") ")[1].startswith("Z"):
-                        break  # ended, its parent (init or a reaper) not yet told
-            except (FileNotFoundError, ProcessLookupError):
-                break  # gone (a read while it is reaped fails with ESRCH)
+            if not any(running(p) for p in pids) and \
+                    not os.path.exists(os.path.join(here.name, "run")):
+                break
             time.sleep(0.01)
-        else:
-            os.kill(pid, signal.SIGKILL)
-            self.fail("the child outlived its killed supervisor")
+        names = ("the thread's child", "its child", "the one in the supervisor's group",
+                 "the Wine service")
+        self.assertEqual([n for n, p in zip(names, pids) if running(p)], [],
+                         "outlived their killed supervisor")
+        self.assertFalse(os.path.exists(os.path.join(here.name, "run")), "its run folder was left")
 
-    def test_the_command_is_as_it_is_only_in_a_namespace(self):
-        for owned, want in (("1", ["ffmpeg", "-i"]),
-                            ("", ["setpriv", "--pdeathsig", "KILL", "--", "ffmpeg", "-i"])):
-            with self.subTest(owned=bool(owned)), \
-                    mock.patch.dict(os.environ, {ownership.OWNED: owned}):
-                self.assertEqual(children.bound(["ffmpeg", "-i"]), want)
+
+def running(pid):
+    """Whether pid runs: not ended (a zombie, its parent not yet told), nor gone (a read while
+    it is reaped fails with ESRCH)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[1].startswith("Z")
+    except (FileNotFoundError, ProcessLookupError):
+        return False
 
 
 if __name__ == "__main__":

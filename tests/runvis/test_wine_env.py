@@ -2,14 +2,35 @@
 a slot of the one on disk (or the reverse), a half-made prefix taken as made, a slot of another
 Wine or a full copy of an older kind used as it is, a slot sharing a file a run writes with the
 prefix (hard links: one run's registry would be every slot's), Xvfb's reason for not starting
-quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), and a build
-used where a source changed, or built again where nothing did."""
+quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), a build used
+where a source changed, or built again where nothing did; and a program run inside a started
+environment (wine-env exec, a stand-in for wine on PATH) that a stop does not reach once as
+SIGINT, that outlives the grace or the environment's end, or that ends the environment with it."""
 import os
+import signal
+import subprocess
+import sys
 import tempfile
+import textwrap
 import time
 import unittest
 
-from runvis import build, wine
+from runvis import build, ownership, wine
+
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(wine.__file__)))
+# A stand-in for wine: counts the SIGINTs it is given (a line each) and goes on regardless.
+FAKE_WINE = textwrap.dedent("""\
+    #!/usr/bin/env python3
+    import signal, sys, time
+    said = sys.argv[2]  # wine PROGRAM SAID
+    def told(*_):
+        with open(said, "a") as f:
+            f.write("INT\\n")
+    signal.signal(signal.SIGINT, told)
+    open(said + ".up", "w").close()
+    for _ in range(600):
+        time.sleep(1)
+""")
 
 
 def touch(path, content="", age=0.0):
@@ -141,6 +162,57 @@ class BuildStamp(unittest.TestCase):
     def test_the_stamp_names_its_targets(self):
         self.assertEqual(build.stamp("/r", ["quadspin", "vishost"]), "/r/build/.built-quadspin-vishost")
         self.assertEqual(build.stamp("/r", []), "/r/build/.built")
+
+
+class Exec(unittest.TestCase):
+    def test_a_program_ends_once_told_or_at_the_grace_or_with_its_environment(self):
+        # how it is ended | signals sent to wine-env exec | exit status | SIGINTs it gets
+        rows = (
+            ("a stop, twice", (signal.SIGTERM, signal.SIGINT), 128 + signal.SIGKILL, 1),
+            ("a hang-up", (signal.SIGHUP,), 128 + signal.SIGKILL, 1),
+            ("its environment ends", (), 128 + signal.SIGKILL, 0),
+        )
+        for name, signals, status, ints in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as here:
+                self.check(here, signals, status, ints)
+
+    def check(self, here, signals, status, ints):
+        fake = os.path.join(here, "bin", "wine")
+        os.makedirs(os.path.dirname(fake))
+        with open(fake, "w") as f:
+            f.write(FAKE_WINE)
+        os.chmod(fake, 0o755)
+        # The started environment: its display, prefix and owner (a process of the test's).
+        owner = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(lambda: owner.poll() is None and (owner.kill(), owner.wait()))
+        environment = os.path.join(here, "env")
+        os.mkdir(environment)
+        for name, value in (("display", ":99"), ("prefix", here), ("owner", str(owner.pid))):
+            touch(os.path.join(environment, name), value)
+        said = os.path.join(here, "said")
+        env = {k: v for k, v in os.environ.items() if k not in (ownership.SWEEP,)}
+        env.update(PATH=os.path.dirname(fake) + os.pathsep + env["PATH"], WINE_ENV_GRACE="1",
+                   WINE_ENV_RUN=environment, **{ownership.OWNED: "1"})
+        run = subprocess.Popen([sys.executable, os.path.join(TOOLS, "wine-env"), "exec", here,
+                                "prog.exe", said], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: run.poll() is None and (run.kill(), run.wait()))
+        for _ in range(2000):
+            if os.path.exists(said + ".up"):
+                break
+            time.sleep(0.01)
+        for how in signals:
+            run.send_signal(how)
+            time.sleep(0.2)
+        if not signals:
+            owner.kill()
+        # Well past the grace of 1 s, well short of the 10 s given where none is set.
+        self.assertEqual(run.wait(timeout=8), status, run.stderr.read())
+        run.stderr.close()
+        with open(said) if os.path.exists(said) else open(os.devnull) as f:
+            self.assertEqual(f.read().count("INT"), ints)
+        # The environment is left as it was: its end is its own.
+        self.assertEqual(sorted(os.listdir(environment)), ["display", "owner", "prefix"])
 
 
 if __name__ == "__main__":

@@ -1,14 +1,12 @@
 """The build of quadspin.dll and vishost as runs need it: whether the last build stands (its
 stamp), and the build itself where it does not, quietly, one at a time in the build folder.
 
-    build.py ROOT stamp TARGET...       prints the stamp's path for these targets
-    build.py ROOT current STAMP TARGET... 0 when the build of STAMP stands, else 1
     build.py ROOT stands TARGET...      0 when a build of these targets has nothing to do
     build.py ROOT quietly TARGET...     builds them where they do not stand; the build's output
                                         shown only when it fails (status 1)
 
-ROOT is the project's folder (a test gives one of its own). tools/common.sh's functions of the
-same names call these, so that the shell scripts and the supervisor share one rule.
+ROOT is the project's folder (a test gives one of its own). The supervisor runs these as steps
+a stop can end; tools/common.sh's build_quietly calls the second.
 """
 import os
 import sys
@@ -115,11 +113,6 @@ def quietly(root, targets):
 
 def main(argv):
     root, command, rest = argv[0], argv[1], argv[2:]
-    if command == "stamp":
-        print(stamp(root, rest))
-        return 0
-    if command == "current":
-        return 0 if current(root, rest[0], rest[1:]) else 1
     if command == "stands":
         return 0 if stands(root, rest) else 1
     if command == "quietly":

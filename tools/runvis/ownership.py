@@ -7,13 +7,15 @@ through a user namespace, where the kernel allows one) and forks: the child goes
 run, the first process of the new PID namespace, with a /proc of its own (so that what the
 run looks up there is its own processes); the parent stays outside, passes SIGINT, SIGTERM and
 SIGHUP on to the run once each, and ends with the run's exit status. The child is killed
-should the parent die (SIGKILL), and the kernel then ends the whole namespace. Folders the run
-makes outside it (a video's work folder) are removed after such an end by the sweeper, which
-the parent starts outside the namespace before making it.
+should the parent die (SIGKILL), and the kernel then ends the whole namespace.
 
-Where no namespace can be made, the run goes on as it is, its children bound to it by their
-parent-death signal, set by setpriv in front of each command (runvis.children.bound): said in
-one line with --verbose.
+The sweeper, a process of its own outside the namespace, started before it, is told of what
+the run leaves outside: the folders it makes (a video's work folder, a Wine environment's),
+which it removes once the run has gone, however it went. Where no namespace can be made (said
+in one line with --verbose), it is the one fallback: it is also told of each child the run
+starts (by a pidfd, which names that process alone, never one given its number later) and of
+each Wine environment (whose services are no one's children), and ends them all once the run
+has gone.
 """
 import ctypes
 import errno
@@ -22,7 +24,6 @@ import os
 import select
 import shutil
 import signal
-import sys
 
 from runvis import codes
 
@@ -66,35 +67,97 @@ def _write(path, text):
         f.write(text)
 
 
-def _sweeper(paths_r):
-    """Outside the namespace: reads the run's folders ("+PATH" made, "-PATH" removed by the run
-    itself), and once every writer has gone, however the run ended, removes those left."""
+def _sweeper(channel):
+    """Outside the namespace: keeps what the run tells it (module docstring) until every end of
+    the channel has closed, however the run ended, then ends what is left."""
+    import socket
     os.setsid()
     for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(how, signal.SIG_IGN)
-    held, folders = b"", set()
+    null = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(null, fd)  # a reader of the run's output sees its end at the run's end
+    folders, wines, children = set(), set(), set()
     while True:
-        data = os.read(paths_r, 65536)
+        ready = select.select([channel.fileno(), *children], [], [])[0]
+        for fd in ready:
+            if fd in children:  # it has ended
+                children.discard(fd)
+                os.close(fd)
+        if channel.fileno() not in ready:
+            continue
+        try:
+            data, fds, _, _ = socket.recv_fds(channel, 65536, 16)
+        except OSError:
+            data = b""
         if not data:
             break
-        held += data
-        *lines, held = held.split(b"\n")
-        for line in lines:
-            path = os.fsdecode(line[1:])
-            (folders.add if line[:1] == b"+" else folders.discard)(path)
+        children.update(fds)
+        kind, path = data[:1], os.fsdecode(data[1:])
+        if kind == b"+":
+            folders.add(path)
+        elif kind == b"w":
+            wines.add(path)
+        elif kind == b"-":
+            folders.discard(path)
+            wines.discard(path)
+    for fd in children:
+        _kill_group(fd)
+    if wines:
+        from runvis import wine
+        for run in wines:
+            wine.end_run(run)
     for path in folders:
         shutil.rmtree(path, ignore_errors=True)
     os._exit(0)
 
 
-def sweep(path, made=True):
-    """Tells the sweeper of a folder the run made outside (made) or has removed itself."""
+def _kill_group(pidfd):
+    """SIGKILL of the pidfd's process and of its group (each child leads one): the group by
+    number only while its leader runs, so that the number is still its own."""
+    try:
+        with open(f"/proc/self/fdinfo/{pidfd}") as f:
+            pid = next(int(line.split()[1]) for line in f if line.startswith("Pid:"))
+        if pid > 0 and os.getpgid(pid) == pid:
+            os.killpg(pid, signal.SIGKILL)
+        signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+    except (OSError, StopIteration, ValueError):
+        pass
+
+
+def _tell(data, fds=()):
     fd = os.environ.get(SWEEP)
     if fd and fd.isdigit():
+        import socket  # only here: most of the run's programs never tell it anything
         try:
-            os.write(int(fd), ("+" if made else "-").encode() + os.fsencode(path) + b"\n")
+            with socket.socket(fileno=os.dup(int(fd))) as channel:
+                socket.send_fds(channel, [data], list(fds))
         except OSError:
-            pass
+            pass  # no sweeper in this process (a child it was not handed to)
+
+
+def sweep(path, made=True):
+    """Tells the sweeper of a folder the run made outside (made) or has removed itself."""
+    _tell((b"+" if made else b"-") + os.fsencode(path))
+
+
+def sweep_wine(run):
+    """Tells the sweeper, where no namespace owns the run, of a Wine environment's run folder,
+    whose Wine it ends (wine.end_run) should the run go first; sweep(run, made=False) when the
+    environment has ended it itself."""
+    _tell(b"w" + os.fsencode(run))
+
+
+def watch(pid):
+    """Tells the sweeper, where no namespace owns the run, of a child to end with the run."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:
+        return  # already reaped
+    try:
+        _tell(b"k", [pidfd])
+    finally:
+        os.close(pidfd)
 
 
 def sweep_fds():
@@ -107,15 +170,29 @@ def owned():
     return bool(os.environ.get(OWNED))
 
 
-def _name_sweeper(paths_w):
-    """Names the sweeper's descriptor to the run (SWEEP): kept across the exec of the album, and
-    handed to the run's own programs that make folders (an album's exports, a Wine environment)
-    by sweep_fds(); a number far above those the scripts open for themselves, so that no
-    script's own descriptor is taken for it."""
-    sweep_fd = fcntl.fcntl(paths_w, fcntl.F_DUPFD, 240)
-    os.close(paths_w)
+def _name_sweeper(end):
+    """Names the sweeper's channel to the run (SWEEP): kept across the exec of the album, and
+    handed to the run's own programs that make folders (a Wine environment) by sweep_fds(); a
+    number far above those the scripts open for themselves, so that no script's own descriptor
+    is taken for it."""
+    sweep_fd = fcntl.fcntl(end, fcntl.F_DUPFD, 240)
+    os.close(end)
     os.environ[SWEEP] = str(sweep_fd)
     os.set_inheritable(sweep_fd, True)
+
+
+def start_sweeper():
+    """The sweeper alone, for a run that makes no namespace of its own (wine-env serve started
+    by another program); returns at once in the run."""
+    if os.environ.get(SWEEP):
+        return
+    import socket
+    ours, its = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    if os.fork() == 0:
+        ours.close()
+        _sweeper(its)
+    its.close()
+    _name_sweeper(ours.detach())
 
 
 def own(verbose, say):
@@ -125,12 +202,7 @@ def own(verbose, say):
     if owned() or os.environ.get(SWEEP):
         return  # a run's own program
     uid, gid = os.getuid(), os.getgid()
-    paths_r, paths_w = os.pipe()
-    sweeper = os.fork()
-    if sweeper == 0:
-        os.close(paths_w)
-        _sweeper(paths_r)
-    os.close(paths_r)
+    start_sweeper()
     try:
         # Every step that can be refused comes before the PID namespace, which cannot be left:
         # a refusal there leaves the run as it is.
@@ -142,11 +214,9 @@ def own(verbose, say):
         _private_mounts()
         _unshare(CLONE_NEWPID)
     except OSError as e:
-        # The sweeper serves the run as it is.
-        _name_sweeper(paths_w)
         if verbose:
-            say(f"no PID namespace here ({e.strerror}): the run's processes end with it by "
-                "their parent-death signal")
+            say(f"no PID namespace here ({e.strerror}): the run's sweeper ends its processes "
+                "once it has gone")
         return
     alive_r, alive_w = os.pipe()  # the parent's end closes when it dies
     run = os.fork()
@@ -165,10 +235,9 @@ def own(verbose, say):
             say(f"error: cannot give the run a /proc of its own: {e.strerror}")
             os._exit(codes.SYSTEM)
         os.environ[OWNED] = "1"
-        _name_sweeper(paths_w)
         return
     os.close(alive_r)
-    os.close(paths_w)
+    os.close(int(os.environ[SWEEP]))
     for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(how, lambda number, _: os.kill(run, number))
     while True:

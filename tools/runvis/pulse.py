@@ -27,29 +27,24 @@ def _pid(folder):
         return None
 
 
-def _gone(pid):
+def _signal(pid, how):
+    """Sends how to pid; whether it was there to get it."""
     try:
-        os.kill(pid, 0)
-        return False
-    except ProcessLookupError:
+        os.kill(pid, how)
         return True
+    except ProcessLookupError:
+        return False
 
 
 def stop(folder):
     pid = _pid(folder)
-    if pid:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        for _ in range(50):
-            if _gone(pid):
+    if pid and _signal(pid, signal.SIGTERM):
+        for _ in range(50):  # 5 s, then SIGKILL
+            if not _signal(pid, 0):
                 break
             time.sleep(0.1)
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        else:
+            _signal(pid, signal.SIGKILL)
     for name in ("pid", "socket"):
         try:
             os.remove(os.path.join(folder, name))
@@ -68,17 +63,21 @@ def answers(socket):
 
 def start(folder):
     stop(folder)
+    runtime, socket = os.path.join(folder, "runtime"), os.path.join(folder, "socket")
     for part in ("runtime", "state"):
         os.makedirs(os.path.join(folder, part), exist_ok=True)
-    socket = os.path.join(folder, "socket")
-    runtime = os.path.join(folder, "runtime")
     # NOTE: run as root, pulseaudio warns that it is meant for a user session, and runs; its own
     # socket with anonymous access keeps it apart from any session server.
     env = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime,
                PULSE_STATE_PATH=os.path.join(folder, "state"))
     with open(os.path.join(folder, "out.log"), "wb") as out:
         try:
-            server = _server(folder, socket, env, out)
+            server = subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                 "--use-pid-file=no", "--log-target=file:" + os.path.join(folder, "log"),
+                 "-L", "module-null-sink sink_name=vis_null",
+                 "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
+                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
         except FileNotFoundError:
             sys.stderr.write("pulse-env: pulseaudio: command not found (tools/setup installs it)\n")
             return 1
@@ -90,16 +89,6 @@ def start(folder):
         time.sleep(0.1)
     sys.stderr.write(f"pulse-env: the PulseAudio server did not start (see {folder}/log)\n")
     return 1
-
-
-def _server(folder, socket, env, out):
-    """The server, in a session of its own: it outlives this command, until stop."""
-    return subprocess.Popen(
-        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-         "--use-pid-file=no", "--log-target=file:" + os.path.join(folder, "log"),
-         "-L", "module-null-sink sink_name=vis_null",
-         "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
-        env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
 
 
 def main(argv):

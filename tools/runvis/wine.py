@@ -25,11 +25,10 @@ Xvfb. A prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a displa
 manager), leaves window management alone; one made for a display does not: keep the two kinds
 in different folders.
 
-What a run starts ends with it however it ends: exec and serve run in the PID namespace of their
-run (run-vis's, tools/vishost's, or one exec makes for itself: runvis.ownership), which the kernel
-ends with the run. Where no namespace can be made, a watchdog of the environment's (a process of
-its own, outside the run's group) ends what the environment started once the environment's
-process is gone, however it went.
+What a command starts is in its table of children (runvis.children), which its one handler
+stops. exec and serve end with their run however it ends: by the run's PID namespace (run-vis's,
+tools/vishost's, or one exec makes for itself), or where none can be made by the run's sweeper,
+which also ends the Wine of the environment (runvis.ownership).
 """
 import fcntl
 import os
@@ -41,7 +40,7 @@ import sys
 import tempfile
 import time
 
-from runvis import ownership
+from runvis import children, ownership
 
 USAGE = "usage: wine-env start|run|stop|exec|serve DIR ..."
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -50,10 +49,16 @@ BASE = os.path.join(BUILD, "wine-private")  # the one prefix on disk for private
 RUN_VARIABLE = "WINE_ENV_RUN"
 # Room for a window of vishost's largest --size (4096 a side) and its frame.
 SCREEN = "4200x4200x24"
+TABLE = children.TABLE
+NOTHING_TO_FINISH, ENDS_AFTER = children.NOTHING_TO_FINISH, children.ENDS_AFTER
 
 
 class Failed(Exception):
     """A step of the environment failed; its message is the one line said."""
+
+
+class Stopped(Exception):
+    """A stop came while the environment was being made."""
 
 
 def say(line):
@@ -82,14 +87,9 @@ def xvfb_error(log):
     """The line that says why Xvfb did not start, from its log: its last line that says anything
     (Xvfb ends its fatal error with an empty "(EE)" line), control characters removed, at most
     200 characters."""
-    lines = []
-    for line in log.replace("(EE)", "").splitlines():
-        line = line.strip()
-        if line and line != "Fatal server error:":
-            lines.append(line)
-    if not lines:
-        return ""
-    return "".join(c for c in lines[-1] if ord(c) >= 32 and ord(c) != 127)[:200]
+    lines = [line.strip() for line in log.replace("(EE)", "").splitlines()]
+    lines = [line for line in lines if line and line != "Fatal server error:"]
+    return "".join(c for c in lines[-1] if ord(c) >= 32 and ord(c) != 127)[:200] if lines else ""
 
 
 def uses_base(folder, base, env):
@@ -123,11 +123,8 @@ def own_copies(prefix):
     """What a slot holds as copies of its own, not hard links: what a run writes, the registry
     files at the prefix's top (each regular file there) and the user's folders. Everything else,
     Windows' own files, never changes."""
-    names = []
-    for name in sorted(os.listdir(prefix)):
-        path = os.path.join(prefix, name)
-        if os.path.isfile(path) and not os.path.islink(path):
-            names.append(name)
+    names = [n for n in sorted(os.listdir(prefix))
+             if os.path.isfile(os.path.join(prefix, n)) and not os.path.islink(os.path.join(prefix, n))]
     return names + [os.path.join("drive_c", "users")]
 
 
@@ -138,26 +135,22 @@ def chosen(env, build=BUILD):
     Xvfb, gets the private Xvfb's kind of prefix, where Wine does not wait for a manager that
     never answers."""
     display = env.get("DISPLAY")
-    if not display or not display_answers(display):
+    if not display or not _quiet(["xdpyinfo"], dict(os.environ, DISPLAY=display), 5)[0] == 0:
         return os.path.join(build, "wine-private"), {}, ("WINE_ENV_DISPLAY", "WINE_ENV_UNMANAGED")
-    try:
-        managed = b"window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        managed = False
-    if managed:
+    if b"window id" in _quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], None, 5)[1]:
         return os.path.join(build, "wine-desktop"), {"WINE_ENV_DISPLAY": display}, ("WINE_ENV_UNMANAGED",)
     return os.path.join(build, "wine-private"), {"WINE_ENV_DISPLAY": display, "WINE_ENV_UNMANAGED": "1"}, ()
 
 
-def display_answers(display):
+def _quiet(argv, env, timeout):
+    """(status, output) of a short look-up whose errors only mean no: (None, b"") where it
+    cannot run or runs past timeout."""
     try:
-        return subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=display),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
+        done = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
+        return done.returncode, done.stdout
     except (OSError, subprocess.TimeoutExpired):
-        return False
+        return None, b""
 
 
 def _read(path):
@@ -182,7 +175,7 @@ def _remove(*paths):
 
 
 def _alive(pid):
-    """Whether pid runs (a zombie does not)."""
+    """Whether pid (a number, or one written in a file) runs; a zombie does not."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
@@ -190,15 +183,13 @@ def _alive(pid):
         return False
 
 
-def _kill(pid, how):
-    try:
-        os.kill(pid, how)
-        return True
-    except (ProcessLookupError, PermissionError):
-        return False
-
-
-def _wait_gone(pids, seconds):
+def _signal_gone(pids, how, seconds=5):
+    """Sends how to each of pids, then waits for them to end, at most seconds: whether they did."""
+    for pid in pids:
+        try:
+            os.kill(pid, how)
+        except (ProcessLookupError, PermissionError):
+            pass
     end = time.monotonic() + seconds
     while any(_alive(p) for p in pids) and time.monotonic() < end:
         time.sleep(0.01)
@@ -207,12 +198,7 @@ def _wait_gone(pids, seconds):
 
 def wine_version():
     """The Wine that runs here, as prefixes made by it are marked."""
-    try:
-        out = subprocess.run(["wine", "--version"], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
-        return out.decode("utf-8", "replace").strip() or "unknown"
-    except (OSError, subprocess.TimeoutExpired):
-        return "unknown"
+    return _quiet(["wine", "--version"], None, 60)[1].decode("utf-8", "replace").strip() or "unknown"
 
 
 def wine_processes(prefix):
@@ -221,9 +207,8 @@ def wine_processes(prefix):
     run's own processes)."""
     mark = b"WINEPREFIX=" + os.fsencode(prefix)
     servers, clients = [], []
-    me = os.getpid()
     for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == me:
+        if not name.isdigit() or int(name) == os.getpid():
             continue
         try:
             with open(f"/proc/{name}/environ", "rb") as f:
@@ -249,149 +234,83 @@ def end_wine(prefix):
         servers, clients = wine_processes(prefix)
         if not servers and not clients:
             return
-        for pid in clients:
-            _kill(pid, signal.SIGKILL)
-        _wait_gone(clients, 5)
-        for pid in servers:
-            _kill(pid, signal.SIGTERM if look == 0 else signal.SIGKILL)
-        _wait_gone(servers, 5)
-    try:
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=10)
-    except (OSError, subprocess.TimeoutExpired):
-        pass
+        _signal_gone(clients, signal.SIGKILL)
+        _signal_gone(servers, signal.SIGTERM if look == 0 else signal.SIGKILL)
+    _quiet(["wineserver", "-k"], dict(os.environ, WINEPREFIX=prefix), 10)
 
 
-class Stopped(Exception):
-    """A stop came while the environment was being made."""
+def end_run(run):
+    """Ends the Wine of the environment whose run folder is run (its prefix's processes: its
+    services, its desktop process), then removes the folder; as the sweeper ends an environment
+    whose process has gone."""
+    prefix = _read(os.path.join(run, "prefix"))
+    if prefix:
+        end_wine(prefix)
+    shutil.rmtree(run, ignore_errors=True)
 
 
 class Env:
-    """One command's environment: its folder, its children (one table), its one handler of
-    SIGINT, SIGTERM and SIGHUP, and the one stop that ends them."""
+    """One command's environment: its folder, its prefix, and for exec and serve the run's own
+    folder, slot and display, ended by finish()."""
 
     def __init__(self, folder):
         self.dir = folder
-        self.children = {}  # name -> Popen: what this command started and waits for
-        self.stops = 0  # signals received
-        self.grace_end = None  # once the program was asked to stop: when it is killed
-        self.run = None  # this run's own folder
-        self.slot = None  # the slot whose prefix the run uses
-        self.slot_lock = None  # its lock, held for the run's life (and by Wine's processes)
         self.prefix = os.path.join(folder, "prefix")
-        self.display = None
-        self.watchdog = None
-        self.wake_r = self.wake_w = None
+        self.run = None  # this run's own folder
+        self.slot = None  # the slot whose prefix the run uses (its Wine the run's to end)
+        self.slot_lock = None  # its lock, held for the run's life (and by Wine's processes)
+        self.xvfb = None
         self.finished = False
-
-    # --- signals and waiting ---
-
-    def handle_signals(self):
-        self.wake_r, self.wake_w = os.pipe()
-        for fd in (self.wake_r, self.wake_w):
-            os.set_blocking(fd, False)
-            os.set_inheritable(fd, False)
-        signal.set_wakeup_fd(self.wake_w, warn_on_full_buffer=False)
-        for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(how, self._on_signal)
-
-    def _on_signal(self, number, _frame):
-        self.stops += 1
-        program = self.children.get("program")
-        if program is not None and program.poll() is None:
-            # NOTE: a Windows console program takes SIGINT as Ctrl+C. It runs in a session of
-            # its own, so the terminal's Ctrl+C comes here only and is passed on once; a second
-            # one is passed on too, and the wait is bounded from the first.
-            _kill(program.pid, signal.SIGINT)
-            if self.grace_end is None:
-                self.grace_end = time.monotonic() + float(os.environ.get("WINE_ENV_GRACE") or 10)
-
-    def _drain_wake(self):
-        try:
-            while os.read(self.wake_r, 512):
-                pass
-        except (BlockingIOError, OSError):
-            pass
-
-    def wait(self, name, timeout=None, stoppable=True):
-        """Waits for the child name to end (its status), a stop (Stopped, where stoppable) or
-        the timeout (None)."""
-        child = self.children[name]
-        end = None if timeout is None else time.monotonic() + timeout
-        fd = os.pidfd_open(child.pid)
-        try:
-            while child.poll() is None:
-                if stoppable and self.stops:
-                    raise Stopped()
-                left = None if end is None else end - time.monotonic()
-                if left is not None and left <= 0:
-                    return None
-                watched = [fd] + ([self.wake_r] if self.wake_r is not None else [])
-                select.select(watched, [], [], left)
-                if self.wake_r is not None:
-                    self._drain_wake()
-            return child.returncode
-        finally:
-            os.close(fd)
 
     def held(self):
         """The descriptors every Wine process of the run holds: the slot's lock, so that a slot
         whose Wine still runs is no other run's."""
         return (self.slot_lock.fileno(),) if self.slot_lock else ()
 
-    def start(self, name, argv, **kwargs):
+    def start(self, argv, how, **kwargs):
+        """argv started as a child of the command's table."""
+        if shutil.which(argv[0], path=kwargs.get("env", os.environ).get("PATH")) is None:
+            raise Failed(f"{argv[0]}: command not found (tools/setup installs it)")
+        if TABLE.stopping:
+            raise Stopped()
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        try:
-            self.children[name] = subprocess.Popen(argv, **kwargs)
-        except FileNotFoundError:
-            raise Failed(f"{argv[0]}: command not found (tools/setup installs it)") from None
-        return self.children[name]
+        return TABLE.start(argv, how, pass_fds=self.held() + kwargs.pop("pass_fds", ()), **kwargs)
 
-    def step(self, name, argv, timeout, log, env):
+    def step(self, argv, timeout, log, env):
         """Runs a step of making the environment to its end (its status; 124 at the timeout, the
-        step killed), its output in the file log."""
+        step killed), its output in the file log; a stop kills it (Stopped)."""
         with open(log, "ab") as out:
-            self.start(name, argv, env=env, stdout=out, stderr=out, pass_fds=self.held())
-        try:
-            status = self.wait(name, timeout)
-        except Stopped:
-            self.children[name].kill()
-            self.children[name].wait()
-            raise
-        if status is None:
-            self.children[name].kill()
-            self.children[name].wait()
-            status = 124
-        del self.children[name]
-        return status
+            child = self.start(argv, NOTHING_TO_FINISH, env=env, stdout=out, stderr=out)
+        status = TABLE.wait(child, within=timeout)
+        if TABLE.stopping:
+            raise Stopped()
+        return 124 if status == -signal.SIGKILL else status
 
     # --- the display ---
 
-    def start_xvfb(self, at, env):
-        """Starts an Xvfb in its own session (out of reach of the terminal's Ctrl+C), its pid in
-        at/xvfb.pid and its display name in at/display; returns the display."""
+    def start_xvfb(self, at, env, stays=False):
+        """Starts an Xvfb, its display name in at/display; returns the display. One that stays
+        (start's, until stop) is no child of the table: its pid is in at/xvfb.pid."""
         _remove(os.path.join(at, "display"), os.path.join(at, "displayfd"))
         if shutil.which("Xvfb", path=env.get("PATH")) is None:
             raise Failed("Xvfb did not start: command not found (tools/setup installs it)")
         number_r, number_w = os.pipe()
         log = os.path.join(at, "xvfb.log")
+        argv = ["Xvfb", "-displayfd", str(number_w), "-screen", "0", SCREEN, "-nolisten", "tcp",
+                "-noreset"]
         with open(log, "wb") as out:
-            xvfb = self.start("xvfb", ["Xvfb", "-displayfd", str(number_w), "-screen", "0", SCREEN,
-                                       "-nolisten", "tcp", "-noreset"],
-                              stdout=out, stderr=out, pass_fds=(number_w,), start_new_session=True,
-                              env=env)
+            how = dict(stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
+                       pass_fds=(number_w,))
+            xvfb = subprocess.Popen(argv, start_new_session=True, **how) if stays else \
+                self.start(argv, ENDS_AFTER, **how)
         os.close(number_w)
-        _write(os.path.join(at, "xvfb.pid"), str(xvfb.pid))
         said, end = b"", time.monotonic() + 10
         try:
             while not said.endswith(b"\n") and time.monotonic() < end:
-                if self.stops:
+                if TABLE.stopping:
                     raise Stopped()
-                ready = select.select([number_r] + ([self.wake_r] if self.wake_r else []), [], [],
-                                      max(0, end - time.monotonic()))[0]
-                if self.wake_r in ready:
-                    self._drain_wake()
+                ready = select.select([number_r, _wake[0]], [], [], max(0, end - time.monotonic()))[0]
+                _drain()
                 if number_r in ready:
                     data = os.read(number_r, 64)
                     if not data:
@@ -402,22 +321,25 @@ class Env:
         if said.strip().isdigit():
             display = ":" + said.strip().decode()
             _write(os.path.join(at, "display"), display)
+            if stays:
+                _write(os.path.join(at, "xvfb.pid"), str(xvfb.pid))
+            self.xvfb = xvfb
             return display
         # Its log goes with the run's folder: the line that says why is quoted instead.
         why = xvfb_error(_read(log))
         if xvfb.poll() is None:
-            xvfb.kill()
             why = "no display within 10 s" + (f"; its last line: {why}" if why else "")
+        xvfb.kill()
         xvfb.wait()
-        _remove(os.path.join(at, "xvfb.pid"))  # reaped: its number may be another's now
+        TABLE.forget(xvfb)
         raise Failed(f"Xvfb did not start: {why or 'it ended and said nothing'}")
 
-    def display_of(self, at, env):
+    def display_of(self, at):
         """The display of a run's own: the one WINE_ENV_DISPLAY names, else a private Xvfb."""
         if os.environ.get("WINE_ENV_DISPLAY"):
             _write(os.path.join(at, "display"), os.environ["WINE_ENV_DISPLAY"])
             return os.environ["WINE_ENV_DISPLAY"]
-        return self.start_xvfb(at, env)
+        return self.start_xvfb(at, os.environ)
 
     # --- the prefix and its slots ---
 
@@ -426,9 +348,8 @@ class Env:
         A second run that comes meanwhile waits for the first to finish it."""
         if uses_base(self.dir, BASE, os.environ):
             os.makedirs(BASE, exist_ok=True)
-            base_prefix = os.path.join(BASE, "prefix")
-            self.make_whole_prefix(BASE, base_prefix)
-            self.make_slot(BASE, base_prefix, self.dir)
+            self.make_whole_prefix(BASE, os.path.join(BASE, "prefix"))
+            self.make_slot(BASE, os.path.join(BASE, "prefix"), self.dir)
         else:
             self.make_whole_prefix(self.dir, self.prefix)
 
@@ -446,20 +367,20 @@ class Env:
             env = wine_environ(os.environ, prefix)
             log = os.path.join(folder, "wineboot.log")
             _remove(log)
-            self.step("wineboot", ["wineboot", "-i"], 300, log, env)
+            self.step(["wineboot", "-i"], 300, log, env)
             if not os.environ.get("WINE_ENV_DISPLAY") or os.environ.get("WINE_ENV_UNMANAGED"):
                 # NOTE: with no window manager on Xvfb, Wine waits 2 s on every window
                 # destruction unless its X11 driver leaves window management alone.
-                self.step("reg", ["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
-                                  "Managed", "/d", "N", "/f"], 60, log, env)
+                self.step(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
+                           "Managed", "/d", "N", "/f"], 60, log, env)
             # NOTE: a crashing program would start Wine's debugger, whose crash dialog waits for
             # someone until the time limit ends it. With a debugger that cannot start, the crash
             # ends the program at once with the exception's code (its low byte as the Linux
             # status: 5 for an access violation).
-            self.step("reg", ["wine", "reg", "add",
-                              r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
-                              "/v", "Debugger", "/d", "no-debugger", "/f"], 60, log, env)
-            self.step("wineserver", ["wineserver", "-w"], 60, log, env)
+            self.step(["wine", "reg", "add",
+                       r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                       "/v", "Debugger", "/d", "no-debugger", "/f"], 60, log, env)
+            self.step(["wineserver", "-w"], 60, log, env)
             _write(os.path.join(prefix, ".made"), wine_version())
 
     def make_slot(self, folder, prefix, slot):
@@ -480,17 +401,16 @@ class Env:
                 say(f"bringing the Wine prefix in {prefix} up to {version}")
                 env = wine_environ(os.environ, prefix)
                 log = os.path.join(folder, "wineboot.log")
-                self.step("wineboot", ["wineboot", "-u"], 300, log, env)
-                self.step("wineserver", ["wineserver", "-w"], 60, log, env)
+                self.step(["wineboot", "-u"], 300, log, env)
+                self.step(["wineserver", "-w"], 60, log, env)
             if made != version:
                 _write(os.path.join(prefix, ".made"), version)
             copy = os.path.join(slot, "copy")
             for old in ("prefix", "copy"):
                 shutil.rmtree(os.path.join(slot, old), ignore_errors=True)
             _remove(os.path.join(slot, "linked"))
-            linked = subprocess.run(["cp", "-a", "--link", prefix, copy], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-            if linked:
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if subprocess.run(["cp", "-a", "--link", prefix, copy], **quiet).returncode == 0:
                 for name in own_copies(prefix):
                     shutil.rmtree(os.path.join(copy, name), ignore_errors=True)
                     _remove(os.path.join(copy, name))
@@ -522,96 +442,65 @@ class Env:
                 lock.close()
                 n += 1
         self.slot, self.slot_lock = slot, lock
-        os.set_inheritable(lock.fileno(), True)
         self.make_slot(self.dir, os.path.join(self.dir, "prefix"), slot)
         self.prefix = os.path.join(slot, "prefix")
         _write(os.path.join(self.run, "prefix"), self.prefix)
 
-    # --- the run's own folder, and what ends it ---
-
-    def make_run_folder(self):
+    def own_environment(self):
+        """The run's own folder, display and slot, for exec and serve; their Wine variables."""
         runs = os.path.join(self.dir, "runs")
         os.makedirs(runs, exist_ok=True)
         self.run = tempfile.mkdtemp(prefix="run.", dir=runs)
         _write(os.path.join(self.run, "owner"), str(os.getpid()))
-        # Named to the sweeper of the run-vis whose run this is, which removes it should the
-        # kernel end the run before this could.
-        ownership.sweep(self.run)
-        if not ownership.owned():
-            self.watchdog = _start_watchdog(self.run)
+        # Named to the sweeper of the run whose environment this is, which removes it (and,
+        # where no namespace owns the run, ends its Wine) should the run end before this could.
+        (ownership.sweep if ownership.owned() else ownership.sweep_wine)(self.run)
+        display = self.display_of(self.run)
+        self.take_slot()
+        return wine_environ(os.environ, self.prefix, display)
 
     def finish(self):
-        """The one stop, once (a later call does nothing): what this command started and waits
-        for killed where it still runs, then the run's folder ended as its watchdog would end it
-        (end_run)."""
+        """The one end of what exec and serve started, once: the steps and the program killed
+        where they still run, the Wine of the run's prefix ended, then its display, then the
+        run's folder removed."""
         if self.finished:
             return
         self.finished = True
-        for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(how, signal.SIG_IGN)  # a second signal does not cut the stop short
-        for name, child in self.children.items():
-            if name != "xvfb" and child.poll() is None:
-                child.kill()
-                child.wait()
+        for how in children.STOPS:
+            signal.signal(how, signal.SIG_IGN)  # a second signal does not cut the end short
+        for child in TABLE.running():
+            if child is not self.xvfb:
+                TABLE.wait(child, within=0)
         if self.run:
-            end_run(self.run)
+            if self.slot:
+                end_wine(self.prefix)
+            if self.xvfb is not None:
+                self.xvfb.terminate()
+                TABLE.wait(self.xvfb, within=5)
+            shutil.rmtree(self.run, ignore_errors=True)
             ownership.sweep(self.run, made=False)
-        if self.watchdog:
-            os.close(self.watchdog)  # called off: it finds the folder gone
 
 
-def _start_watchdog(run):
-    """Where the run has no PID namespace: a process of its own (forked, in a session of its own,
-    out of reach of signals to this group) that waits for this process's end, however it comes,
-    and then ends what the run in folder run started, unless this process removed the folder
-    (its own end). Returns the descriptor whose closing (this process's end) wakes it."""
-    alive_r, alive_w = os.pipe()
-    child = os.fork()
-    if child == 0:
-        try:
-            os.close(alive_w)
-            os.setsid()
-            for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                signal.signal(how, signal.SIG_IGN)
-            # Its own child's child, holding none of the command's descriptors (a reader of the
-            # command's output sees its end at the command's end).
-            if os.fork():
-                os._exit(0)
-            null = os.open(os.devnull, os.O_RDWR)
-            for fd in (0, 1, 2):
-                os.dup2(null, fd)
-            os.closerange(3, alive_r)
-            os.closerange(alive_r + 1, 65536)
-            while os.read(alive_r, 1):
-                pass
-            if os.path.isdir(run):
-                end_run(run)
-        finally:
-            os._exit(0)
-    os.close(alive_r)
-    os.set_inheritable(alive_w, False)
-    os.waitpid(child, 0)
-    return alive_w
+# --- waking on a stop ---
+
+_wake = (None, None)  # a pipe the signal handler writes to (signal.set_wakeup_fd)
 
 
-def end_run(run):
-    """Ends what the run in folder run started, as its files name it: its program's group
-    (wine.pid), the Wine of its prefix (its services, its desktop process) before the display
-    they draw on (xvfb.pid); then removes the folder. A program's folder inside a started
-    environment names no prefix or display: those are the environment's."""
-    program = _read(os.path.join(run, "wine.pid"))
-    if program.isdigit():
-        try:
-            os.killpg(int(program), signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            _kill(int(program), signal.SIGKILL)
-    prefix = _read(os.path.join(run, "prefix"))
-    if prefix:
-        end_wine(prefix)
-    xvfb = _read(os.path.join(run, "xvfb.pid"))
-    if xvfb.isdigit() and _kill(int(xvfb), signal.SIGTERM) and not _wait_gone([int(xvfb)], 5):
-        _kill(int(xvfb), signal.SIGKILL)
-    shutil.rmtree(run, ignore_errors=True)
+def _handle_stops():
+    global _wake
+    _wake = os.pipe()
+    for fd in _wake:
+        os.set_blocking(fd, False)
+    signal.set_wakeup_fd(_wake[1], warn_on_full_buffer=False)
+    children.handle()
+
+
+def _drain():
+    try:
+        while os.read(_wake[0], 512):
+            pass
+    except OSError:
+        pass
 
 
 # --- the commands ---
@@ -626,9 +515,8 @@ def cmd_start(env):
     `stop`; the prefix made where needed, and a program run once to start Wine's services."""
     if os.environ.get("WINE_ENV_DISPLAY"):
         _write(os.path.join(env.dir, "display"), os.environ["WINE_ENV_DISPLAY"])
-    elif not (_read(os.path.join(env.dir, "xvfb.pid")).isdigit() and
-              _alive(int(_read(os.path.join(env.dir, "xvfb.pid"))))):
-        env.start_xvfb(env.dir, os.environ)
+    elif not _alive(_read(os.path.join(env.dir, "xvfb.pid")) or 0):
+        env.start_xvfb(env.dir, os.environ, stays=True)
     display = _read(os.path.join(env.dir, "display"))
     env.make_prefix()
     wenv = wine_environ(os.environ, env.prefix, display)
@@ -636,10 +524,14 @@ def cmd_start(env):
     # Fails harmlessly when a server for this prefix is already up.
     subprocess.run(["wineserver", "-p"], env=wenv, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # Wine's own services started now, off any test's output, and a program seen to run.
-    log = os.path.join(env.dir, "check.log")
+    return _check(env, env.dir, wenv)
+
+
+def _check(env, at, wenv):
+    """Wine's own services started now, off any program's output, and a program seen to run."""
+    log = os.path.join(at, "check.log")
     _remove(log)
-    if env.step("check", ["wine", "cmd", "/c", "exit"], 60, log, wenv) != 0:
+    if env.step(["wine", "cmd", "/c", "exit"], 60, log, wenv) != 0:
         raise Failed(f"Wine cannot run a program in {env.prefix} (see {log})")
     return 0
 
@@ -649,73 +541,63 @@ def cmd_run(env, program):
     if not display:
         raise Failed(f"no display; run 'wine-env start {env.dir}' first")
     limit = os.environ.get("WINE_RUN_TIMEOUT") or "200"
-    status = subprocess.call(["timeout", "-k", "5", limit, "wine"] + program,
-                             env=wine_environ(os.environ, env.prefix, display))
-    status = _status(status)
-    if status in (124, 137):
+    child = env.start(["wine"] + program, NOTHING_TO_FINISH, stdin=None,
+                      env=wine_environ(os.environ, env.prefix, display))
+    status = _status(TABLE.wait(child, within=float(limit)))
+    if TABLE.stopping:
+        return 130
+    if status == 128 + signal.SIGKILL:
         say(f"{os.path.basename(program[0])} did not finish within its time limit of {limit} s "
             "and was stopped")
+        return 124
     return status
 
 
 def cmd_stop(env):
-    subprocess.run(["wineserver", "-k"], env=wine_environ(os.environ, env.prefix),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _quiet(["wineserver", "-k"], wine_environ(os.environ, env.prefix), None)
     pid = _read(os.path.join(env.dir, "xvfb.pid"))
     if pid.isdigit():
-        _kill(int(pid), signal.SIGTERM)
-        _wait_gone([int(pid)], 5)
+        _signal_gone([int(pid)], signal.SIGTERM)
     _remove(*(os.path.join(env.dir, n) for n in ("xvfb.pid", "display", "displayfd")))
     return 0
 
 
-def _own_environment(env):
-    """The run's own folder, display and slot, for exec and serve."""
-    env.make_run_folder()
-    env.display = env.display_of(env.run, os.environ)
-    env.take_slot()
-    if env.stops:
-        raise Stopped()
-    return wine_environ(os.environ, env.prefix, env.display)
-
-
 def cmd_serve(env):
-    wenv = _own_environment(env)
+    wenv = env.own_environment()
     # The server stays up between the programs; it and Wine's services are kept off this
     # command's output, which its reader waits on.
-    with open(os.devnull, "wb") as null:
-        env.start("wineserver", ["wineserver", "-p"], env=wenv, stdout=null, stderr=null,
-                  pass_fds=env.held())
-    env.wait("wineserver", 60)
-    env.children.pop("wineserver", None)
-    log = os.path.join(env.slot, "check.log")
-    _remove(log)
-    if env.step("check", ["wine", "cmd", "/c", "exit"], 60, log, wenv) != 0:
-        raise Failed(f"Wine cannot run a program in {env.prefix} (see {log})")
+    server = env.start(["wineserver", "-p"], ENDS_AFTER, env=wenv, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    TABLE.wait(server, within=60)
+    _check(env, env.slot, wenv)
     sys.stdout.write(env.run + "\n")
     sys.stdout.flush()
     # Until the reader lets go (it ended, however it ended), or a signal.
-    while not env.stops:
-        ready = select.select([0, env.wake_r], [], [])[0]
-        env._drain_wake()
+    while not TABLE.stopping:
+        ready = select.select([0, _wake[0]], [], [])[0]
+        _drain()
         if 0 in ready:
             try:
                 if not os.read(0, 4096):
                     break
             except OSError:
                 break
-    return 130 if env.stops else 0
+    return 130 if TABLE.stopping else 0
 
 
-def _relay(fd):
-    """Where fd is a terminal: a pipe whose bytes this command copies there, and the two ends."""
-    # NOTE: Wine writes a program's output to a terminal as terminal drawing commands, a cursor
-    # command around every character; through a pipe it writes the bytes themselves.
-    if not os.isatty(fd):
-        return None
-    r, w = os.pipe()
-    os.set_blocking(r, False)
-    return [r, w, fd]
+def _holds_terminal():
+    """Whether this process's group is its terminal's foreground, which the terminal's Ctrl+C
+    reaches."""
+    try:
+        fd = os.open("/dev/tty", os.O_RDONLY | os.O_NOCTTY)
+    except OSError:
+        return False
+    try:
+        return os.tcgetpgrp(fd) == os.getpgrp()
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def cmd_exec(env, program):
@@ -730,55 +612,48 @@ def cmd_exec(env, program):
             environment = os.pidfd_open(int(owner))
         except ProcessLookupError:
             raise Failed(f"no started environment in {inside}") from None
-        env.run = tempfile.mkdtemp(prefix="program.", dir=inside)
         env.prefix = prefix
         wenv = wine_environ(os.environ, prefix, display)
     else:
-        wenv = _own_environment(env)
-    # The program's standard input is not the terminal either, which then keeps its Ctrl+C for
-    # this command.
-    relays = [r for r in (_relay(1), _relay(2)) if r]
-    out = next((r[1] for r in relays if r[2] == 1), 1)
-    err = next((r[1] for r in relays if r[2] == 2), 2)
-    if env.stops:
-        raise Stopped()
-    # The program ends with this command however it ends, SIGKILL included (a supervisor that
-    # kills its export's wrapper): its parent-death signal, set by setpriv before Wine starts
-    # (no hook runs in this process between fork and exec).
-    child = env.start("program", ["setpriv", "--pdeathsig", "KILL", "--", "wine"] + program,
-                      env=wenv, stdout=out, stderr=err, start_new_session=True,
-                      pass_fds=env.held())
-    for r in relays:
-        os.close(r[1])
-    _write(os.path.join(env.run, "wine.pid"), str(child.pid))
-    if env.stops:  # a stop that came while it started
-        env._on_signal(signal.SIGINT, None)
+        wenv = env.own_environment()
+    # NOTE: Wine writes a program's output to a terminal as terminal drawing commands, a cursor
+    # command around every character; through a pipe it writes the bytes themselves. So where
+    # this command's output is a terminal, the program's goes through a pipe, copied there.
+    relays, ends = {}, {}  # read end -> the terminal; the terminal -> the program's end
+    for fd in (1, 2):
+        if os.isatty(fd):
+            r, ends[fd] = os.pipe()
+            os.set_blocking(r, False)
+            relays[r] = fd
+    # The program is in this command's process group, which a supervisor's kill of it reaches,
+    # unless that group has the terminal: then in a session of its own, so that the terminal's
+    # Ctrl+C comes here only and is passed on once.
+    child = env.start(["wine"] + program, children.FINISHES, env=wenv, stdout=ends.get(1, 1),
+                      stderr=ends.get(2, 2), session=_holds_terminal())
+    for w in ends.values():
+        os.close(w)
     pidfd = os.pidfd_open(child.pid)
     ended_environment = False
+    # The grace after a stop is the table's: the program is killed at its deadline.
     while child.poll() is None:
-        watched = [pidfd, env.wake_r] + [r[0] for r in relays] + ([environment] if environment else [])
-        left = None if env.grace_end is None else max(0, env.grace_end - time.monotonic())
-        ready = select.select(watched, [], [], left)[0]
-        env._drain_wake()
-        relays = _copy(relays, ready)
+        watched = [pidfd, _wake[0], *relays] + ([environment] if environment else [])
+        ready = select.select(watched, [], [])[0]
+        _drain()
+        _copy(relays, ready)
         if environment in ready and child.poll() is None:
             ended_environment = True
-            child.kill()
-        if env.grace_end is not None and time.monotonic() >= env.grace_end:
-            child.kill()
+            TABLE.wait(child, within=0)
     os.close(pidfd)
-    status = _status(child.wait())
-    _remove(os.path.join(env.run, "wine.pid"))  # reaped: its number may be another's now
+    status = _status(TABLE.wait(child))
     # NOTE: Wine ends a program that has no Ctrl+C handler yet (one still starting up) with
     # status 0, as if it had finished: a run stopped so is reported as stopped.
-    if status == 0 and env.stops:
+    if status == 0 and TABLE.stopping:
         status = 130
     env.finish()
     # The last of the program's output, once Wine's processes have let go of it.
     end = time.monotonic() + 2
     while relays and time.monotonic() < end:
-        relays = _copy(relays, select.select([r[0] for r in relays], [], [],
-                                             max(0, end - time.monotonic()))[0])
+        _copy(relays, select.select(list(relays), [], [], max(0, end - time.monotonic()))[0])
     if ended_environment:
         say(f"its environment in {inside} ended while {os.path.basename(program[0])} ran")
         return 1 if status in (0, 130) else status
@@ -786,27 +661,22 @@ def cmd_exec(env, program):
 
 
 def _copy(relays, ready):
-    """Copies what the ready relays hold to their terminals; returns those still open."""
-    going = []
-    for relay in relays:
-        r, _w, fd = relay
-        if r in ready:
-            try:
-                data = os.read(r, 65536)
-            except BlockingIOError:
-                data = None
-            except OSError:
-                data = b""
-            if data == b"":
-                os.close(r)
-                continue
-            if data:
-                try:
-                    os.write(fd, data)
-                except OSError:
-                    pass
-        going.append(relay)
-    return going
+    """Copies what the ready relays hold to their terminals; those that have ended leave."""
+    for r in [r for r in ready if r in relays]:
+        try:
+            data = os.read(r, 65536)
+        except BlockingIOError:
+            continue
+        except OSError:
+            data = b""
+        if not data:
+            os.close(r)
+            del relays[r]
+            continue
+        try:
+            os.write(relays[r], data)
+        except OSError:
+            pass
 
 
 def main(argv):
@@ -825,13 +695,12 @@ def main(argv):
     if command == "exec" and not os.environ.get(RUN_VARIABLE):
         # The run in a PID namespace of its own where it has none (run alone), which the kernel
         # ends with it however it ends.
-        ownership.own("--verbose" in rest, lambda line: say(line))
+        ownership.own("--verbose" in rest, say)
+    elif command == "serve" and not ownership.owned():
+        ownership.start_sweeper()  # a serve of another program's, which ends what it leaves
+    TABLE.grace = float(os.environ.get("WINE_ENV_GRACE") or 10)
+    _handle_stops()
     env = Env(folder)
-    if command in ("exec", "serve"):
-        env.handle_signals()
-    else:
-        for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(how, signal.SIG_DFL)
     try:
         if command == "start":
             return cmd_start(env)
