@@ -181,11 +181,7 @@ def ready(wine, env):
 def album_export(run, words, video, env, overwrite, verbose, said):
     """export() for an album, on a thread of its own, into VIDEO (which the album places), its
     words written to the descriptor said (closed at its end, which tells the album): its exit
-    code.
-
-    NOTE: a child's parent-death signal (runvis.children.bound, where no PID namespace owns the
-    run) comes when the thread that started it ends, not the process: the export waits for
-    each of its children before its thread ends, so none is ended early."""
+    code."""
     _said.fd = said
     try:
         try:

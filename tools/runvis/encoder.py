@@ -244,9 +244,9 @@ def joined(sources, work):
 
 
 class Encoder:
-    """One ffmpeg fed as its streams come, on a thread of its own (which starts it, and so waits
-    for it: see runvis.children.bound). fileno() turns readable at its end; error is its one line
-    then, or None. The descriptors given to it are its own from then on."""
+    """One ffmpeg fed as its streams come, on a thread of its own, which starts it and waits for
+    it. fileno() turns readable at its end; error is its one line then, or None. The descriptors
+    given to it are its own from then on."""
 
     def __init__(self, what, verbose, prepare):
         self.what, self.verbose, self.child, self.error = what, verbose, None, None

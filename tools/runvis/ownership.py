@@ -171,10 +171,9 @@ def owned():
 
 
 def _name_sweeper(end):
-    """Names the sweeper's channel to the run (SWEEP): kept across the exec of the album, and
-    handed to the run's own programs that make folders (a Wine environment) by sweep_fds(); a
-    number far above those the scripts open for themselves, so that no script's own descriptor
-    is taken for it."""
+    """Names the sweeper's channel to the run (SWEEP), handed to the run's own programs that make
+    folders (a Wine environment) by sweep_fds(): a number far above those the scripts open for
+    themselves, so that no script's own descriptor is taken for it."""
     sweep_fd = fcntl.fcntl(end, fcntl.F_DUPFD, 240)
     os.close(end)
     os.environ[SWEEP] = str(sweep_fd)
