@@ -41,7 +41,13 @@ import threading
 
 from runvis import children, codes, encoder, files, text
 
-X264, AAC = encoder.X264, encoder.AAC
+# A split export's pieces are encoded side by side, each x264 given its share of the cores by
+# run-vis (ENCODE_THREADS, 1 to 64), where x264's own choice for each, one and a half threads a
+# core, costs some 10 to 20 % more CPU time for no gain (bench/bench export).
+THREADS = os.environ.get("ENCODE_THREADS", "")
+X264 = encoder.X264 + (["-threads", THREADS] if THREADS.isdigit() and len(THREADS) < 3
+                       and 1 <= int(THREADS) <= 64 else [])
+AAC = encoder.AAC
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
          "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"

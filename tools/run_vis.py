@@ -62,6 +62,17 @@ MIN_PIECE = 400  # frames: below this a piece's Wine environment costs more than
 # frames in two pieces took 1.14 of one piece's time, 2,400 in four 0.89).
 SPLIT_FROM = 2400
 PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
+# What a piece's frames cost, for the pieces' balance (bench/split_profile.py, a 3-minute track
+# in four pieces on 15 cores): a frame passed over before --from-frame 0.3 to 0.7 ms (the
+# plug-in's Render and swap at the window's smallest and the sound's analysis, most of it the
+# wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
+# one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to
+# busy) and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between.
+# The sound's one AAC encoder takes the later pieces' sound only once the first piece has
+# ended, 13 ms a second of sound (0.33 ms a frame at 40 a second) from then on.
+PASSED_MS = 0.45
+DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
+SOUND_MS_PER_SECOND = 13.3
 
 
 class Stopped(Exception):
@@ -418,10 +429,55 @@ def split_starts(words, demo):
     if frames < SPLIT_FROM and os.environ.get(PIECES_VARIABLE) is None:
         return None
     k = min(k, frames // MIN_PIECE)
-    if k < 2:
-        return None
-    step = -(-frames // k)
-    return [i * step for i in range(k)]
+    pixels = picture_pixels(words.values.get("--size"))
+    if os.environ.get(PIECES_VARIABLE) is None:
+        # The default's pieces each draw MIN_PIECE frames at least, the last (the shortest) too.
+        while k > 1 and frames - balanced_starts(frames, k, pixels, fps)[-1] < MIN_PIECE:
+            k -= 1
+    return balanced_starts(frames, k, pixels, fps) if k > 1 else None
+
+
+def piece_encoder_env(k):
+    """The environment of a piece's x264, one of k side by side: a share of the cores each."""
+    cores = len(os.sched_getaffinity(0))
+    return dict(os.environ, ENCODE_THREADS=str(max(2, min(64, -(-cores // k)))))
+
+
+def picture_pixels(size):
+    """The pixels of --size's WxH (vishost's default where none is given, or where it reads
+    otherwise: vishost's dry run says what is wrong)."""
+    width, _, height = (size or "").lower().partition("x")
+    if width.isdigit() and height.isdigit() and len(width) < 6 and len(height) < 6:
+        return max(1, int(width) * int(height))
+    return 640 * 480
+
+
+def balanced_starts(frames, k, pixels, fps):
+    """The first frame of each of k pieces of frames, so that the pieces end together: piece i
+    passes over the frames before its start, each at a fraction of a drawn frame's cost, so
+    each piece draws fewer frames than the one before it; and the first ends earlier by the time
+    the sound's encoder takes for the others' sound after it, so that the encoder ends with the
+    last piece (the last draws to the end)."""
+    drawn = PASSED_MS + DRAWN_MS_PER_PIXEL * pixels
+    sound = SOUND_MS_PER_SECOND / fps
+
+    def pieces(end):
+        # Each piece's frames, for pieces that all end at end (ms): the first's encoder with it.
+        first = max(1.0, (end - sound * frames) / (drawn - sound))
+        sizes = [first]
+        for _ in range(1, k):
+            sizes.append(max(1.0, (end - PASSED_MS * sum(sizes)) / drawn))
+        return sizes
+
+    low, high = 0.0, drawn * frames
+    for _ in range(60):  # the end at which the pieces hold the frames, by halves
+        middle = (low + high) / 2
+        low, high = (middle, high) if sum(pieces(middle)) < frames else (low, middle)
+    starts, at = [0], 0.0
+    for size in pieces(high)[:-1]:
+        at += size
+        starts.append(min(frames - (k - len(starts)), max(starts[-1] + 1, round(at))))
+    return starts
 
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts=None):
@@ -620,7 +676,7 @@ def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, s
     for i in range(k):
         r, w = os.pipe()
         encoders.append(start([*ENCODE, "picture", pictures[i], *loud], children.ENDS_AFTER,
-                              stdin=r, stderr=tempfile.TemporaryFile()))
+                              stdin=r, stderr=tempfile.TemporaryFile(), env=piece_encoder_env(k)))
         os.close(r)
         streams.append(w)
     report_r, report_w = os.pipe()
