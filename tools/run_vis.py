@@ -68,8 +68,9 @@ PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 # wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
 # one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to
 # busy) and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between.
-# The sound's one AAC encoder takes the later pieces' sound only once the first piece has
-# ended, 13 ms a second of sound (0.33 ms a frame at 40 a second) from then on.
+# The sound's one AAC encoder takes each piece's sound after the one before it, as it comes:
+# once a piece has ended, the next piece's sound kept so far, 13 ms a second of sound (0.33 ms
+# a frame at 40 a second).
 PASSED_MS = 0.45
 DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
 SOUND_MS_PER_SECOND = 13.3
@@ -453,29 +454,22 @@ def picture_pixels(size):
 
 
 def balanced_starts(frames, k, pixels, fps):
-    """The first frame of each of k pieces of frames, so that the pieces end together: piece i
-    passes over the frames before its start, each at a fraction of a drawn frame's cost, so
-    each piece draws fewer frames than the one before it; and the first ends earlier by the time
-    the sound's encoder takes for the others' sound after it, so that the encoder ends with the
-    last piece (the last draws to the end)."""
+    """The first frame of each of k pieces of frames, so that the export ends soonest: each
+    piece ends after the one before it by the time the sound's encoder takes for its sound (the
+    encoder then keeps up, and ends with the last piece), and passes over that piece's frames
+    more than it before its first, at a fraction of a drawn frame's cost each. So each piece
+    draws (drawn - passed) / (drawn - sound) of the one before it's frames (the last draws to
+    the end)."""
     drawn = PASSED_MS + DRAWN_MS_PER_PIXEL * pixels
     sound = SOUND_MS_PER_SECOND / fps
-
-    def pieces(end):
-        # Each piece's frames, for pieces that all end at end (ms): the first's encoder with it.
-        first = max(1.0, (end - sound * frames) / (drawn - sound))
-        sizes = [first]
-        for _ in range(1, k):
-            sizes.append(max(1.0, (end - PASSED_MS * sum(sizes)) / drawn))
-        return sizes
-
-    low, high = 0.0, drawn * frames
-    for _ in range(60):  # the end at which the pieces hold the frames, by halves
-        middle = (low + high) / 2
-        low, high = (middle, high) if sum(pieces(middle)) < frames else (low, middle)
+    # Where the sound costs as much as a drawn frame (a low rate, a small picture), its
+    # encoder is the bound whatever the balance: the pieces' sizes stay within a quarter.
+    keep = (drawn - PASSED_MS) / (drawn - sound) if drawn - sound > 0 else 1.25
+    keep = min(1.25, max(0.75, keep))
+    weights = [keep ** i for i in range(k)]
     starts, at = [0], 0.0
-    for size in pieces(high)[:-1]:
-        at += size
+    for weight in weights[:-1]:
+        at += frames * weight / sum(weights)
         starts.append(min(frames - (k - len(starts)), max(starts[-1] + 1, round(at))))
     return starts
 

@@ -1,7 +1,8 @@
 """Catches a split export's pieces that would make a wrong or wasteful video: starts out of order,
 repeated or past the track's end (a piece with no frames, frames drawn twice), a count other
 than RUN_VIS_PIECES asks, a default piece under the smallest worth its Wine environment, and a
-balance that gives a later piece, which passes over more frames first, more frames to draw."""
+balance that gives a later piece, which passes over more frames first, more frames to draw
+(at 40 frames a second or more, where a drawn frame costs more than its sound's encoding)."""
 import os
 import signal
 import unittest
@@ -40,7 +41,7 @@ class SplitStarts(unittest.TestCase):
         cases = [
             (180, None, 15, {}, 4),
             (180, None, 15, {"--size": "1920x1080"}, 4),
-            (180, None, 15, {"--size": "161x121"}, 3),  # a fourth would be too short
+            (60, None, 15, {"--size": "161x121"}, 3),  # a fourth would be too short
             (180, None, 6, {}, 2),
             (180, None, 2, {}, None),
             (59, None, 15, {}, None),  # under SPLIT_FROM frames at 40 a second
@@ -67,9 +68,7 @@ class SplitStarts(unittest.TestCase):
                 self.assertTrue(all(s > 0 for s in sizes), sizes)
                 if pieces is None:
                     self.assertGreaterEqual(min(sizes), run_vis.MIN_PIECE, sizes)
-                # A later piece draws no more than the one before it, the first apart (it is
-                # shorter by the sound's encoding of the others after it).
-                self.assertEqual(sizes[1:], sorted(sizes[1:], reverse=True), sizes)
+                self.assertEqual(sizes, sorted(sizes, reverse=True), sizes)
 
 
 if __name__ == "__main__":
