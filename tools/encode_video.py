@@ -2,7 +2,7 @@
 """run-vis's video encoder: the picture and the sound as they come, into one video.
 
     encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m
-    encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m
+    encode_video.py picture PICTURE.mp4 [--threads N] [--verbose] < STREAM.y4m
     encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite] [--verbose]
     encode_video.py sound SOUND.m4a WORK PIECE.wav... [--verbose]
 
@@ -41,16 +41,10 @@ import threading
 
 from runvis import children, codes, encoder, files, text
 
-# A split export's pieces are encoded side by side, each x264 given its share of the cores by
-# run-vis (ENCODE_THREADS, 1 to 64), where x264's own choice for each, one and a half threads a
-# core, costs some 10 to 20 % more CPU time for no gain (bench/bench export).
-THREADS = os.environ.get("ENCODE_THREADS", "")
-X264 = encoder.X264 + (["-threads", THREADS] if THREADS.isdigit() and len(THREADS) < 3
-                       and 1 <= int(THREADS) <= 64 else [])
-AAC = encoder.AAC
+X264, AAC = encoder.X264, encoder.AAC
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 USAGE = ("usage: encode_video.py video PARTIAL SOUND [--format F] [--verbose] < STREAM.y4m\n"
-         "       encode_video.py picture PICTURE.mp4 [--verbose] < STREAM.y4m\n"
+         "       encode_video.py picture PICTURE.mp4 [--threads N] [--verbose] < STREAM.y4m\n"
          "       encode_video.py mux PICTURE.mp4 SOUND.wav OUT [--format F] [--overwrite]"
          " [--verbose]\n"
          "       encode_video.py sound SOUND.m4a WORK PIECE.wav... [--verbose]")
@@ -103,12 +97,16 @@ def started(fd):
     return any(events & select.POLLIN for _, events in poller.poll())
 
 
-def picture(path, verbose):
+def picture(path, verbose, threads=None):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     widen_pipe(sys.stdin.fileno())
     if not started(sys.stdin.fileno()):
         return 0
-    error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, "-an", path], verbose,
+    # A split export's pieces are encoded side by side, each x264 given its share of the cores
+    # (--threads): x264's own choice for each, one and a half threads a core, cost 10 to 20 %
+    # more CPU time for no gain (docs/benchmarks.md).
+    own = ["-threads", threads] if threads else []
+    error = ffmpeg(["-f", "yuv4mpegpipe", "-i", "-", *X264, *own, "-an", path], verbose,
                    stdin=sys.stdin.buffer)
     if error:
         fail(codes.OUTPUT, f"the video encoder failed: {error}")
@@ -341,6 +339,14 @@ def main(argv):
         at = argv.index("--format")
         fmt = argv[at + 1]
         argv = argv[:at] + argv[at + 2:]
+    threads = None
+    if "--threads" in argv[:-1]:
+        at = argv.index("--threads")
+        threads = argv[at + 1]
+        argv = argv[:at] + argv[at + 2:]
+        if not (threads.isdigit() and len(threads) < 3 and 1 <= int(threads) <= 64):
+            print(USAGE, file=sys.stderr)
+            return codes.USAGE
     flags = {a for a in argv if a in ("--overwrite", "--verbose")}
     args = [a for a in argv if a not in flags]
     verbose = "--verbose" in flags
@@ -348,7 +354,10 @@ def main(argv):
     if len(args) == 3 and args[0] == "video" and only_verbose:
         return video(args[1], args[2], fmt, verbose)
     if len(args) == 2 and args[0] == "picture" and only_verbose:
-        return picture(args[1], verbose)
+        return picture(args[1], verbose, threads)
+    if threads is not None:
+        print(USAGE, file=sys.stderr)
+        return codes.USAGE
     if len(args) >= 4 and args[0] == "sound" and only_verbose:
         return sound(args[1], args[2], args[3:], verbose)
     if len(args) == 4 and args[0] == "mux":

@@ -438,10 +438,13 @@ def split_starts(words, demo):
     return balanced_starts(frames, k, pixels, fps) if k > 1 else None
 
 
-def piece_encoder_env(k):
-    """The environment of a piece's x264, one of k side by side: a share of the cores each."""
+def piece_threads(k):
+    """The threads of a piece's x264, one of k side by side: its share of the cores (x264's own
+    choice for each, one and a half threads a core, costs 10 to 20 % more CPU time for no gain:
+    four on 400 frames at 1920 x 1080, 27.2 to 31.1 CPU seconds against 24.5 to 24.7 with four
+    threads each)."""
     cores = len(os.sched_getaffinity(0))
-    return dict(os.environ, ENCODE_THREADS=str(max(2, min(64, -(-cores // k)))))
+    return max(2, min(64, -(-cores // k)))
 
 
 def picture_pixels(size):
@@ -669,8 +672,9 @@ def draw_pieces(run, words, video, work, pipes, envs, overwrite, verbose, fmt, s
     streams = []
     for i in range(k):
         r, w = os.pipe()
-        encoders.append(start([*ENCODE, "picture", pictures[i], *loud], children.ENDS_AFTER,
-                              stdin=r, stderr=tempfile.TemporaryFile(), env=piece_encoder_env(k)))
+        encoders.append(start([*ENCODE, "picture", pictures[i], "--threads", str(piece_threads(k)),
+                               *loud], children.ENDS_AFTER, stdin=r,
+                              stderr=tempfile.TemporaryFile()))
         os.close(r)
         streams.append(w)
     report_r, report_w = os.pipe()
