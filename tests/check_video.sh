@@ -169,9 +169,42 @@ for ext, mark in ((".y4m", b"\n"), (".wav", None)):
 PY
 done
 
+# --- A piece's frames at an export's size, where the window is made its smallest for the frames
+# passed over and given its size back: a piece from frame N begins with the one run's frame N bit for bit,
+# where N passes over frame 0 alone (no resize), two frames (the size given back before the
+# only other one) and more; on a second of loud sound, whose every frame differs from the last
+# (the demo track's first frames are all one colour, which would hide a frame too many) ---
+python3 "$root/tools/make_demo_track.py" "$work/long.wav" 31 >/dev/null
+ffmpeg -hide_banner -loglevel error -nostdin -y -ss 10 -t 1 -i "$work/long.wav" "$work/loud.wav"
+loud() { # loud NAME COUNT [FROM]: a piece's frames (a whole run's with no FROM), at 640 x 480
+  WINE_RUN_TIMEOUT=60 "$root/tools/wine-env" run "$env" "$build/bin/vishost.exe" --quiet --mute \
+    --size 640x480 --fps 40 ${3:+--from-frame "$3"} --frames "$2" --video "$(winpath "$work/$1.y4m")" \
+    --plugin "$build/bin/quadspin.dll" "$(winpath "$work/loud.wav")" >"$work/$1.log" 2>&1 ||
+    fail "piece $1: $(cat "$work/$1.log")"
+}
+loud big 7
+for from in 1 2 3 6; do
+  loud "big$from" $((7 - from)) "$from"
+  python3 - "$work/big.y4m" "$work/big$from.y4m" "$from" <<'PY' || fail "a piece from frame $from at 640x480 is not the one run's"
+import sys
+def frames(path):
+    data = open(path, "rb").read()
+    head = data[:data.index(b"\n")].split()
+    width, height = (int(next(w[1:] for w in head if w[:1] == c)) for c in (b"W", b"H"))
+    size = len(b"FRAME\n") + width * height * 3 // 2
+    body = data[data.index(b"\n") + 1:]
+    return [body[i:i + size] for i in range(0, len(body), size)]
+whole, piece, n = frames(sys.argv[1]), frames(sys.argv[2]), int(sys.argv[3])
+if any(a == b for a, b in zip(whole, whole[1:])):
+    sys.exit("the one run's frames repeat: a frame too many or too few would not show")
+if piece != whole[n:]:
+    sys.exit(f"its frames {[i for i, (a, b) in enumerate(zip(piece, whole[n:])) if a != b]} "
+             f"differ; {len(piece)} frames against {len(whole) - n}")
+PY
+done
+
 # --- run-vis's split export: the same frames, duration and sound length as one piece; a stop
 # ends it with 130 and a video of what was drawn ---
-python3 "$root/tools/make_demo_track.py" "$work/long.wav" 31 >/dev/null
 for pieces in 1 3; do
   RUN_VIS_PIECES=$pieces timeout -s TERM 120 "$root/tools/run-vis" "$work/long.wav" --size 161x121 \
     --fps 40 --video "$work/split$pieces.mp4" >"$work/split$pieces.log" 2>&1 ||

@@ -50,6 +50,18 @@ MIN_PIECE = 400  # frames: below this a piece's Wine environment costs more than
 # frames in two pieces took 1.14 of one piece's time, 2,400 in four 0.89).
 SPLIT_FROM = 2400
 PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
+# What a piece's frames cost, for the pieces' balance (bench/split_profile.py, a 3-minute track
+# in four pieces on 15 cores): a frame passed over before --from-frame 0.3 to 0.7 ms (the
+# plug-in's Render and swap at the window's smallest and the sound's analysis, most of it the
+# wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
+# one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to
+# busy) and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between.
+# The sound's one AAC encoder takes each piece's sound after the one before it, as it comes:
+# once a piece has ended, the next piece's sound kept so far, 13 ms a second of sound (0.33 ms
+# a frame at 40 a second).
+PASSED_MS = 0.45
+DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
+SOUND_MS_PER_SECOND = 13.3
 
 
 class Stopped(Exception):
@@ -377,15 +389,51 @@ def split_starts(words, demo):
     if frames < SPLIT_FROM and os.environ.get(PIECES_VARIABLE) is None:
         return None
     k = min(k, frames // MIN_PIECE)
-    if k < 2:
-        return None
-    step = -(-frames // k)
-    return [i * step for i in range(k)]
+    pixels = picture_pixels(words.values.get("--size"))
+    if os.environ.get(PIECES_VARIABLE) is None:
+        # The default's pieces each draw MIN_PIECE frames at least, the last (the shortest) too.
+        while k > 1 and frames - balanced_starts(frames, k, pixels, fps)[-1] < MIN_PIECE:
+            k -= 1
+    return balanced_starts(frames, k, pixels, fps) if k > 1 else None
 
 
 def piece_threads(k):
-    """x264's threads for each of k pieces: its stand-in until the split's own rule comes."""
-    return None
+    """The threads of a piece's x264, one of k side by side: its share of the cores (x264's own
+    choice for each, one and a half threads a core, costs 10 to 20 % more CPU time for no gain:
+    four on 400 frames at 1920 x 1080, 27.2 to 31.1 CPU seconds against 24.5 to 24.7 with four
+    threads each)."""
+    cores = len(os.sched_getaffinity(0))
+    return max(2, min(64, -(-cores // k)))
+
+
+def picture_pixels(size):
+    """The pixels of --size's WxH (vishost's default where none is given, or where it reads
+    otherwise: vishost's dry run says what is wrong)."""
+    width, _, height = (size or "").lower().partition("x")
+    if width.isdigit() and height.isdigit() and len(width) < 6 and len(height) < 6:
+        return max(1, int(width) * int(height))
+    return 640 * 480
+
+
+def balanced_starts(frames, k, pixels, fps):
+    """The first frame of each of k pieces of frames, so that the export ends soonest: each
+    piece ends after the one before it by the time the sound's encoder takes for its sound (the
+    encoder then keeps up, and ends with the last piece), and passes over that piece's frames
+    more than it before its first, at a fraction of a drawn frame's cost each. So each piece
+    draws (drawn - passed) / (drawn - sound) of the one before it's frames (the last draws to
+    the end)."""
+    drawn = PASSED_MS + DRAWN_MS_PER_PIXEL * pixels
+    sound = SOUND_MS_PER_SECOND / fps
+    # Where the sound costs as much as a drawn frame (a low rate, a small picture), its
+    # encoder is the bound whatever the balance: the pieces' sizes stay within a quarter.
+    keep = (drawn - PASSED_MS) / (drawn - sound) if drawn - sound > 0 else 1.25
+    keep = min(1.25, max(0.75, keep))
+    weights = [keep ** i for i in range(k)]
+    starts, at = [0], 0.0
+    for weight in weights[:-1]:
+        at += frames * weight / sum(weights)
+        starts.append(min(frames - (k - len(starts)), max(starts[-1] + 1, round(at))))
+    return starts
 
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place):
