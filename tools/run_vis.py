@@ -336,11 +336,13 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
 
 
 def pieces_wanted():
-    """The export's pieces: RUN_VIS_PIECES, else one for every three cores, four at most (each
-    piece's vishost draws on four llvmpipe threads, its x264 on a few more)."""
+    """The export's pieces: RUN_VIS_PIECES, else one for every two cores, eight at most. On 15
+    cores (a 3-minute track, rounds alternating, load 5 to 20) seven pieces took 0.83, 0.87 and
+    0.90 of four's time at 640 x 480, 1280 x 720 and 1920 x 1080, for no more CPU time, and
+    eleven no less than seven at 640 x 480: the later pieces are shorter and start sooner."""
     value = os.environ.get(PIECES_VARIABLE)
     if value is None:
-        return max(1, min(4, len(os.sched_getaffinity(0)) // 3))
+        return max(1, min(8, len(os.sched_getaffinity(0)) // 2))
     if value.isdigit() and len(value) <= 2 and 1 <= int(value) <= MAX_PIECES:
         return int(value)
     fail(EXIT_USAGE, f"{PIECES_VARIABLE} needs a whole number from 1 to {MAX_PIECES}, "

@@ -39,19 +39,20 @@ class SplitStarts(unittest.TestCase):
     def test_the_pieces_cover_the_frames_once_in_order(self):
         # (seconds, RUN_VIS_PIECES or None, cores, words, pieces wanted or None for one piece)
         cases = [
-            (180, None, 15, {}, 4),
-            (180, None, 15, {"--size": "1920x1080"}, 4),
+            (180, None, 15, {}, 7),
+            (180, None, 15, {"--size": "1920x1080"}, 7),
+            (180, None, 64, {}, 8),  # eight at most
             (60, None, 15, {"--size": "161x121"}, 3),  # a fourth would be too short
-            (180, None, 6, {}, 2),
+            (180, None, 6, {}, 3),
             (180, None, 2, {}, None),
             (59, None, 15, {}, None),  # under SPLIT_FROM frames at 40 a second
-            (60, None, 15, {"--size": "1280x720"}, 4),
+            (60, None, 15, {"--size": "1280x720"}, 5),
             (31, 3, 15, {"--size": "161x121"}, 3),
             (31, 3, 15, {"--size": "640x480"}, 3),
             (31, 16, 15, {}, 3),  # frames // MIN_PIECE
             (180, 2, 15, {"--fps": "60"}, 2),
             (180, None, 15, {"--seconds": "30"}, None),
-            (180, None, 15, {"--size": "nonsense"}, 4),
+            (180, None, 15, {"--size": "nonsense"}, 7),
         ]
         for seconds, pieces, cores, values, wanted in cases:
             with self.subTest(seconds=seconds, pieces=pieces, cores=cores, values=values):
