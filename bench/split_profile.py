@@ -10,7 +10,7 @@ its vishost started (every environment ready: run-vis starts the pieces together
 started (run-vis's encoder starts ffmpeg at the stream's first line: the fast-forward done), its
 vishost ended (its last frame written), its x264 ended. Then the sound's encoder, the join's
 ffmpeg and the command's end. The machine's CPU use is /proc/stat's busy share of all cores, a
-sample every 20 ms, summed into quarter-seconds; a process's CPU is its own and its threads'
+sample every 20 ms, averaged over twelfths of the run (half a second at least); a process's CPU is its own and its threads'
 user and system time at its last sample (short of its last 20 ms)."""
 import json
 import os
@@ -72,7 +72,7 @@ def kind(cmd):
         return f"vishost@{m.group(1) if m else 0}"
     if cmd.startswith("ffmpeg") or "/ffmpeg " in cmd:
         m = re.search(r"piece(\d+)\.mp4", cmd)
-        if m and "-f concat" not in cmd:
+        if m:
             return f"x264#{m.group(1)}"
         if "picture.mp4" in cmd:
             return "x264#0"
@@ -144,10 +144,10 @@ def report(end, usage, procs):
                 print(f"{k}: {p['first']:.2f} to {p['last']:.2f} s, {p['cpu']:.1f} CPU-s")
     by_kind = {}
     for p in procs:
-        by_kind[p["kind"].split("@")[0].split("#")[0]] = \
-            by_kind.get(p["kind"].split("@")[0].split("#")[0], 0) + p["cpu"]
+        k = p["kind"].split("@")[0].split("#")[0]
+        by_kind[k] = by_kind.get(k, 0) + p["cpu"]
     print("CPU seconds by kind: " + ", ".join(f"{k} {v:.1f}" for k, v in sorted(by_kind.items())))
-    # The machine's busy cores, a figure every quarter of the run's seconds.
+    # The machine's busy cores, a figure for each twelfth of the run (half a second at least).
     if usage:
         spans = []
         step = max(end / 12, 0.5)

@@ -166,7 +166,7 @@ class Entry:
         out = []
         for line in self.lines_of(data):
             line = line.rstrip()
-            if line.strip():
+            if line:
                 # Its lines name the video it writes, which is the album's for this entry.
                 line = line.replace(self.partial, self.video)
                 if "error: " in line:
@@ -266,7 +266,7 @@ class Album:
 
     # --- stopping ---
 
-    def stop(self, *_):
+    def stop(self):
         """The album's part of the stop, after the table of children has told each child
         (runvis.children); also the album's own stop (a full disk, an environment that did not
         start)."""

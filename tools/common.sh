@@ -9,14 +9,8 @@ root=${root:-$(dirname "$tools_dir")}
 build="$root/build"
 out="$root/out"
 
-# Installs what is missing and configures the build; CI's build turns warnings into errors.
-configure() {
-  "$root/tools/setup"
-  local werror=OFF
-  if [ -n "${CI:-}" ]; then werror=ON; fi
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw32.cmake" \
-    -DQUADSPIN_WERROR="$werror" >/dev/null
-}
+# Installs what is missing (Python among it), then configures the build (runvis/build.py's rule).
+configure() { "$root/tools/setup" && python3 -S "$tools_dir/runvis/build.py" "$root" configure; }
 
 # configure, then build the given targets (none: everything).
 build_targets() {

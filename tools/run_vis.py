@@ -51,7 +51,7 @@ MIN_PIECE = 400  # frames: below this a piece's Wine environment costs more than
 SPLIT_FROM = 2400
 PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 # What a piece's frames cost, for the pieces' balance (bench/split_profile.py, a 3-minute track
-# in four pieces on 15 cores): a frame passed over before --from-frame 0.3 to 0.7 ms (the
+# in four pieces on 15 cores, the default then): a frame passed over before --from-frame 0.3 to 0.7 ms (the
 # plug-in's Render and swap at the window's smallest and the sound's analysis, most of it the
 # wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
 # one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to
@@ -328,7 +328,7 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
         ownership.sweep(folder)
     try:
         return encode(run, words, video, work, pipes, env, overwrite, verbose, record,
-                      starts if record is None and starts else [0], place)
+                      starts or [0], place)
     finally:
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
@@ -392,11 +392,12 @@ def split_starts(words, demo):
         return None
     k = min(k, frames // MIN_PIECE)
     pixels = picture_pixels(words.values.get("--size"))
-    if os.environ.get(PIECES_VARIABLE) is None:
-        # The default's pieces each draw MIN_PIECE frames at least, the last (the shortest) too.
-        while k > 1 and frames - balanced_starts(frames, k, pixels, fps)[-1] < MIN_PIECE:
-            k -= 1
-    return balanced_starts(frames, k, pixels, fps) if k > 1 else None
+    starts = balanced_starts(frames, k, pixels, fps)
+    # The default's pieces each draw MIN_PIECE frames at least, the last (the shortest) too.
+    while k > 1 and os.environ.get(PIECES_VARIABLE) is None and frames - starts[-1] < MIN_PIECE:
+        k -= 1
+        starts = balanced_starts(frames, k, pixels, fps)
+    return starts if k > 1 else None
 
 
 def piece_threads(k):

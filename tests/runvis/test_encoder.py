@@ -44,7 +44,7 @@ class Rules(unittest.TestCase):
             with self.subTest(header=header):
                 self.assertAlmostEqual(encoder.frame_rate(header), rate)
 
-    def test_the_picture_queue_holds_a_sixth_of_a_second(self):
+    def test_the_picture_queue_holds_0_15_s_of_frames(self):
         for rate, frames in [(0, 8), (40, 8), (53.4, 9), (60, 9), (500, 75), (1000, 150)]:
             with self.subTest(rate=rate):
                 self.assertEqual(encoder.picture_queue(rate), frames)

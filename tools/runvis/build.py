@@ -61,18 +61,23 @@ def stands(root, targets):
     return bool(os.environ.get("VISHOST_BUILT")) or current(root, stamp(root, targets), targets)
 
 
+def configure_command(root):
+    """cmake's configure of the build folder; CI's build turns warnings into errors."""
+    return ["cmake", "-S", root, "-B", os.path.join(root, "build"),
+            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(root, "cmake", "toolchain-i686-mingw32.cmake"),
+            "-DQUADSPIN_WERROR=" + ("ON" if os.environ.get("CI") else "OFF")]
+
+
 def _configure_and_build(root, targets, log):
     """The set-up, then the build of the targets; a configured build folder reconfigures itself
     where the project's files changed. CI's build turns warnings into errors."""
     import subprocess
     build = os.path.join(root, "build")
-    jobs = str(os.cpu_count() or 1)
+    jobs = str(len(os.sched_getaffinity(0)))  # the CPUs this process may use, as nproc counts
     named = [w for t in targets for w in ("--target", t)]
     steps = [[os.path.join(root, "tools", "setup")]]
     if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-        steps.append(["cmake", "-S", root, "-B", build,
-                      "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(root, "cmake", "toolchain-i686-mingw32.cmake"),
-                      "-DQUADSPIN_WERROR=" + ("ON" if os.environ.get("CI") else "OFF")])
+        steps.append(configure_command(root))
     steps.append(["cmake", "--build", build, "-j" + jobs] + named)
     for step in steps:
         if subprocess.run(step, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode:
@@ -117,6 +122,9 @@ def main(argv):
         return 0 if stands(root, rest) else 1
     if command == "quietly":
         return 0 if quietly(root, rest) else 1
+    if command == "configure":  # cmake's configure, its lines not shown
+        import subprocess
+        return subprocess.run(configure_command(root), stdout=subprocess.DEVNULL).returncode
     sys.stderr.write(f"build.py: unknown command {command!r}\n")
     return 2
 

@@ -10,7 +10,8 @@ process group, so that no stop waits for ever. A child started while the stop co
 it is entered in the table.
 
 Every child is started in a session of its own (the terminal's Ctrl+C comes to its parent
-alone, which passes it on once) and with no Python code between fork and exec: a hook there, in
+alone, which passes it on once), unless started with session=False (in its parent's group,
+which a kill of that group reaches), and with no Python code between fork and exec: a hook there, in
 a process with threads, can wait for ever on a lock another thread held at the fork, holding a
 copy of every descriptor of the parent's (another export's pipes among them). A child ends with
 the run by the run's PID namespace; where none could be made, by the run's sweeper, which is
@@ -115,7 +116,7 @@ class Table:
 
     def wait(self, child, within=None):
         """child's exit status; should it run past within seconds, it is killed first (its
-        group). The entry leaves the table."""
+        group, or the child alone where it shares its parent's). The entry leaves the table."""
         try:
             if within is not None and child.poll() is None:
                 # Woken by the child's end itself (Popen's own bounded wait polls, up to 50 ms

@@ -2,7 +2,8 @@
 encoders) in a PID namespace of its own, so that however the run ends, SIGKILL included, the
 kernel ends every process of it.
 
-own() is called first thing by the supervisor. It makes the namespaces (as root; otherwise
+own() is called by the run's first program (run-vis, tools/vishost, or wine-env exec run
+alone) before it starts any child. It makes the namespaces (as root; otherwise
 through a user namespace, where the kernel allows one) and forks: the child goes on as the
 run, the first process of the new PID namespace, with a /proc of its own (so that what the
 run looks up there is its own processes); the parent stays outside, passes SIGINT, SIGTERM and
@@ -113,7 +114,8 @@ def _sweeper(channel):
 
 
 def _kill_group(pidfd):
-    """SIGKILL of the pidfd's process and of its group (each child leads one): the group by
+    """SIGKILL of the pidfd's process and of its group (a child started in a session of its own
+    leads one): the group by
     number only while its leader runs, so that the number is still its own."""
     try:
         with open(f"/proc/self/fdinfo/{pidfd}") as f:

@@ -16,10 +16,10 @@ from runvis import build, codes, ownership, wine
 WINDOWS_LINE = 32767
 
 
-def line_length(words, build_folder=wine.BUILD):
+def line_length(words):
     """Some of the Windows command line's length for these words: the program's name (the build
     folder's and its own) and each word quoted, with a space before it."""
-    return len(build_folder) + 40 + sum(len(w) + 3 for w in words)
+    return len(wine.BUILD) + 40 + sum(len(w) + 3 for w in words)
 
 
 def say(line):
@@ -53,16 +53,12 @@ def main(command, words):
     # On a terminal the progress line is drawn in place, fitted to the terminal's width.
     if os.isatty(2):
         os.environ["VISHOST_TERMINAL_COLUMNS"] = str(columns())
-    # A started environment has its display already.
+    # A started environment has its display already. The run in a PID namespace of its own,
+    # which the kernel ends with it however it ends; inside a started environment, in the
+    # environment's (a Wine server and its programs must see each other's processes by the same
+    # numbers).
     folder = os.path.join(wine.BUILD, "wine-private")
     if not os.environ.get(wine.RUN_VARIABLE):
-        folder, chosen, unset = wine.chosen(os.environ)
-        for name in unset:
-            os.environ.pop(name, None)
-        os.environ.update(chosen)
-    # The run in a PID namespace of its own, which the kernel ends with it however it ends;
-    # inside a started environment, in the environment's (a Wine server and its programs must
-    # see each other's processes by the same numbers).
-    if not os.environ.get(wine.RUN_VARIABLE):
+        folder = wine.choose(os.environ)
         ownership.own("--verbose" in words, say)
     return wine.main(["exec", folder, os.path.join(wine.BUILD, "bin", "vishost.exe")] + words)

@@ -128,18 +128,28 @@ def own_copies(prefix):
     return names + [os.path.join("drive_c", "users")]
 
 
-def chosen(env, build=BUILD):
+def chosen(env):
     """The environment vishost runs in, as tools/vishost and run-vis choose it: (folder, the
     variables to set, those to unset): on DISPLAY when it answers (WINE_ENV_DISPLAY), else on a
     private Xvfb. A display with a window manager gets windows it manages; one without, as
     Xvfb, gets the private Xvfb's kind of prefix, where Wine does not wait for a manager that
     never answers."""
     display = env.get("DISPLAY")
-    if not display or not _quiet(["xdpyinfo"], dict(os.environ, DISPLAY=display), 5)[0] == 0:
-        return os.path.join(build, "wine-private"), {}, ("WINE_ENV_DISPLAY", "WINE_ENV_UNMANAGED")
-    if b"window id" in _quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], None, 5)[1]:
-        return os.path.join(build, "wine-desktop"), {"WINE_ENV_DISPLAY": display}, ("WINE_ENV_UNMANAGED",)
-    return os.path.join(build, "wine-private"), {"WINE_ENV_DISPLAY": display, "WINE_ENV_UNMANAGED": "1"}, ()
+    look = dict(os.environ, DISPLAY=display or "")
+    if not display or not _quiet(["xdpyinfo"], look, 5)[0] == 0:
+        return os.path.join(BUILD, "wine-private"), {}, ("WINE_ENV_DISPLAY", "WINE_ENV_UNMANAGED")
+    if b"window id" in _quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], look, 5)[1]:
+        return os.path.join(BUILD, "wine-desktop"), {"WINE_ENV_DISPLAY": display}, ("WINE_ENV_UNMANAGED",)
+    return os.path.join(BUILD, "wine-private"), {"WINE_ENV_DISPLAY": display, "WINE_ENV_UNMANAGED": "1"}, ()
+
+
+def choose(env):
+    """Sets env (os.environ) for the environment chosen(env) gives; its folder."""
+    folder, set_, unset = chosen(env)
+    for name in unset:
+        env.pop(name, None)
+    env.update(set_)
+    return folder
 
 
 def _quiet(argv, env, timeout):
@@ -682,11 +692,7 @@ def _copy(relays, ready):
 def main(argv):
     if argv == ["serve"]:
         # The environment vishost would choose for these variables (tools/vishost's choice).
-        folder, set_, unset = chosen(os.environ)
-        for name in unset:
-            os.environ.pop(name, None)
-        os.environ.update(set_)
-        argv = ["serve", folder]
+        argv = ["serve", choose(os.environ)]
     if len(argv) < 2 or argv[0] not in ("start", "run", "stop", "exec", "serve"):
         say(USAGE) if argv else sys.stderr.write(USAGE + "\n")
         return 2
