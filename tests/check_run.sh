@@ -169,24 +169,24 @@ if [ "$part" = stop ]; then
   [ -z "$left" ] || fail "vishost-kill: still running 20 s after the run: $left"
   [ "$status" = -9 ] || fail "vishost-kill: exit $status, want -9 (killed)"
 
-  # --- SIGKILL of the run's Wine environment (wine-env serve) while vishost runs in it: the run
+  # --- SIGKILL of the run's Wine environment (its display) while vishost runs in it: the run
   # ends, as failed, long before its playlist would, and nothing of it is left within 20 s ---
   DISPLAY="" run env-kill --no-terminal --limit 100 -- long.m3u --video "$work/env-kill.mp4" &
   running=$!
-  serve=""
+  xvfb=""
   for _ in $(seq 600); do
     if compgen -G "$work/.env-kill.mp4.*.tmp/picture.mp4" >/dev/null; then
       for p in /proc/[0-9]*; do
         if grep -qa "RUN_CHECK_MARK=env-kill.$$" "$p/environ" 2>/dev/null &&
-          tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q 'tools/wine-env serve '; then
-          serve=${p#/proc/}
+          [ "$(basename "$(readlink "$p/exe" 2>/dev/null)")" = Xvfb ]; then
+          xvfb=${p#/proc/}
         fi
       done
-      [ -z "$serve" ] || break
+      [ -z "$xvfb" ] || break
     fi
     sleep 0.1
   done
-  [ -n "$serve" ] && kill -KILL "$serve" || fail "env-kill: no environment found to kill"
+  [ -n "$xvfb" ] && kill -KILL "$xvfb" || fail "env-kill: no environment found to kill"
   wait "$running" || true
   status=$(grep -a '^pty_run: status' "$work/env-kill.out" | tail -n 1 |
     sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' || true)
