@@ -454,6 +454,8 @@ class Album:
     def lane_ready(self, lane):
         self.selector.unregister(lane.environment)
         lane.folder = lane.environment.ready()
+        if lane.environment.closed:
+            return  # closed while it was made: no longer needed
         if lane.folder is None and not self.stopping:
             # It has said why; nothing more is started.
             lane.environment.wait()
