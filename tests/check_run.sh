@@ -173,20 +173,20 @@ if [ "$part" = stop ]; then
   # ends, as failed, long before its playlist would, and nothing of it is left within 20 s ---
   DISPLAY="" run env-kill --no-terminal --limit 100 -- long.m3u --video "$work/env-kill.mp4" &
   running=$!
-  xvfb=""
+  run_xvfb=""
   for _ in $(seq 600); do
     if compgen -G "$work/.env-kill.mp4.*.tmp/picture.mp4" >/dev/null; then
       for p in /proc/[0-9]*; do
         if grep -qa "RUN_CHECK_MARK=env-kill.$$" "$p/environ" 2>/dev/null &&
           [ "$(basename "$(readlink "$p/exe" 2>/dev/null)")" = Xvfb ]; then
-          xvfb=${p#/proc/}
+          run_xvfb=${p#/proc/}
         fi
       done
-      [ -z "$xvfb" ] || break
+      [ -z "$run_xvfb" ] || break
     fi
     sleep 0.1
   done
-  [ -n "$xvfb" ] && kill -KILL "$xvfb" || fail "env-kill: no environment found to kill"
+  [ -n "$run_xvfb" ] && kill -KILL "$run_xvfb" || fail "env-kill: no environment found to kill"
   wait "$running" || true
   status=$(grep -a '^pty_run: status' "$work/env-kill.out" | tail -n 1 |
     sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' || true)
