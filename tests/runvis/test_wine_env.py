@@ -234,8 +234,12 @@ class Exec(unittest.TestCase):
 
 class Session(unittest.TestCase):
     # A stand-in for Xvfb on PATH: says why it cannot start, or hangs without a display.
+    # The failing one lets go of its display's pipe a moment before it ends, as a process
+    # that is ending may: that end, not a timeout, is the failure said.
     XVFB = {"fails": "echo '(EE)' >&2; echo 'Fatal server error:' >&2\n"
-                     "echo '(EE) no screens found' >&2; exit 1\n",
+                     "echo '(EE) no screens found' >&2\n"
+                     "exec python3 -c 'import os, time; os.closerange(3, 4096); time.sleep(0.3); "
+                     "os._exit(1)'\n",
             "hangs": "echo $$ >\"$XVFB_PID\"; exec sleep 600\n"}
 
     def start(self, kind):

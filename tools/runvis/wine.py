@@ -329,7 +329,7 @@ class Env:
             xvfb = subprocess.Popen(argv, start_new_session=True, **how) if stays else \
                 self.start(argv, ENDS_AFTER, **how)
         os.close(number_w)
-        said, end = b"", time.monotonic() + 10
+        said, ended, end = b"", False, time.monotonic() + 10
         try:
             while not said.endswith(b"\n") and time.monotonic() < end:
                 if self.stopped():
@@ -339,7 +339,8 @@ class Env:
                 if select.select([number_r], [], [], wait)[0]:
                     data = os.read(number_r, 64)
                     if not data:
-                        break  # it has ended: no display will come
+                        ended = True  # it has closed its end (it may not yet be reaped)
+                        break
                     said += data
         finally:
             os.close(number_r)
@@ -352,7 +353,7 @@ class Env:
             return display
         # Its log goes with the run's folder: the line that says why is quoted instead.
         why = xvfb_error(_read(log))
-        if xvfb.poll() is None:
+        if not ended and xvfb.poll() is None:
             why = "no display within 10 s" + (f"; its last line: {why}" if why else "")
         xvfb.kill()
         xvfb.wait()
