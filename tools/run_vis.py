@@ -741,9 +741,11 @@ def supervise(run, argv):
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     env = run.environment(env)
     try:
-        dry_run(run, [*defaults, *words.passed], env)
-        if headless:
-            say("no display; rendering on a private Xvfb")
+        # A listing checks its own words, and its lines are for standard output alone.
+        if not (words.given("--list-tracks") or words.given("--list-devices")):
+            dry_run(run, [*defaults, *words.passed], env)
+            if headless:
+                say("no display; rendering on a private Xvfb")
         return play(run, [*defaults, *words.passed], env)
     finally:
         if folder:
@@ -755,6 +757,6 @@ def supervise(run, argv):
 
 if __name__ == "__main__":
     try:
-        sys.exit(main(sys.argv[1:]))
+        codes.leave(main(sys.argv[1:]))
     except KeyboardInterrupt:
         sys.exit(EXIT_STOPPED)  # a Ctrl+C in the moment before the run's handling took over

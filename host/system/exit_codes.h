@@ -12,6 +12,8 @@ enum ExitCode {
     kExitSystem = 7,  // the system refused what the run needs: a thread, memory
     kExitCapture = 8, // live input: no capture device, none that matches, or it went away
     kExitCrash = 9,   // the plug-in or a decoder crashed (an exception nothing handled)
+    kExitReaderGone = 10, // standard output's reader left (a pipe closed by its reader); the
+                          // wrappers end as a Unix tool does then, by SIGPIPE (141)
     kExitInterrupted = 130, // stopped by Ctrl+C or a signal, as a shell reports SIGINT; the
                             // outputs are finished up to that point
 };
