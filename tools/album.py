@@ -118,6 +118,7 @@ class Entry:
     def __init__(self, number, seconds=None, path="", video=None, error=None):
         self.number, self.seconds, self.path, self.video = number, seconds, path, video
         self.name = os.path.basename(video)[:-4] if video else ""
+        self.partial = naming.partial_of(video) if video else None
         # waiting, running, complete (waiting for its name), made, kept, failed, stopped or
         # not started
         self.state = "failed" if error else "waiting"
@@ -130,10 +131,6 @@ class Entry:
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.remake = False  # a video of the album's stands there, from another entry or words
         self.made = None  # what its record will say
-
-    @property
-    def partial(self):
-        return naming.partial_of(self.video)
 
     def start(self, words, lane, overwrite, verbose):
         try:
@@ -255,7 +252,6 @@ class Album:
         self.lanes = []  # the Wine environments' lanes, as many as the exports at once
         self.failed_environment = None  # the exit status of an environment that did not start
         self.listed = False  # the list was read to its end
-        self.list_status = None
         self.stopping = False
         self.folder_made = False
         self.start = time.monotonic()
@@ -323,9 +319,9 @@ class Album:
 
     def album_line(self, columns):
         """The album's line, its figures kept whole: the words give way before them."""
-        c = accounts.counts(e.state for e in self.entries)
+        c = collections.Counter(e.state for e in self.entries)
         total = f"{len(self.entries)}{'' if self.listed else '+'}"
-        done, failed, left = c.get("made", 0) + c.get("kept", 0), c.get("failed", 0), self.left()
+        done, failed, left = c["made"] + c["kept"], c["failed"], self.left()
         run, wait = len(self.running), len(self.waiting)
         fails, lefts = (f", {failed} failed" if failed else ""), (f", {left} left" if left else "")
         listing = "" if self.listed else f"reading the list ({len(self.entries)} so far); "
@@ -410,8 +406,7 @@ class Album:
         self.selector.unregister(self.listing.process.stdout)
         self.listing.process.stdout.close()
         self.listing.status = children.TABLE.wait(self.listing.process, within=ENDING_BOUND)
-        self.list_status = self.listing.status
-        if self.list_status in (0, codes.AUDIO):
+        if self.listing.status in (0, codes.AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
             while self.errors:
                 self.unplayable()
@@ -643,8 +638,9 @@ class Album:
                     e.state = "stopped"
         if self.failed_environment is not None:
             return self.failed_environment  # wine-env has said why
-        if not self.entries and not self.stopping and self.list_status not in (None, 0):
-            return self.list_status  # nothing listed: vishost has said why
+        list_status = self.listing and self.listing.status
+        if not self.entries and not self.stopping and list_status not in (None, 0):
+            return list_status  # nothing listed: vishost has said why
         line, tail = accounts.summary([e.state for e in self.entries], self.listed)
         say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
         for e in self.entries:
@@ -652,7 +648,7 @@ class Album:
                 what = f"{e.number} ({e.path})" if e.path else f"{e.number}"
                 self.print(f"run-vis: not made: entry {what}: {e.reason}")
         return accounts.exit_code([(e.state, e.status) for e in self.entries], self.stopping,
-                                  self.disk_full, self.list_status)
+                                  self.disk_full, list_status)
 
 
 def main(folder, jobs, overwrite, verbose, words):

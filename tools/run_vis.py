@@ -219,19 +219,18 @@ def vishost_env():
     return env
 
 
-def build_is_current(run):
-    """Whether neither the set-up nor the build would run, as the build's stamp says: a look at
-    files alone, which uses nothing the set-up installs."""
-    return run.prepare(BUILD_STEP + ["stands", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL) == 0
-
-
 def build(run):
-    """quadspin.dll and vishost, built where missing or stale; the build's words on stderr."""
-    if os.environ.get("VISHOST_BUILT"):
+    """quadspin.dll and vishost, built where missing or stale (the set-up first, where needed),
+    the build's words on stderr. Whether anything is to be done is the build's stamp's to say:
+    a look at files alone, which uses nothing the set-up installs."""
+    if run.prepare(BUILD_STEP + ["stands", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL) == 0:
         return
-    if run.prepare(BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
-                   stdout=2) != 0:
+    say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
+        "need first: a minute or more)")
+    if not os.environ.get("VISHOST_BUILT") and run.prepare(
+            BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
+            stdout=2) != 0:
         fail(1, "building vishost failed")
 
 
@@ -672,10 +671,7 @@ def supervise(run, argv):
     # Nothing the set-up installs (Xvfb, Wine, ffmpeg) is started before it has run: a build
     # with anything to do (the set-up first) comes before the run's Wine environment. Where it
     # has nothing to do, the environment starts at once, beside what the run reads first.
-    if not build_is_current(run):
-        say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
-            "need first: a minute or more)")
-        build(run)
+    build(run)
     album = "--video-dir" in argv or any(w.startswith("--video-dir=") for w in argv)
     if not album and not wine_session.inherited():  # an album starts its own environments
         first = dict(env)
