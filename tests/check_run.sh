@@ -14,8 +14,8 @@
 # misnames, loses or destroys a track's video, hides an entry it did not make, leaves a
 # cut-short video under a final name, cannot be run again after a stop, lets a name's control
 # characters reach the terminal, does not stop (also while it reads its list or starts its Wine),
-# leaves anything running when it or a run's Wine environment is killed, or starts an export it
-# was told not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
+# leaves anything running when it or a run's Wine environment is killed, starts an export it
+# was told not to, or closes one export's descriptors for another's. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
 # with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
@@ -349,6 +349,13 @@ if [ "$part" = album ]; then
     fail "album: want the counts, then entries 2 and 4 named: $(tail -c 1500 "$work/album.out")"
   ! grep -qa $'\xe2\x80\xae' "$work/album.out" && grep -qa 'left\\u202eright' "$work/album.out" ||
     fail "album: a name's bidirectional control reached the terminal as it is"
+
+  # --- Many short exports, four at once, each ending while others start (an ended export's
+  # descriptors, their numbers soon another's, are left alone): all made, no traceback ---
+  for _ in $(seq 40); do echo one/song.wav; done >"$work/many.m3u"
+  DISPLAY="" run album-many --limit 200 -- --video-dir "$work/many" --jobs 4 many.m3u --seconds 0.5
+  [ "$status" = 0 ] && grep -qa "run-vis: album of 40 entries: 40 made" "$work/album-many.out" ||
+    fail "album-many: exit $status, want 0 and 40 made: $(tail -c 1500 "$work/album-many.out")"
 
   # --- An album stopped part-way and run again: the stop leaves under a final name only
   # videos complete to their track's end, and the run again keeps those as they are (same

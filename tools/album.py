@@ -201,6 +201,7 @@ class Feed:
 
     def close(self):
         os.close(self.fd)
+        self.fd = None
         try:
             os.unlink(self.path)
         except OSError:
@@ -462,7 +463,7 @@ class Album:
     def end(self, e):
         self.selector.unregister(e.said)
         e.said.close()
-        if e.feed.fd in self.selector.get_map():
+        if e.feed.fd is not None:  # (its number, once closed, may be another export's by now)
             self.selector.unregister(e.feed.fd)
             e.feed.close()
         e.thread.join(ENDING_BOUND)  # its words have ended: so has the export

@@ -237,21 +237,15 @@ def build(run):
 def option_table(run, env):
     """vishost's options as {NAME: (ARG, ROLE)}, from `vishost --list-options`; kept in the
     build folder beside the vishost.exe it came from, and asked again when that changes."""
-    exe = os.path.join(BUILD, "bin", "vishost.exe")
-    try:
-        st = os.stat(exe)
-        key = f"{st.st_mtime_ns} {st.st_size}\n"
-    except OSError:
-        key = None
     cache = os.path.join(BUILD, "vishost-options.tsv")
-    listed = None
-    if key:
-        try:
-            with open(cache, encoding="utf-8") as f:
-                if f.readline() == key:
-                    listed = f.read()
-        except OSError:
-            pass
+    key = listed = None
+    try:
+        st = os.stat(os.path.join(BUILD, "bin", "vishost.exe"))
+        key = f"{st.st_mtime_ns} {st.st_size}\n"
+        with open(cache, encoding="utf-8") as f:
+            listed = f.read() if f.readline() == key else None
+    except OSError:
+        pass
     if listed is None:
         # In the environment started for the run, whichever display it has.
         if run.wine is not None and run.wine.ready():
