@@ -569,7 +569,8 @@ if [ "$part" = outputs ]; then
     "reader-probe|run-vis|ffprobe -v quiet -|song.wav --video -" \
     "reader-vishost|vishost|head -c 1000|song.wav --video - --frames 400" \
     "reader-list|run-vis|head -n 1|--list-tracks many.m3u" \
-    "reader-list-vishost|vishost|head -n 1|--list-tracks many.m3u"; do
+    "reader-list-vishost|vishost|head -n 1|--list-tracks many.m3u" \
+    "reader-help|run-vis|true|--help"; do
     IFS='|' read -r name program reader words <<<"$c"
     read -ra args <<<"$words"
     read -ra take <<<"$reader"

@@ -625,12 +625,16 @@ def join(args, verbose, what):
 
 def usage(run, env):
     with open(os.path.join(TOOLS, "run-vis"), encoding="utf-8") as f:
-        for line in f.read().splitlines()[1:]:
+        lines = f.read().splitlines()[1:]
+    try:
+        for line in lines:
             if not line.startswith("#"):
                 break
             print(line[2:] if line.startswith("# ") else line[1:])
-    print(flush=True)
-    sys.exit(run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env))
+        print(flush=True)
+    except BrokenPipeError:
+        return codes.READER_GONE
+    return run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env)
 
 
 def main(argv):
@@ -678,7 +682,7 @@ def supervise(run, argv):
         fail(EXIT_USAGE, str(e))
     run.video_asked = words.video is not None
     if "--help" in words.flags or "-h" in words.flags:
-        usage(run, run.environment(env))
+        return usage(run, run.environment(env))
     os.makedirs(OUT, exist_ok=True)
     demo = os.path.join(OUT, "demo.wav")
     if not os.path.isfile(demo):

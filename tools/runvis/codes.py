@@ -1,5 +1,6 @@
 """The exit codes of vishost and run-vis, one table: the same numbers as host/system/exit_codes.h
 (a test holds the two equal)."""
+import os
 import signal
 import sys
 
@@ -32,6 +33,8 @@ def leave(code, end=sys.exit):
     so by itself: it exits with READER_GONE, which its parent outside (runvis.ownership) leaves
     with in turn."""
     if code in (READER_GONE, -signal.SIGPIPE):
+        # What standard output's buffer still holds is for no one now.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         signal.raise_signal(signal.SIGPIPE)
         code = READER_GONE
