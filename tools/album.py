@@ -369,10 +369,9 @@ class Album:
         e = Entry(number, seconds, path, video)
         self.entries.append(e)
         track = linux_path(path)
-        if track:
-            i = identity(track)
-            if i:
-                self.tracks.add(i)
+        i = track and identity(track)
+        if i:
+            self.tracks.add(i)
         e.made = naming.made_from(track, self.made_words)
         stands = naming.standing(video, e.made)
         if identity(video) in self.tracks:
@@ -380,17 +379,13 @@ class Album:
         elif stands == "made" and not self.overwrite:
             e.state = "kept"
         elif stands == "foreign" and not self.overwrite:
-            e.state, e.status = "failed", codes.USAGE
-            e.reason = (f"run-vis: error: {video} stands there and is no video of this album's; "
+            self.failed(e, codes.USAGE, f"{video} stands there and is no video of this album's; "
                         "it is left as it was (pass --overwrite to replace it)")
-            self.print(e.reason)
-        elif self.disk_full:
+        elif self.stopping:  # (a full disk among its causes)
             e.state = "not started"
-        elif not self.stopping:
+        else:
             e.remake = stands == "other"
             self.waiting.append(e)
-        else:
-            e.state = "not started"
 
     def unplayable(self):
         """The next entry, which vishost could not play: its reason is its error line."""
@@ -398,9 +393,12 @@ class Album:
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
     def refuse(self, e):
-        e.state, e.status = "failed", codes.USAGE
-        e.reason = (f"run-vis: error: {e.video} would replace a track of this run: an output "
+        self.failed(e, codes.USAGE, f"{e.video} would replace a track of this run: an output "
                     "never replaces an input; name another folder")
+
+    def failed(self, e, status, reason):
+        """e is not made, for reason (its one line, shown now)."""
+        e.state, e.status, e.reason = "failed", status, f"run-vis: error: {reason}"
         self.print(e.reason)
 
     def end_listing(self):
@@ -533,20 +531,16 @@ class Album:
                     os.unlink(written)
         except FileExistsError:
             self.remove_partial(e)
-            e.state, e.status = "failed", codes.USAGE
-            e.reason = (f"run-vis: error: {e.video} stands there"
-                        + ("" if self.overwrite else " (pass --overwrite to replace it)")
-                        + "; it is left as it was")
-            self.print(e.reason)
+            self.failed(e, codes.USAGE, f"{e.video} stands there" + (
+                "" if self.overwrite else " (pass --overwrite to replace it)") +
+                "; it is left as it was")
             return
         except OSError as error:
             self.remove_partial(e)
             if error.errno in (errno.ENOSPC, errno.EDQUOT):
                 self.fill(e)
-                return
-            e.state, e.status = "failed", codes.OUTPUT
-            e.reason = f"run-vis: error: cannot write {e.video}: {error.strerror}"
-            self.print(e.reason)
+            else:
+                self.failed(e, codes.OUTPUT, f"cannot write {e.video}: {error.strerror}")
             return
         e.state = "made"
         self.print(f"run-vis: wrote {e.video}")
