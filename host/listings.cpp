@@ -5,6 +5,7 @@
 #include "audio/live_capture.h"
 #include "run/chosen_track.h"
 #include "system/exit_codes.h"
+#include "output/output_file.h"
 #include "run/frame_source.h"
 #include "system/com.h"
 #include "system/errors.h"
@@ -12,6 +13,12 @@
 #include "system/text.h"
 
 #include <cstdio>
+
+int listed(int code) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return code;
+    return readerGone(GetLastError()) ? kExitReaderGone : code;
+}
 
 int listDevices() {
     std::vector<CaptureDevice> devices;
@@ -23,7 +30,7 @@ int listDevices() {
     for (const CaptureDevice& d : devices)
         std::printf("%s %s%s\n", d.render ? "output" : "input ", printable(d.name).c_str(),
                     d.isDefault ? "  (default)" : "");
-    return kExitOk;
+    return listed(kExitOk);
 }
 
 int listTracks(const Options& opt, const RunOutputs& outputs) {
@@ -31,7 +38,7 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
     TrackList tracks(opt.audio, [&](const std::string& path) { return outputs.refusal(path); });
     const ChosenTrack chosen(opt.track);
     chosen.narrow(tracks);
-    bool listed = false;
+    bool any = false;
     Track t;
     while (tracks.next(t)) {
         if (!chosen.wanted(tracks))
@@ -53,11 +60,13 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
             std::snprintf(length, sizeof length, "%.3f", seconds);
         // Flushed line by line: a reader may start on the first tracks of a long list.
         printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
-        listed = true;
+        if (listed(kExitOk) == kExitReaderGone)
+            return kExitReaderGone;
+        any = true;
     }
     if (chosen.beyondEnd(tracks)) {
         printError(chosen.beyondEndError(tracks));
         return kExitAudio;
     }
-    return listed ? kExitOk : kExitAudio; // each track's line has been printed
+    return any ? kExitOk : kExitAudio; // each track's line has been printed
 }

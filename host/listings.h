@@ -1,9 +1,14 @@
 // The commands that print what the system or the list holds, and stop: --list-devices and
-// --list-tracks.
+// --list-tracks; and how a listing on standard output ends.
 #pragma once
 
 #include "cli/options.h"
 #include "cli/run_outputs.h"
+
+// The exit code `code` once standard output is flushed, or kExitReaderGone where its reader
+// has left (a pipe closed by `head`): a listing then ends silently, as a Unix tool ends by
+// SIGPIPE.
+int listed(int code);
 
 // Prints the system's audio endpoints; the exit code.
 int listDevices();

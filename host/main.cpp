@@ -108,11 +108,11 @@ int parse(Options& opt) {
         return fail(kExitUsage, error + "; " + commandName() + " --help lists the options");
     if (opt.help) {
         std::fputs(usageText().c_str(), stdout);
-        return kExitOk;
+        return listed(kExitOk);
     }
     if (opt.listOptions) {
         std::fputs(optionListText().c_str(), stdout);
-        return kExitOk;
+        return listed(kExitOk);
     }
     if (opt.plugin.empty() && !opt.listDevices)
         opt.plugin = pluginBeside();
@@ -299,10 +299,11 @@ int runVisualisation(VisRun& run) {
 }
 
 // The summary line, and the run's ending as the exit code. A run that failed says so in its
-// one error line instead: the summary shares standard error with it.
+// one error line instead: the summary shares standard error with it. A run whose reader of
+// standard output left says nothing, as a Unix tool ended by SIGPIPE.
 int report(const VisRun& run) {
     const EndingRow& ending = endingRow(run.result.ending);
-    if (!ending.saysError)
+    if (!ending.saysError && run.result.ending != Ending::ReaderGone)
         printLine(run.input.report, "vishost: %lld frames in %.1f s (%.1f fps); ended: %s\n",
                   run.result.frames, run.result.elapsed,
                   run.result.elapsed > 0

@@ -8,12 +8,14 @@
 # track taken for an option's value, an order that matters), whose video's sound is not the
 # sound of its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side
 # break each other, whose exit codes are not vishost's, that cannot reach a name Linux allows
-# and Windows cannot say, waits for ever at a high --fps, or writes anything when refused; and an album (--video-dir) that
+# and Windows cannot say, waits for ever at a high --fps, writes anything when refused, or fails
+# with a line where its reader of standard output leaves (not ended silently by SIGPIPE, as cat
+# is; but for a Ctrl+C, which stops it); and an album (--video-dir) that
 # misnames, loses or destroys a track's video, hides an entry it did not make, leaves a
 # cut-short video under a final name, cannot be run again after a stop, lets a name's control
 # characters reach the terminal, does not stop (also while it reads its list or starts its Wine),
-# leaves anything running when it or a run's Wine environment is killed, or starts an export it
-# was told not to. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
+# leaves anything running when it or a run's Wine environment is killed, starts an export it
+# was told not to, or closes one export's descriptors for another's. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
 # with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
@@ -159,6 +161,26 @@ if [ "$part" = stop ]; then
       ls "$frames"/*.png >/dev/null 2>&1 || fail "$name: no frames in $frames"
       ;;
     esac
+  done
+
+  # --- A Ctrl+C that ends the stream's reader too (`run-vis --video - | cat`) stops the run:
+  # 130, not the reader's leaving (141) nor a failure ---
+  reader='import os, signal, subprocess, sys
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
+fd = p.stdout.fileno()
+signal.signal(signal.SIGINT, lambda *_: os.close(fd))  # the reader leaves at once
+try:
+    while os.read(fd, 1 << 16):
+        pass
+except OSError:
+    pass
+code = p.wait()
+sys.exit(128 - code if code < 0 else code)'
+  for program in run-vis vishost; do
+    RUN_PROGRAM=python3 DISPLAY="" run "reader-ctrl-c-$program" --wait 5 --signal ctrl-c \
+      --limit 100 -- -c "$reader" "$root/tools/$program" long.m3u --video - --frames 1000000000
+    [ "$status" = 130 ] ||
+      fail "reader-ctrl-c-$program: exit $status, want 130: $(tail -c 800 "$work/reader-ctrl-c-$program.out")"
   done
 
   # --- SIGKILL of tools/vishost run alone by a script: nothing of it is left within 20 s ---
@@ -327,6 +349,13 @@ if [ "$part" = album ]; then
     fail "album: want the counts, then entries 2 and 4 named: $(tail -c 1500 "$work/album.out")"
   ! grep -qa $'\xe2\x80\xae' "$work/album.out" && grep -qa 'left\\u202eright' "$work/album.out" ||
     fail "album: a name's bidirectional control reached the terminal as it is"
+
+  # --- Many short exports, four at once, each ending while others start (an ended export's
+  # descriptors, their numbers soon another's, are left alone): all made, no traceback ---
+  for _ in $(seq 40); do echo one/song.wav; done >"$work/many.m3u"
+  DISPLAY="" run album-many --limit 200 -- --video-dir "$work/many" --jobs 4 many.m3u --seconds 0.5
+  [ "$status" = 0 ] && grep -qa "run-vis: album of 40 entries: 40 made" "$work/album-many.out" ||
+    fail "album-many: exit $status, want 0 and 40 made: $(tail -c 1500 "$work/album-many.out")"
 
   # --- An album stopped part-way and run again: the stop leaves under a final name only
   # videos complete to their track's end, and the run again keeps those as they are (same
@@ -530,6 +559,30 @@ if [ "$part" = outputs ]; then
     fail "stream: ffprobe cannot read it: $(head -c 300 "$work/stream.err") $(cat "$work/probe.err")"
   [ "$(head -c 9 "$work/stream.y4m")" = YUV4MPEG2 ] ||
     fail "stream: it starts with $(head -c 80 "$work/stream.y4m" | tr -cd '[:print:]')"
+
+  # --- A reader of standard output that leaves (head, ffprobe once it has the header) ends
+  # the writer as it ends cat or yes: silently, by SIGPIPE (141), with nothing of it left; a
+  # listing is on standard output alone ---
+  # name | program (tools/...) | reader | words
+  for _ in $(seq 30000); do echo song.wav; done >"$work/many.m3u"  # more than a pipe holds
+  for c in "reader-head|run-vis|head -c 1000|song.wav --video -" \
+    "reader-probe|run-vis|ffprobe -v quiet -|song.wav --video -" \
+    "reader-vishost|vishost|head -c 1000|song.wav --video - --frames 400" \
+    "reader-list|run-vis|head -n 1|--list-tracks many.m3u" \
+    "reader-list-vishost|vishost|head -n 1|--list-tracks many.m3u" \
+    "reader-help|run-vis|true|--help"; do
+    IFS='|' read -r name program reader words <<<"$c"
+    read -ra args <<<"$words"
+    read -ra take <<<"$reader"
+    (set +e +o pipefail; cd "$work" && RUN_CHECK_MARK="$name.$$" DISPLAY="" timeout -k 5 100 \
+      "$root/tools/$program" "${args[@]}" 2>"$work/$name.err" | "${take[@]}" >/dev/null
+      echo "${PIPESTATUS[0]}" >"$work/$name.status")
+    status=$(cat "$work/$name.status")
+    [ "$status" = 141 ] && ! grep -qa $'error\\|ended:\\|\t' "$work/$name.err" ||
+      fail "$name: exit $status, want 141 (SIGPIPE) and no line of it: $(head -c 600 "$work/$name.err")"
+    left=$(leftovers "$name")
+    [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
+  done
 
   # --- Two plain runs at once, with no output named: both end 0, each with its own frames and
   # sheet, the one's not touching the other's ---

@@ -2,9 +2,9 @@
 # Catches a video of the visualisation whose frames are missing, shifted by a frame, flipped or
 # of the wrong size against vishost's own capture of the same frames, whose sound is not the
 # track's, a picture and sound encoded together that wait on each other (frames larger than the
-# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, and output failures (a
-# full disk, a reader that goes away) that do not end in one error line, a Quit and the output
-# code.
+# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, an output failure (a
+# full disk) that does not end in one error line, a Quit and the output code, and a reader that
+# goes away that does not end the run silently, with a Quit and a code of its own.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -112,7 +112,11 @@ check "full disk" "$status" "$work/err.txt" "Disk full"
 status=0
 : >"$work/out.txt"
 { run --video - 2>"$work/err.txt" || echo $? >"$work/status"; } | head -c 100000 >/dev/null
-check "reader went away" "$(cat "$work/status" 2>/dev/null || echo 0)" "$work/err.txt" "writing the video to standard output failed"
+# A reader that leaves ends the run as a closed window does, silently, with a code of its own.
+status=$(cat "$work/status" 2>/dev/null || echo 0)
+[ "$status" = 10 ] && ! grep -q '^vishost: error: \|ended:' "$work/err.txt" &&
+  grep -q '^call Quit' "$work/err.txt" ||
+  fail "reader went away: exit $status, want 10, no error or summary line, and Quit: $(cat "$work/err.txt")"
 
 # --- The recording to a pipe: written straight, as a stream's WAV that says "to the end" ---
 rm -f "$work/sound.fifo"

@@ -118,6 +118,7 @@ class Entry:
     def __init__(self, number, seconds=None, path="", video=None, error=None):
         self.number, self.seconds, self.path, self.video = number, seconds, path, video
         self.name = os.path.basename(video)[:-4] if video else ""
+        self.partial = naming.partial_of(video) if video else None
         # waiting, running, complete (waiting for its name), made, kept, failed, stopped or
         # not started
         self.state = "failed" if error else "waiting"
@@ -130,10 +131,6 @@ class Entry:
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.remake = False  # a video of the album's stands there, from another entry or words
         self.made = None  # what its record will say
-
-    @property
-    def partial(self):
-        return naming.partial_of(self.video)
 
     def start(self, words, lane, overwrite, verbose):
         try:
@@ -204,6 +201,7 @@ class Feed:
 
     def close(self):
         os.close(self.fd)
+        self.fd = None
         try:
             os.unlink(self.path)
         except OSError:
@@ -255,7 +253,6 @@ class Album:
         self.lanes = []  # the Wine environments' lanes, as many as the exports at once
         self.failed_environment = None  # the exit status of an environment that did not start
         self.listed = False  # the list was read to its end
-        self.list_status = None
         self.stopping = False
         self.folder_made = False
         self.start = time.monotonic()
@@ -323,9 +320,9 @@ class Album:
 
     def album_line(self, columns):
         """The album's line, its figures kept whole: the words give way before them."""
-        c = accounts.counts(e.state for e in self.entries)
+        c = collections.Counter(e.state for e in self.entries)
         total = f"{len(self.entries)}{'' if self.listed else '+'}"
-        done, failed, left = c.get("made", 0) + c.get("kept", 0), c.get("failed", 0), self.left()
+        done, failed, left = c["made"] + c["kept"], c["failed"], self.left()
         run, wait = len(self.running), len(self.waiting)
         fails, lefts = (f", {failed} failed" if failed else ""), (f", {left} left" if left else "")
         listing = "" if self.listed else f"reading the list ({len(self.entries)} so far); "
@@ -372,10 +369,9 @@ class Album:
         e = Entry(number, seconds, path, video)
         self.entries.append(e)
         track = linux_path(path)
-        if track:
-            i = identity(track)
-            if i:
-                self.tracks.add(i)
+        i = track and identity(track)
+        if i:
+            self.tracks.add(i)
         e.made = naming.made_from(track, self.made_words)
         stands = naming.standing(video, e.made)
         if identity(video) in self.tracks:
@@ -383,17 +379,13 @@ class Album:
         elif stands == "made" and not self.overwrite:
             e.state = "kept"
         elif stands == "foreign" and not self.overwrite:
-            e.state, e.status = "failed", codes.USAGE
-            e.reason = (f"run-vis: error: {video} stands there and is no video of this album's; "
+            self.failed(e, codes.USAGE, f"{video} stands there and is no video of this album's; "
                         "it is left as it was (pass --overwrite to replace it)")
-            self.print(e.reason)
-        elif self.disk_full:
+        elif self.stopping:  # (a full disk among its causes)
             e.state = "not started"
-        elif not self.stopping:
+        else:
             e.remake = stands == "other"
             self.waiting.append(e)
-        else:
-            e.state = "not started"
 
     def unplayable(self):
         """The next entry, which vishost could not play: its reason is its error line."""
@@ -401,17 +393,19 @@ class Album:
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
     def refuse(self, e):
-        e.state, e.status = "failed", codes.USAGE
-        e.reason = (f"run-vis: error: {e.video} would replace a track of this run: an output "
+        self.failed(e, codes.USAGE, f"{e.video} would replace a track of this run: an output "
                     "never replaces an input; name another folder")
+
+    def failed(self, e, status, reason):
+        """e is not made, for reason (its one line, shown now)."""
+        e.state, e.status, e.reason = "failed", status, f"run-vis: error: {reason}"
         self.print(e.reason)
 
     def end_listing(self):
         self.selector.unregister(self.listing.process.stdout)
         self.listing.process.stdout.close()
         self.listing.status = children.TABLE.wait(self.listing.process, within=ENDING_BOUND)
-        self.list_status = self.listing.status
-        if self.list_status in (0, codes.AUDIO):
+        if self.listing.status in (0, codes.AUDIO):
             # Error lines after the last numbered entry are the entries at the list's end.
             while self.errors:
                 self.unplayable()
@@ -469,7 +463,7 @@ class Album:
     def end(self, e):
         self.selector.unregister(e.said)
         e.said.close()
-        if e.feed.fd in self.selector.get_map():
+        if e.feed.fd is not None:  # (its number, once closed, may be another export's by now)
             self.selector.unregister(e.feed.fd)
             e.feed.close()
         e.thread.join(ENDING_BOUND)  # its words have ended: so has the export
@@ -539,20 +533,16 @@ class Album:
                     os.unlink(written)
         except FileExistsError:
             self.remove_partial(e)
-            e.state, e.status = "failed", codes.USAGE
-            e.reason = (f"run-vis: error: {e.video} stands there"
-                        + ("" if self.overwrite else " (pass --overwrite to replace it)")
-                        + "; it is left as it was")
-            self.print(e.reason)
+            self.failed(e, codes.USAGE, f"{e.video} stands there" + (
+                "" if self.overwrite else " (pass --overwrite to replace it)") +
+                "; it is left as it was")
             return
         except OSError as error:
             self.remove_partial(e)
             if error.errno in (errno.ENOSPC, errno.EDQUOT):
                 self.fill(e)
-                return
-            e.state, e.status = "failed", codes.OUTPUT
-            e.reason = f"run-vis: error: cannot write {e.video}: {error.strerror}"
-            self.print(e.reason)
+            else:
+                self.failed(e, codes.OUTPUT, f"cannot write {e.video}: {error.strerror}")
             return
         e.state = "made"
         self.print(f"run-vis: wrote {e.video}")
@@ -645,8 +635,9 @@ class Album:
                     e.state = "stopped"
         if self.failed_environment is not None:
             return self.failed_environment  # wine-env has said why
-        if not self.entries and not self.stopping and self.list_status not in (None, 0):
-            return self.list_status  # nothing listed: vishost has said why
+        list_status = self.listing and self.listing.status
+        if not self.entries and not self.stopping and list_status not in (None, 0):
+            return list_status  # nothing listed: vishost has said why
         line, tail = accounts.summary([e.state for e in self.entries], self.listed)
         say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
         for e in self.entries:
@@ -654,7 +645,7 @@ class Album:
                 what = f"{e.number} ({e.path})" if e.path else f"{e.number}"
                 self.print(f"run-vis: not made: entry {what}: {e.reason}")
         return accounts.exit_code([(e.state, e.status) for e in self.entries], self.stopping,
-                                  self.disk_full, self.list_status)
+                                  self.disk_full, list_status)
 
 
 def main(folder, jobs, overwrite, verbose, words):

@@ -219,40 +219,33 @@ def vishost_env():
     return env
 
 
-def build_is_current(run):
-    """Whether neither the set-up nor the build would run, as the build's stamp says: a look at
-    files alone, which uses nothing the set-up installs."""
-    return run.prepare(BUILD_STEP + ["stands", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL) == 0
-
-
 def build(run):
-    """quadspin.dll and vishost, built where missing or stale; the build's words on stderr."""
-    if os.environ.get("VISHOST_BUILT"):
+    """quadspin.dll and vishost, built where missing or stale (the set-up first, where needed),
+    the build's words on stderr. Whether anything is to be done is the build's stamp's to say:
+    a look at files alone, which uses nothing the set-up installs."""
+    if run.prepare(BUILD_STEP + ["stands", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL) == 0:
         return
-    if run.prepare(BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
-                   stdout=2) != 0:
+    say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
+        "need first: a minute or more)")
+    if not os.environ.get("VISHOST_BUILT") and run.prepare(
+            BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
+            stdout=2) != 0:
         fail(1, "building vishost failed")
 
 
 def option_table(run, env):
     """vishost's options as {NAME: (ARG, ROLE)}, from `vishost --list-options`; kept in the
     build folder beside the vishost.exe it came from, and asked again when that changes."""
-    exe = os.path.join(BUILD, "bin", "vishost.exe")
-    try:
-        st = os.stat(exe)
-        key = f"{st.st_mtime_ns} {st.st_size}\n"
-    except OSError:
-        key = None
     cache = os.path.join(BUILD, "vishost-options.tsv")
-    listed = None
-    if key:
-        try:
-            with open(cache, encoding="utf-8") as f:
-                if f.readline() == key:
-                    listed = f.read()
-        except OSError:
-            pass
+    key = listed = None
+    try:
+        st = os.stat(os.path.join(BUILD, "bin", "vishost.exe"))
+        key = f"{st.st_mtime_ns} {st.st_size}\n"
+        with open(cache, encoding="utf-8") as f:
+            listed = f.read() if f.readline() == key else None
+    except OSError:
+        pass
     if listed is None:
         # In the environment started for the run, whichever display it has.
         if run.wine is not None and run.wine.ready():
@@ -470,12 +463,11 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
 def draw(run, words, video, work, envs, release, sounds, own_sound, starts, overwrite, verbose,
          fmt, place):
     """The pieces (piece i a vishost from frame starts[i] to the next start) drawn into an x264
-    each, their sounds joined into one AAC encoder, all copied into the video; in one piece, one
-    ffmpeg for both (with --record, the picture, joined with the WAV after). After a stop the
-    video holds the pieces up to the first one cut short, the sound cut where they end."""
+    each, their sounds joined into one AAC encoder (with --record, the WAV encoded in the join),
+    all copied into the video. After a stop the video holds the pieces up to the first one cut
+    short, the sound cut where they end."""
     k = len(starts)
-    pictures = [video] if not place else \
-        [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
+    pictures = [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
     streams = [os.pipe() for _ in range(k)]
     # A writing end of each sound's pipe, held until its piece has ended: the encoder sees no
     # end before the piece has opened and closed it.
@@ -487,14 +479,11 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         keep[i] = os.open(sounds[i], os.O_WRONLY | os.O_NONBLOCK)
         os.set_blocking(readers[i], True)
     sound = os.path.join(work, "sound.m4a")
-    if k == 1 and own_sound:
-        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
-    else:
-        threads = piece_threads(k) if k > 1 else None
-        encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose, threads=threads)
-                    for i in range(k)]
-        if own_sound:
-            encoders.append(encoder.sound(readers, work, sound, verbose))
+    threads = piece_threads(k) if k > 1 else None
+    encoders = [encoder.picture(streams[i][0], pictures[i], verbose, threads=threads)
+                for i in range(k)]
+    if own_sound:
+        encoders.append(encoder.sound(readers, work, sound, verbose))
     # The run's ends, each closed once handed on or done.
     held = [w for _, w in streams] + [fd for fd in keep if fd is not None]
     report_r, report_w = os.pipe()
@@ -550,20 +539,17 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
     run.last_steps()
-    partial = pictures[0]
     if k > 1:
         which = f"its {k}" if len(joined) == k else f"{len(joined)} of its {k}"
         say(f"finishing {video}: joining {which} pieces, drawn at once (vishost's lines above "
             "are the first piece's)")
-        listing = os.path.join(work, "pieces.txt")
-        with open(listing, "w", encoding="ascii") as f:
-            f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
-        partial = join(encoder.mux_args(listing, sound, fmt, os.path.join(work, "video"),
-                                        sound_copied=True, shortest=stopped),
-                       verbose, "joining the pieces")
-    elif not own_sound:
-        partial = join(encoder.mux_args(partial, sounds[0], fmt, os.path.join(work, "video")),
-                       verbose, "joining the picture and the sound")
+    listing = os.path.join(work, "pieces.txt")
+    with open(listing, "w", encoding="ascii") as f:
+        f.writelines(f"file '{os.path.basename(pictures[i])}'\n" for i in joined)  # by name
+    partial = join(encoder.mux_args(listing, sound if own_sound else sounds[0], fmt,
+                                    os.path.join(work, "video") if place else video,
+                                    sound_copied=own_sound, shortest=stopped), verbose,
+                   "joining the pieces" if k > 1 else "joining the picture and the sound")
     if place:
         try:
             files.place(partial, video, overwrite)
@@ -639,12 +625,16 @@ def join(args, verbose, what):
 
 def usage(run, env):
     with open(os.path.join(TOOLS, "run-vis"), encoding="utf-8") as f:
-        for line in f.read().splitlines()[1:]:
+        lines = f.read().splitlines()[1:]
+    try:
+        for line in lines:
             if not line.startswith("#"):
                 break
             print(line[2:] if line.startswith("# ") else line[1:])
-    print(flush=True)
-    sys.exit(run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env))
+        print(flush=True)
+    except BrokenPipeError:
+        return codes.READER_GONE
+    return run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env)
 
 
 def main(argv):
@@ -679,10 +669,7 @@ def supervise(run, argv):
     # Nothing the set-up installs (Xvfb, Wine, ffmpeg) is started before it has run: a build
     # with anything to do (the set-up first) comes before the run's Wine environment. Where it
     # has nothing to do, the environment starts at once, beside what the run reads first.
-    if not build_is_current(run):
-        say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
-            "need first: a minute or more)")
-        build(run)
+    build(run)
     album = "--video-dir" in argv or any(w.startswith("--video-dir=") for w in argv)
     if not album and not wine_session.inherited():  # an album starts its own environments
         first = dict(env)
@@ -695,7 +682,7 @@ def supervise(run, argv):
         fail(EXIT_USAGE, str(e))
     run.video_asked = words.video is not None
     if "--help" in words.flags or "-h" in words.flags:
-        usage(run, run.environment(env))
+        return usage(run, run.environment(env))
     os.makedirs(OUT, exist_ok=True)
     demo = os.path.join(OUT, "demo.wav")
     if not os.path.isfile(demo):
@@ -741,9 +728,11 @@ def supervise(run, argv):
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     env = run.environment(env)
     try:
-        dry_run(run, [*defaults, *words.passed], env)
-        if headless:
-            say("no display; rendering on a private Xvfb")
+        # A listing checks its own words, and its lines are for standard output alone.
+        if not (words.given("--list-tracks") or words.given("--list-devices")):
+            dry_run(run, [*defaults, *words.passed], env)
+            if headless:
+                say("no display; rendering on a private Xvfb")
         return play(run, [*defaults, *words.passed], env)
     finally:
         if folder:
@@ -755,6 +744,6 @@ def supervise(run, argv):
 
 if __name__ == "__main__":
     try:
-        sys.exit(main(sys.argv[1:]))
+        codes.leave(main(sys.argv[1:]))
     except KeyboardInterrupt:
         sys.exit(EXIT_STOPPED)  # a Ctrl+C in the moment before the run's handling took over

@@ -6,8 +6,11 @@
 #include "system/text.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
+
+std::atomic<bool> outputLeft{false};
 
 // How many temporary names an output tries before it gives up.
 constexpr int kTempNames = 100;
@@ -105,7 +108,11 @@ bool OutputFile::write(const void* data, size_t size, std::string& error) {
         DWORD wrote = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
         if (!WriteFile(handle_, p, chunk, &wrote, nullptr) || wrote == 0) {
-            error = lastError("writing " + what_ + " to " + path_ + " failed");
+            const DWORD code = GetLastError();
+            if (borrowed_ && readerGone(code))
+                outputLeft = true;
+            error = systemError("writing " + what_ + " to " + path_ + " failed",
+                                static_cast<HRESULT>(code));
             return false;
         }
         p += wrote;
@@ -171,6 +178,16 @@ void OutputFile::discard() {
         DeleteFileW(systemPath(temp_).c_str());
         temp_.clear();
     }
+}
+
+bool readerGone(DWORD code) {
+    // NOTE: Windows says ERROR_NO_DATA (or ERROR_BROKEN_PIPE) for a write to a pipe whose
+    // reader has closed it; Wine, on a Linux pipe, ERROR_PIPE_NOT_CONNECTED.
+    return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+bool standardOutputLeft() {
+    return outputLeft;
 }
 
 bool writeOutputFile(const std::string& path, const void* data, size_t size, bool overwrite,

@@ -66,6 +66,13 @@ private:
     bool overwrite_ = false;
 };
 
+// Whether a failed write's code (GetLastError) says that the pipe's reader has gone.
+bool readerGone(DWORD code);
+
+// Whether a write to standard output has failed for its reader's leaving (a pipe closed by
+// `head`, ffprobe): the run then ends silently, as a Unix tool ends by SIGPIPE.
+bool standardOutputLeft();
+
 // Writes size bytes to path through an OutputFile; false with error.
 bool writeOutputFile(const std::string& path, const void* data, size_t size, bool overwrite,
                      const std::string& what, std::string& error);

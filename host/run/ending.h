@@ -18,6 +18,7 @@ enum class Ending {
     SystemFailed,
     NothingPlayed,
     SizeRefused, // --size is below the smallest the plug-in's window can be
+    ReaderGone,  // standard output's reader left: the run ends silently
 };
 
 struct EndingRow {
@@ -42,6 +43,7 @@ inline constexpr EndingRow kEndings[] = {
     {Ending::SystemFailed, "the system refused what the run needs", kExitSystem, true},
     {Ending::NothingPlayed, "no track held any sound", kExitAudio, false}, // each track said why
     {Ending::SizeRefused, "the window cannot be that small", kExitUsage, true},
+    {Ending::ReaderGone, "standard output's reader left", kExitReaderGone, false},
 };
 
 // The ending's row of kEndings.

@@ -3,6 +3,7 @@
 
 #include "audio/spectrum.h"
 #include "output/frame_output.h"
+#include "output/output_file.h"
 #include "plugin/plugin_window.h"
 #include "run/fast_forward.h"
 #include "system/clock.h"
@@ -374,6 +375,11 @@ DWORD WINAPI visThread(void* param) {
             run.result.error = error;
             ending = Ending::OutputFailed;
         }
+        // A reader of standard output that left ends the run as a closed window does, but for
+        // its exit code; one that left because the run was stopped (Ctrl+C reaches it too)
+        // leaves the run stopped.
+        if (ending == Ending::OutputFailed && standardOutputLeft())
+            ending = *run.signals.interrupted ? Ending::Interrupted : Ending::ReaderGone;
     }
     finishRun(run, ending);
     return 0;

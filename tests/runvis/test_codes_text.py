@@ -36,7 +36,8 @@ class AfterAStop(unittest.TestCase):
         cases = [  # the child's code, the run stopping: the run's code
             (-15, True, codes.STOPPED), (-9, True, codes.STOPPED), (-15, False, -15),
             (0, True, 0), (codes.OUTPUT, True, codes.OUTPUT), (codes.STOPPED, True, codes.STOPPED),
-            (None, True, None),
+            (None, True, None), (codes.READER_GONE, True, codes.STOPPED),
+            (codes.READER_GONE, False, codes.READER_GONE),
         ]
         for code, stopping, run in cases:
             with self.subTest(code=code, stopping=stopping):

@@ -1,29 +1,24 @@
 """The album's accounts: what became of each entry, the summary line, and the exit code."""
+from collections import Counter
+
 from . import codes
 
 # What an entry may become, in the summary's order.
 MADE, KEPT, FAILED, STOPPED, NOT_STARTED = "made", "kept", "failed", "stopped", "not started"
 
 
-def counts(states):
-    c = {}
-    for s in states:
-        c[s] = c.get(s, 0) + 1
-    return c
-
-
 def summary(states, listed):
     """The summary's figures for entries in these states, as words."""
-    c = counts(states)
-    parts = [f"{c.get(MADE, 0)} made"]
-    if c.get(KEPT):
+    c = Counter(states)
+    parts = [f"{c[MADE]} made"]
+    if c[KEPT]:
         parts.append(f"{c[KEPT]} already made (kept as they were)")
-    if c.get(FAILED):
+    if c[FAILED]:
         parts.append(f"{c[FAILED]} failed")
-    if c.get(STOPPED):
+    if c[STOPPED]:
         parts.append(f"{c[STOPPED]} stopped (" + ("its partial video" if c[STOPPED] == 1
                                                    else "their partial videos") + " removed)")
-    if c.get(NOT_STARTED):
+    if c[NOT_STARTED]:
         parts.append(f"{c[NOT_STARTED]} not started")
     n = len(states)
     return (f"album of {n} {'entry' if n == 1 else 'entries'}: " + ", ".join(parts),

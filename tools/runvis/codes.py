@@ -1,5 +1,8 @@
 """The exit codes of vishost and run-vis, one table: the same numbers as host/system/exit_codes.h
 (a test holds the two equal)."""
+import os
+import signal
+import sys
 
 OK = 0  # the run ended as asked
 USAGE = 2  # the command line is wrong, or an output would replace a file
@@ -10,19 +13,37 @@ OUTPUT = 6  # what the run writes failed: a video, a folder, a full disk
 SYSTEM = 7  # the system refused what the run needs
 CAPTURE = 8  # live input: no capture device, or it went away
 CRASH = 9  # the plug-in or a decoder crashed
+READER_GONE = 10  # standard output's reader left: the wrappers end by SIGPIPE (leave())
 STOPPED = 130  # stopped by Ctrl+C or a signal; the outputs are finished up to that point
 
 
 
 def after_stop(code, stopping):
     """A child's exit code as the run's: once the run is stopping, a child that a signal ended
-    (a negative code: it died before its own handling of the stop was set up) was stopped."""
-    return STOPPED if stopping and code is not None and code < 0 else code
+    (a negative code: it died before its own handling of the stop was set up) was stopped, and
+    so was one whose reader left (a Ctrl+C reaches the reader too)."""
+    return STOPPED if stopping and code is not None and (code < 0 or code == READER_GONE) \
+        else code
+
+
+def leave(code, end=sys.exit):
+    """Ends the process with code (by end), once its clean-up is done; where standard output's reader
+    left (vishost's READER_GONE, or a wrapper of it ended by SIGPIPE), silently by SIGPIPE, as
+    `cat` or `yes` ends (a shell sees 141). The first process of a PID namespace cannot be ended
+    so by itself: it exits with READER_GONE, which its parent outside (runvis.ownership) leaves
+    with in turn."""
+    if code in (READER_GONE, -signal.SIGPIPE):
+        # What standard output's buffer still holds is for no one now.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        signal.raise_signal(signal.SIGPIPE)
+        code = READER_GONE
+    end(code)
 
 
 # Exit codes by the names host/system/exit_codes.h gives them.
 BY_NAME = {
     "kExitOk": OK, "kExitUsage": USAGE, "kExitAudio": AUDIO, "kExitPlugin": PLUGIN,
     "kExitInit": INIT, "kExitOutput": OUTPUT, "kExitSystem": SYSTEM, "kExitCapture": CAPTURE,
-    "kExitCrash": CRASH, "kExitInterrupted": STOPPED,
+    "kExitCrash": CRASH, "kExitReaderGone": READER_GONE, "kExitInterrupted": STOPPED,
 }

@@ -235,4 +235,4 @@ def own(verbose, say):
     if os.WIFSIGNALED(status):
         signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
         os.kill(os.getpid(), os.WTERMSIG(status))
-    os._exit(os.waitstatus_to_exitcode(status))
+    codes.leave(os.waitstatus_to_exitcode(status), os._exit)

@@ -88,11 +88,7 @@ class Words:
         if not self.tracks:
             return ("--video-dir makes a video of each track it is given: name the tracks or "
                     "playlists")
-        return self.jobs_refusal()
-
-    def jobs_refusal(self):
-        jobs = self.jobs
-        if not (jobs.isdigit() and len(jobs) <= 3 and int(jobs) <= MAX_JOBS):
+        if not (self.jobs.isdigit() and len(self.jobs) <= 3 and int(self.jobs) <= MAX_JOBS):
             return (f"--jobs needs a whole number from 0 (one a CPU the album may use) to "
-                    f"{MAX_JOBS}, not {jobs}")
+                    f"{MAX_JOBS}, not {self.jobs}")
         return None
