@@ -2,7 +2,8 @@
 # Catches a video of the visualisation whose frames are missing, shifted by a frame, flipped or
 # of the wrong size against vishost's own capture of the same frames, whose sound is not the
 # track's, a picture and sound encoded together that wait on each other (frames larger than the
-# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, and output failures (a
+# pipe), a stopped split export whose video holds more than its pieces up to the one cut short,
+# a video whose sound kept as a WAV (--record) is lost or not AAC, and output failures (a
 # full disk, a reader that goes away) that do not end in one error line, a Quit and the output
 # code.
 #   check_video.sh SOURCE_DIR BUILD_DIR
@@ -216,7 +217,11 @@ streams() { ffprobe -v error -count_frames -show_entries stream=codec_name,nb_re
 one=$(streams "$work/split1.mp4")
 split=$(streams "$work/split3.mp4")
 [ "$one" = "$split" ] && [ -n "$one" ] || fail "split export's streams: $split, one piece's: $one"
-RUN_VIS_PIECES=3 "$root/tools/run-vis" "$work/long.wav" --size 640x480 --fps 40 \
+# The stop comes while the first piece (a third of the frames at least, the largest) still draws:
+# the video then holds that piece's frames, as many as its vishost says it drew, and none of the
+# pieces after it, which were cut short too. 1280 x 720 keeps the first piece drawing for a second
+# or more after its first progress line.
+RUN_VIS_PIECES=3 "$root/tools/run-vis" "$work/long.wav" --size 1280x720 --fps 40 \
   --video "$work/stopped.mp4" >"$work/stopped.log" 2>&1 &
 runvis=$!
 for _ in $(seq 100); do grep -q "frame [0-9]" "$work/stopped.log" && break; sleep 0.1; done
@@ -227,8 +232,10 @@ wait "$runvis" || status=$?
 [ "$status" = 130 ] || fail "stopped split export: exit $status: $(cat "$work/stopped.log")"
 frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
   -of csv=p=0 "$work/stopped.mp4" 2>&1)
-python3 -c "import sys; sys.exit(0 if 0 < int(sys.argv[1]) < 1240 else 1)" "$frames" 2>/dev/null ||
-  fail "stopped split export: $frames frames: $(cat "$work/stopped.log")"
+drawn=$(sed -n 's/^vishost: \([0-9]*\) frames in .*/\1/p' "$work/stopped.log")
+python3 -c "import sys; n, d = sys.argv[1:]; sys.exit(0 if 0 < int(d) < 1240 // 3 and int(n) == int(d) else 1)" \
+  "$frames" "$drawn" 2>/dev/null ||
+  fail "stopped split export: $frames frames, its first piece's vishost drew ${drawn:-none}: $(cat "$work/stopped.log")"
 
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"
