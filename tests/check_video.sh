@@ -174,7 +174,9 @@ done
 # passed over and given its size back: a piece from frame N begins with the one run's frame N bit for bit,
 # where N passes over frame 0 alone (no resize), two frames (the size given back before the
 # only other one) and more; on a second of loud sound, whose every frame differs from the last
-# (the demo track's first frames are all one colour, which would hide a frame too many) ---
+# (the demo track's first frames are all one colour, which would hide a frame too many); and
+# drawn on the render thread alone (LP_NUM_THREADS=0), as run-vis draws the pieces that pass over
+# many frames, against the whole run's llvmpipe threads ---
 python3 "$root/tools/make_demo_track.py" "$work/long.wav" 31 >/dev/null
 ffmpeg -hide_banner -loglevel error -nostdin -y -ss 10 -t 1 -i "$work/long.wav" "$work/loud.wav"
 loud() { # loud NAME COUNT [FROM]: a piece's frames (a whole run's with no FROM), at 640 x 480
@@ -184,9 +186,11 @@ loud() { # loud NAME COUNT [FROM]: a piece's frames (a whole run's with no FROM)
     fail "piece $1: $(cat "$work/$1.log")"
 }
 loud big 7
-for from in 1 2 3 6; do
-  loud "big$from" $((7 - from)) "$from"
-  python3 - "$work/big.y4m" "$work/big$from.y4m" "$from" <<'PY' || fail "a piece from frame $from at 640x480 is not the one run's"
+for case in "1 -" "2 -" "3 -" "6 -" "6 0"; do
+  read -r from threads <<<"$case"
+  if [ "$threads" = - ]; then name=big$from; loud "$name" $((7 - from)) "$from"
+  else name=big$from-$threads; LP_NUM_THREADS=$threads loud "$name" $((7 - from)) "$from"; fi
+  python3 - "$work/big.y4m" "$work/$name.y4m" "$from" <<'PY' || fail "a piece from frame $from at 640x480 (LP_NUM_THREADS $threads) is not the one run's"
 import sys
 def frames(path):
     data = open(path, "rb").read()
