@@ -490,6 +490,8 @@ class PieceEnvironments:
         self.env, self.extra, self.alone = env, extra, alone
 
     def __getitem__(self, i):
+        if i > 0 and self.extra[i - 1].ready() is None:
+            children.TABLE.stop()  # the pieces started end with the run (ready() says why)
         env = self.env if i == 0 else ready(self.extra[i - 1], self.env)
         return dict(env, LP_NUM_THREADS="0") if self.alone[i] else env
 
