@@ -2,9 +2,10 @@
 # Catches a video of the visualisation whose frames are missing, shifted by a frame, flipped or
 # of the wrong size against vishost's own capture of the same frames, whose sound is not the
 # track's, a picture and sound encoded together that wait on each other (frames larger than the
-# pipe), a video whose sound kept as a WAV (--record) is lost or not AAC, an output failure (a
-# full disk) that does not end in one error line, a Quit and the output code, and a reader that
-# goes away that does not end the run silently, with a Quit and a code of its own.
+# pipe), a stopped split export whose video holds more than its pieces up to the one cut short,
+# a video whose sound kept as a WAV (--record) is lost or not AAC, an output failure (a full
+# disk) that does not end in one error line, a Quit and the output code, and a reader that goes
+# away that does not end the run silently, with a Quit and a code of its own.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -177,7 +178,9 @@ done
 # passed over and given its size back: a piece from frame N begins with the one run's frame N bit for bit,
 # where N passes over frame 0 alone (no resize), two frames (the size given back before the
 # only other one) and more; on a second of loud sound, whose every frame differs from the last
-# (the demo track's first frames are all one colour, which would hide a frame too many) ---
+# (the demo track's first frames are all one colour, which would hide a frame too many); and
+# drawn on the render thread alone (LP_NUM_THREADS=0), as run-vis draws the pieces that pass over
+# many frames, against the whole run's llvmpipe threads ---
 python3 "$root/tools/make_demo_track.py" "$work/long.wav" 31 >/dev/null
 ffmpeg -hide_banner -loglevel error -nostdin -y -ss 10 -t 1 -i "$work/long.wav" "$work/loud.wav"
 loud() { # loud NAME COUNT [FROM]: a piece's frames (a whole run's with no FROM), at 640 x 480
@@ -187,9 +190,11 @@ loud() { # loud NAME COUNT [FROM]: a piece's frames (a whole run's with no FROM)
     fail "piece $1: $(cat "$work/$1.log")"
 }
 loud big 7
-for from in 1 2 3 6; do
-  loud "big$from" $((7 - from)) "$from"
-  python3 - "$work/big.y4m" "$work/big$from.y4m" "$from" <<'PY' || fail "a piece from frame $from at 640x480 is not the one run's"
+for case in "1 -" "2 -" "3 -" "6 -" "6 0"; do
+  read -r from threads <<<"$case"
+  if [ "$threads" = - ]; then name=big$from; loud "$name" $((7 - from)) "$from"
+  else name=big$from-$threads; LP_NUM_THREADS=$threads loud "$name" $((7 - from)) "$from"; fi
+  python3 - "$work/big.y4m" "$work/$name.y4m" "$from" <<'PY' || fail "a piece from frame $from at 640x480 (LP_NUM_THREADS $threads) is not the one run's"
 import sys
 def frames(path):
     data = open(path, "rb").read()
@@ -220,7 +225,11 @@ streams() { ffprobe -v error -count_frames -show_entries stream=codec_name,nb_re
 one=$(streams "$work/split1.mp4")
 split=$(streams "$work/split3.mp4")
 [ "$one" = "$split" ] && [ -n "$one" ] || fail "split export's streams: $split, one piece's: $one"
-RUN_VIS_PIECES=3 "$root/tools/run-vis" "$work/long.wav" --size 640x480 --fps 40 \
+# The stop comes while the first piece (a third of the frames at least, the largest) still draws:
+# the video then holds that piece's frames, as many as its vishost says it drew, and none of the
+# pieces after it, which were cut short too. 1280 x 720 keeps the first piece drawing for a second
+# or more after its first progress line.
+RUN_VIS_PIECES=3 "$root/tools/run-vis" "$work/long.wav" --size 1280x720 --fps 40 \
   --video "$work/stopped.mp4" >"$work/stopped.log" 2>&1 &
 runvis=$!
 for _ in $(seq 100); do grep -q "frame [0-9]" "$work/stopped.log" && break; sleep 0.1; done
@@ -231,8 +240,10 @@ wait "$runvis" || status=$?
 [ "$status" = 130 ] || fail "stopped split export: exit $status: $(cat "$work/stopped.log")"
 frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
   -of csv=p=0 "$work/stopped.mp4" 2>&1)
-python3 -c "import sys; sys.exit(0 if 0 < int(sys.argv[1]) < 1240 else 1)" "$frames" 2>/dev/null ||
-  fail "stopped split export: $frames frames: $(cat "$work/stopped.log")"
+drawn=$(sed -n 's/^vishost: \([0-9]*\) frames in .*/\1/p' "$work/stopped.log")
+python3 -c "import sys; n, d = sys.argv[1:]; sys.exit(0 if 0 < int(d) < 1240 // 3 and int(n) == int(d) else 1)" \
+  "$frames" "$drawn" 2>/dev/null ||
+  fail "stopped split export: $frames frames, its first piece's vishost drew ${drawn:-none}: $(cat "$work/stopped.log")"
 
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"

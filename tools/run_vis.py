@@ -62,6 +62,16 @@ PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 PASSED_MS = 0.45
 DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
 SOUND_MS_PER_SECOND = 13.3
+# A piece that passes over many frames draws on its render thread alone (LP_NUM_THREADS=0), so
+# that a passed frame wakes no llvmpipe thread: vishost passing 7,000 frames of a 3-minute track
+# at 640 x 480 (rounds alternating) took 0.31 ms a frame against 0.44 with four threads, and in
+# seven pieces at once 0.26 to 0.34 ms against 0.62 to 0.72; a frame drawn alone cost 0.2 ms more
+# at 640 x 480 and 1.9 at 1920 x 1080 on their own, 0.5 to 0.6 ms more at 640 x 480 in the seven.
+ALONE_SAVES_MS = 0.3
+ALONE_MS_PER_PIXEL = 1.5e-6
+# The first piece draws in the run's own environment, ready after the dry run, and starts then;
+# the others' environments, started after it, were ready 0.5 to 0.7 s later.
+HEAD_START_MS = 500.0
 
 
 class Stopped(Exception):
@@ -414,22 +424,69 @@ def picture_pixels(size):
 def balanced_starts(frames, k, pixels, fps):
     """The first frame of each of k pieces of frames, so that the export ends soonest: each
     piece ends after the one before it by the time the sound's encoder takes for its sound (the
-    encoder then keeps up, and ends with the last piece), and passes over that piece's frames
-    more than it before its first, at a fraction of a drawn frame's cost each. So each piece
-    draws (drawn - passed) / (drawn - sound) of the one before it's frames (the last draws to
-    the end)."""
-    drawn = PASSED_MS + DRAWN_MS_PER_PIXEL * pixels
+    encoder then keeps up, and ends with the last piece). A piece pays for the frames it passes
+    over before its first, the first piece starts HEAD_START_MS before the others, and a piece
+    that draws alone (drawing_alone) passes cheaper and draws dearer. Piece i then draws
+    n_i = (T_(i-1) - s_i p_i) / (d_i - sound) frames, T the time a piece ends, s its start, p
+    and d its passed and drawn frames' costs; the first piece's size is found so that they add
+    up to frames. Each piece draws no more than the one before it, nor under three quarters of
+    it (where the sound costs as much as a drawn frame, at a low rate or a small picture, its
+    encoder is the bound whatever the balance)."""
     sound = SOUND_MS_PER_SECOND / fps
-    # Where the sound costs as much as a drawn frame (a low rate, a small picture), its
-    # encoder is the bound whatever the balance: the pieces' sizes stay within a quarter.
-    keep = (drawn - PASSED_MS) / (drawn - sound) if drawn - sound > 0 else 1.25
-    keep = min(1.25, max(0.75, keep))
-    weights = [keep ** i for i in range(k)]
-    starts, at = [0], 0.0
-    for weight in weights[:-1]:
-        at += frames * weight / sum(weights)
-        starts.append(min(frames - (k - len(starts)), max(starts[-1] + 1, round(at))))
+    alone = [False] * k
+    for _ in range(3):  # the pieces that draw alone hang on the starts, and these on them
+        passed = [PASSED_MS - ALONE_SAVES_MS * a for a in alone]
+        drawn = [PASSED_MS + (DRAWN_MS_PER_PIXEL + ALONE_MS_PER_PIXEL * a) * pixels
+                 for a in alone]
+
+        def sizes(first):
+            n, at, end = [first], first, first * drawn[0] - HEAD_START_MS
+            for i in range(1, k):
+                size = (end - at * passed[i]) / (drawn[i] - sound) if drawn[i] > sound else 0
+                n.append(min(n[-1], max(0.75 * n[-1], size)))
+                end = max(end, at * passed[i] + n[-1] * drawn[i])
+                at += n[-1]
+            return n
+
+        low, high = 0.0, float(frames)
+        for _ in range(60):
+            mid = (low + high) / 2
+            low, high = (mid, high) if sum(sizes(mid)) < frames else (low, mid)
+        # Whole frames, each piece at least one, the ones left over to the first pieces.
+        whole = [max(1, int(n)) for n in sizes(low)]
+        for i in range(frames - sum(whole)):
+            whole[i % k] += 1
+        starts = [0]
+        for n in whole[:-1]:
+            starts.append(min(frames - (k - len(starts)), starts[-1] + n))
+        now = drawing_alone(starts, pixels)
+        if now == alone:
+            break
+        alone = now
     return starts
+
+
+def drawing_alone(starts, pixels):
+    """For each piece of an export from these starts, whether it draws on its render thread
+    alone: where what its passed frames save comes to more than what its drawn frames lose
+    (the last piece taken to draw as many as the one before it)."""
+    ends = starts[1:] + [2 * starts[-1] - starts[-2]] if len(starts) > 1 else [0]
+    return [start * ALONE_SAVES_MS > (end - start) * ALONE_MS_PER_PIXEL * pixels
+            for start, end in zip(starts, ends)]
+
+
+class PieceEnvironments:
+    """Piece i's environment variables, asked for as the piece starts: the first piece (the run's
+    own environment, ready) starts while the others' environments are still starting."""
+
+    def __init__(self, env, extra, alone):
+        self.env, self.extra, self.alone = env, extra, alone
+
+    def __getitem__(self, i):
+        if i > 0 and self.extra[i - 1].ready() is None:
+            children.TABLE.stop()  # the pieces started end with the run (ready() says why)
+        env = self.env if i == 0 else ready(self.extra[i - 1], self.env)
+        return dict(env, LP_NUM_THREADS="0") if self.alone[i] else env
 
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place):
@@ -442,6 +499,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     # 3.6 at 1280 x 720; 1.3 against 1.0, 1.1 and 1.1 at 1920 x 1080). An album's exports, side
     # by side, keep to the two it gives them.
     env = dict(env)
+    threads_given = "LP_NUM_THREADS" in env
     env.setdefault("LP_NUM_THREADS", "4")
     dry_run(run, ["--video", "-", "--record", sounds[0], "--final-output", video, *words], env)
     fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
@@ -452,7 +510,11 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     # all at once, each closed once its piece has ended.
     extra = [wine_session.Environment(env) for _ in range(k - 1)]
     try:
-        envs = [env] + [ready(e, env) for e in extra]
+        alone = [False] * k
+        if not threads_given:
+            size = [b for a, b in zip(words, words[1:]) if a == "--size"]
+            alone = drawing_alone(starts, picture_pixels(size[-1] if size else None))
+        envs = PieceEnvironments(env, extra, alone)
         return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
                     sounds, record is None, starts, overwrite, verbose, fmt, place)
     finally:

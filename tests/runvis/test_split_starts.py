@@ -42,7 +42,7 @@ class SplitStarts(unittest.TestCase):
             (180, None, 15, {}, 7),
             (180, None, 15, {"--size": "1920x1080"}, 7),
             (180, None, 64, {}, 8),  # eight at most
-            (60, None, 15, {"--size": "161x121"}, 3),  # a fourth would be too short
+            (60, None, 15, {"--size": "161x121"}, 5),  # a sixth would be too short
             (180, None, 6, {}, 3),
             (180, None, 2, {}, None),
             (59, None, 15, {}, None),  # under SPLIT_FROM frames at 40 a second
