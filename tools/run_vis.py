@@ -314,10 +314,11 @@ def play(run, words, env):
     return codes.after_stop(code, run.stopping)
 
 
-def export(run, words, video, env, overwrite, verbose, record, starts=None, place=True):
+def export(run, words, video, env, overwrite, verbose, record, starts=None, place=True,
+           size=None):
     """vishost's streams encoded beside VIDEO (where a full disk is met at once) and moved into
     it when complete; with place False (an album's export) into VIDEO itself, which the album
-    places. An encoder that fails ends the run at once, with its own line alone."""
+    places; size: the words' --size, for the pieces' costs. An encoder that fails ends the run at once, with its own line alone."""
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp",
                                 dir=os.path.dirname(os.path.abspath(video)))
@@ -331,7 +332,7 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
         ownership.sweep(folder)
     try:
         return encode(run, words, video, work, pipes, env, overwrite, verbose, record,
-                      starts or [0], place)
+                      starts or [0], place, size)
     finally:
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
@@ -489,7 +490,8 @@ class PieceEnvironments:
         return dict(env, LP_NUM_THREADS="0") if self.alone[i] else env
 
 
-def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place):
+def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place,
+           size):
     k = len(starts)
     sounds = [record] if record else [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
     # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
@@ -512,8 +514,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     try:
         alone = [False] * k
         if not threads_given:
-            size = [b for a, b in zip(words, words[1:]) if a == "--size"]
-            alone = drawing_alone(starts, picture_pixels(size[-1] if size else None))
+            alone = drawing_alone(starts, picture_pixels(size))
         envs = PieceEnvironments(env, extra, alone)
         return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
                     sounds, record is None, starts, overwrite, verbose, fmt, place)
@@ -776,7 +777,8 @@ def supervise(run, argv):
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
         starts = split_starts(words, demo)
         return export(run, [*defaults, *words.passed], words.video, run.environment(env),
-                      overwrite, verbose, words.values.get("--record"), starts)
+                      overwrite, verbose, words.values.get("--record"), starts,
+                      size=words.values.get("--size"))
 
     folder = None
     if not words.outputs:
