@@ -318,7 +318,8 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
            size=None):
     """vishost's streams encoded beside VIDEO (where a full disk is met at once) and moved into
     it when complete; with place False (an album's export) into VIDEO itself, which the album
-    places; size: the words' --size, for the pieces' costs. An encoder that fails ends the run at once, with its own line alone."""
+    places; size: the words' --size, for the pieces' costs. An encoder that fails ends the run at
+    once, with its own line alone."""
     try:
         work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp",
                                 dir=os.path.dirname(os.path.abspath(video)))
