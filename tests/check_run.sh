@@ -4,19 +4,19 @@
 # unplayable), that leaves vishost, Wine, Xvfb or ffmpeg running however it ends (SIGKILL
 # included, of it or of tools/vishost), that writes a video over an input of its run or removes
 # anything on a typo, writes another container than the name says, puts its own words into the
-# stream on standard output, or goes on long after a full disk; that misreads its words (a
-# track taken for an option's value, an order that matters), whose video's sound is not the
-# sound of its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side
-# break each other, whose exit codes are not vishost's, that cannot reach a name Linux allows
-# and Windows cannot say, waits for ever at a high --fps, writes anything when refused, or fails
+# stream on standard output, or goes on long after a full disk; that misreads its words (a track
+# taken for an option's value, an order that matters), whose video's sound is not the sound of
+# its frames (a playlist's odd lines, a bad track, --seconds), whose runs side by side break
+# each other, whose exit codes are not vishost's, that cannot reach a name Linux allows and
+# Windows cannot say, waits for ever at a high --fps, writes anything when refused, or fails
 # with a line where its reader of standard output leaves (not ended silently by SIGPIPE, as cat
-# is; but for a Ctrl+C, which stops it); and an album (--video-dir) that
-# misnames, loses or destroys a track's video, hides an entry it did not make, leaves a
-# cut-short video under a final name, cannot be run again after a stop, lets a name's control
-# characters reach the terminal, does not stop (also while it reads its list or starts its Wine),
-# leaves anything running when it or a run's Wine environment is killed, starts an export it
-# was told not to, or closes one export's descriptors for another's. Runs as a user does: in a pseudo-terminal (or, as a script runs it,
-# with none), on a display of the check's own.
+# is; but for a Ctrl+C, which stops it); and an album (--video-dir) that misnames, loses or
+# destroys a track's video, hides an entry it did not make, leaves a cut-short video under a
+# final name, cannot be run again after a stop, lets a name's control characters reach the
+# terminal, does not stop (also while it reads its list or starts its Wine), leaves anything
+# running when it or a run's Wine environment is killed, starts an export it was told not to, or
+# closes one export's descriptors for another's. Runs as a user does: in a pseudo-terminal (or,
+# as a script runs it, with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
@@ -578,7 +578,7 @@ if [ "$part" = outputs ]; then
       "$root/tools/$program" "${args[@]}" 2>"$work/$name.err" | "${take[@]}" >/dev/null
       echo "${PIPESTATUS[0]}" >"$work/$name.status")
     status=$(cat "$work/$name.status")
-    [ "$status" = 141 ] && ! grep -qa $'error\\|ended:\\|\t' "$work/$name.err" ||
+    [ "$status" = 141 ] && ! grep -qa $'error\\|Error\\|Traceback\\|ended:\\|\t' "$work/$name.err" ||
       fail "$name: exit $status, want 141 (SIGPIPE) and no line of it: $(head -c 600 "$work/$name.err")"
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Catches a run that, where no PID namespace can be made, leaves anything running once it is
-killed with SIGKILL: Xvfb, the Wine server, Wine's services, vishost.exe or the encoders, of a
-video export by run-vis (also with its Wine environment's server killed at the same moment, so
-that Wine's services lose it) and of tools/vishost run alone. The namespace is refused as a kernel without user namespaces refuses
-it; each process the run starts carries a mark, by which what is left is found.
+killed with SIGKILL: Xvfb, the Wine server, Wine's services, vishost.exe or the encoders, of
+a video export by run-vis (also with its Wine environment's server killed at the same moment,
+so that Wine's services lose it) and of tools/vishost run alone. The namespace is refused as
+a kernel without user namespaces refuses it; each process the run starts carries a mark, by
+which what is left is found.
     check_unowned.py SOURCE_DIR BUILD_DIR"""
 import glob
 import os

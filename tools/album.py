@@ -634,7 +634,7 @@ class Album:
                 if e.state == "failed" and e.status == codes.USAGE:
                     e.state = "stopped"
         if self.failed_environment is not None:
-            return self.failed_environment  # wine-env has said why
+            return self.failed_environment  # it has said why
         list_status = self.listing and self.listing.status
         if not self.entries and not self.stopping and list_status not in (None, 0):
             return list_status  # nothing listed: vishost has said why

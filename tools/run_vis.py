@@ -521,6 +521,8 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
                     sounds, record is None, starts, overwrite, verbose, fmt, place)
     finally:
         for e in extra:
+            e.close()  # all at once, then each waited for
+        for e in extra:
             e.wait()
 
 

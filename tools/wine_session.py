@@ -107,9 +107,9 @@ class Environment:
         """Starts the environment's stop (once); wait() waits for it."""
         if self.closed:
             return
-        self.closed = True
         self.closing.set()
         os.write(self.close_w, b"\n")
+        self.closed = True  # after the write: a stop raised in between leaves it to be done again
         if self.env is not None:
             self.env.cancel()
 
@@ -121,6 +121,8 @@ class Environment:
         if self.thread.is_alive() and self.env is not None:
             for child in self.env.children:
                 children.TABLE.wait(child, within=0)
+        if self.thread.is_alive():
+            return  # its descriptors stay with it (held in a lock's wait), not to be taken over
         for fd in (self.said_r, self.said_w, self.close_r, self.close_w):
             try:
                 os.close(fd)

@@ -1,7 +1,8 @@
 """Catches an encoder that joins an export's sounds out of order or with a piece's header in the
-middle, that holds up a producer on an encoder that does not read yet, takes more of a stream than its header line, starts an ffmpeg for a
-stream that ended before its first frame, or gives the join the wrong arguments (the picture
-encoded again, the sound not cut after a stop, the index not first in an MP4)."""
+middle, that holds up a producer on an encoder that does not read yet, takes more of a stream
+than its header line, starts an ffmpeg for a stream that ended before its first frame, or
+gives the join the wrong arguments (the picture encoded again, the sound not cut after a
+stop, the index not first in an MP4)."""
 import os
 import signal
 import tempfile

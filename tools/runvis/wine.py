@@ -595,7 +595,8 @@ def _holds_terminal():
 
 def cmd_exec(env, program):
     inside = os.environ.get(RUN_VARIABLE)
-    environment = None  # inside a started environment: its process, whose end ends the program
+    environment = None  # inside a started environment: its owner's process (the supervisor
+    # that made it), whose end ends the program
     if inside:
         display, prefix = _read(os.path.join(inside, "display")), _read(os.path.join(inside, "prefix"))
         owner = _read(os.path.join(inside, "owner"))
