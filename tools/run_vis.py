@@ -529,11 +529,12 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
 def draw(run, words, video, work, envs, release, sounds, own_sound, starts, overwrite, verbose,
          fmt, place):
     """The pieces (piece i a vishost from frame starts[i] to the next start) drawn into an x264
-    each, their sounds joined into one AAC encoder (with --record, the WAV encoded in the join),
-    all copied into the video. After a stop the video holds the pieces up to the first one cut
-    short, the sound cut where they end."""
+    each, their sounds joined into one AAC encoder, all copied into the video; in one piece, one
+    ffmpeg for both (with --record, the picture, joined with the WAV after). After a stop the
+    video holds the pieces up to the first one cut short, the sound cut where they end."""
     k = len(starts)
-    pictures = [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
+    pictures = [video] if not place else \
+        [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
     streams = [os.pipe() for _ in range(k)]
     # A writing end of each sound's pipe, held until its piece has ended: the encoder sees no
     # end before the piece has opened and closed it.
@@ -545,11 +546,14 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         keep[i] = os.open(sounds[i], os.O_WRONLY | os.O_NONBLOCK)
         os.set_blocking(readers[i], True)
     sound = os.path.join(work, "sound.m4a")
-    threads = piece_threads(k) if k > 1 else None
-    encoders = [encoder.picture(streams[i][0], pictures[i], verbose, threads=threads)
-                for i in range(k)]
-    if own_sound:
-        encoders.append(encoder.sound(readers, work, sound, verbose))
+    if k == 1 and own_sound:
+        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
+    else:
+        threads = piece_threads(k) if k > 1 else None
+        encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose, threads=threads)
+                    for i in range(k)]
+        if own_sound:
+            encoders.append(encoder.sound(readers, work, sound, verbose))
     # The run's ends, each closed once handed on or done.
     held = [w for _, w in streams] + [fd for fd in keep if fd is not None]
     report_r, report_w = os.pipe()
@@ -605,17 +609,20 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         say("stopped before the first frame; no video written")
         return EXIT_STOPPED
     run.last_steps()
+    partial = pictures[0]
     if k > 1:
         which = f"its {k}" if len(joined) == k else f"{len(joined)} of its {k}"
         say(f"finishing {video}: joining {which} pieces, drawn at once (vishost's lines above "
             "are the first piece's)")
-    listing = os.path.join(work, "pieces.txt")
-    with open(listing, "w", encoding="ascii") as f:
-        f.writelines(f"file '{os.path.basename(pictures[i])}'\n" for i in joined)  # by name
-    partial = join(encoder.mux_args(listing, sound if own_sound else sounds[0], fmt,
-                                    os.path.join(work, "video") if place else video,
-                                    sound_copied=own_sound, shortest=stopped), verbose,
-                   "joining the pieces" if k > 1 else "joining the picture and the sound")
+        listing = os.path.join(work, "pieces.txt")
+        with open(listing, "w", encoding="ascii") as f:
+            f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
+        partial = join(encoder.mux_args(listing, sound, fmt, os.path.join(work, "video"),
+                                        sound_copied=True, shortest=stopped),
+                       verbose, "joining the pieces")
+    elif not own_sound:
+        partial = join(encoder.mux_args(partial, sounds[0], fmt, os.path.join(work, "video")),
+                       verbose, "joining the picture and the sound")
     if place:
         try:
             files.place(partial, video, overwrite)

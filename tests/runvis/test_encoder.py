@@ -1,8 +1,9 @@
-"""Catches an encoder that joins an export's sounds out of order or with a piece's header in the
-middle, that holds up a producer on an encoder that does not read yet, takes more of a stream
-than its header line, starts an ffmpeg for a stream that ended before its first frame, or
-gives the join the wrong arguments (the picture encoded again, the sound not cut after a
-stop, the index not first in an MP4)."""
+"""Catches an encoder that misreads the stream's frame rate (a picture queue too short at a high
+--fps: ffmpeg and vishost then wait on each other for ever), that joins a split export's sounds
+out of order or with a piece's header in the middle, that holds up a producer on an encoder
+that does not read yet, takes more of a stream than its header line, starts an ffmpeg for a
+stream that ended before its first frame, or gives the join the wrong arguments (the picture
+encoded again, the sound not cut after a stop, the index not first in an MP4)."""
 import os
 import signal
 import tempfile
@@ -34,6 +35,20 @@ def wait_for(ready, what):
 
 
 class Rules(unittest.TestCase):
+    def test_the_frame_rate_from_the_header(self):
+        for header, rate in [(b"YUV4MPEG2 W640 H480 F40:1 Ip A1:1 C444\n", 40.0),
+                             (b"YUV4MPEG2 W8 H8 F30000:1001\n", 30000 / 1001),
+                             (b"YUV4MPEG2 W8 H8 F500:1 C420\n", 500.0),
+                             (b"YUV4MPEG2 W8 H8 F40:0\n", 0.0), (b"YUV4MPEG2 F40\n", 0.0),
+                             (b"YUV4MPEG2 W8 H8\n", 0.0), (b"", 0.0)]:
+            with self.subTest(header=header):
+                self.assertAlmostEqual(encoder.frame_rate(header), rate)
+
+    def test_the_picture_queue_holds_0_15_s_of_frames(self):
+        for rate, frames in [(0, 8), (40, 8), (53.4, 9), (60, 9), (500, 75), (1000, 150)]:
+            with self.subTest(rate=rate):
+                self.assertEqual(encoder.picture_queue(rate), frames)
+
     def test_the_join_arguments(self):
         # case | picture | copied | shortest | format | wanted in order | not wanted
         cases = [
@@ -90,9 +105,7 @@ class Streams(unittest.TestCase):
 
     def test_the_sound_is_taken_while_its_encoder_reads_nothing(self):
         source_r, source_w = os.pipe()
-        work = tempfile.mkdtemp()
-        self.addCleanup(lambda: os.path.isdir(work) and os.rmdir(work))
-        out = encoder.joined([source_r], work)
+        out = encoder.buffered(source_r)
         data = os.urandom(3 << 20)  # far more than the pipes between hold
         writer = threading.Thread(target=lambda: (encoder.write_all(source_w, data),
                                                   os.close(source_w)))
@@ -100,7 +113,6 @@ class Streams(unittest.TestCase):
         writer.join(BOUND)
         self.assertFalse(writer.is_alive(), "the producer was held up by the encoder")
         self.assertEqual(read_all(out), data)
-        wait_for(lambda: not os.listdir(work), "the sound's file removed")
 
     def test_the_header_is_read_alone(self):
         r, w = os.pipe()
@@ -117,23 +129,35 @@ class Streams(unittest.TestCase):
         self.assertEqual(read_all(out), b"HEADER\n" + data)
 
     def test_a_stream_that_ends_before_its_first_frame_starts_no_encoder(self):
-        with mock.patch.object(encoder, "ffmpeg") as ffmpeg:
-            stream_r, stream_w = os.pipe()
-            os.close(stream_w)
-            e = encoder.picture(stream_r, "p.mp4", False)
-            self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
-            self.assertEqual(e.finish(), "")
-            self.assertIsNone(e.error)
-            ffmpeg.assert_not_called()
+        for make in ("picture", "video"):
+            with self.subTest(make), mock.patch.object(encoder, "ffmpeg") as ffmpeg:
+                stream_r, stream_w = os.pipe()
+                sound_r, sound_w = os.pipe()
+                os.close(stream_w)
+                os.close(sound_w)
+                if make == "picture":
+                    e = encoder.picture(stream_r, "p.mp4", "mp4", False)
+                    os.close(sound_r)
+                else:
+                    e = encoder.picture(stream_r, "v.mp4", "mp4", False, sound_r)
+                self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
+                self.assertEqual(e.finish(), "")
+                self.assertIsNone(e.error)
+                ffmpeg.assert_not_called()
 
     def test_the_threads_given_to_x264(self):
-        for threads, wanted in [(None, None), (3, "3"), (5, "5")]:
-            with self.subTest(threads=threads), mock.patch.object(encoder, "ffmpeg") as ffmpeg:
+        for threads, sound, wanted in [(None, False, None), (3, False, "3"), (5, True, "5")]:
+            with self.subTest(threads=threads, sound=sound), \
+                    mock.patch.object(encoder, "ffmpeg") as ffmpeg:
                 ffmpeg.return_value = mock.Mock(wait=lambda timeout=None: 0)
                 stream_r, stream_w = os.pipe()
                 os.write(stream_w, b"YUV4MPEG2 W8 H8 F40:1\n")
                 os.close(stream_w)
-                e = encoder.picture(stream_r, "p.mp4", False, threads=threads)
+                sound_r = None
+                if sound:
+                    sound_r, sound_w = os.pipe()
+                    os.close(sound_w)
+                e = encoder.picture(stream_r, "p.mp4", "mp4", False, sound_r, threads=threads)
                 self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
                 e.finish()
                 args = ffmpeg.call_args[0][0]

@@ -68,6 +68,23 @@ def mux_args(picture, sound, fmt, path, sound_copied=False, shortest=False):
             *container(fmt), path]
 
 
+def frame_rate(header):
+    """The frame rate a YUV4MPEG2 header line gives (its F field), or 0."""
+    for field in header.split():
+        if field.startswith(b"F") and b":" in field:
+            num, _, den = field[1:].partition(b":")
+            try:
+                return int(num) / int(den)
+            except (ValueError, ZeroDivisionError):
+                pass
+    return 0.0
+
+
+def picture_queue(rate):
+    """The frames ffmpeg's picture input may hold: 0.15 s of them, 8 at the least (below)."""
+    return max(8, int(rate * 0.15 + 0.999))
+
+
 def widen(fd):
     """A frame is half a megabyte or more: through a pipe of the system's default 64 KB the
     writer waits on the reader several times a frame. So the pipe is made 1 MB where the system
@@ -126,6 +143,48 @@ def spliced(source, header):
         os.close(write_end)
         os.close(source)
     thread(relay)
+    return read_end
+
+
+def buffered(source):
+    """A pipe for ffmpeg that carries source through memory: read as it comes, so that its
+    producer never waits on ffmpeg, which takes it when its interleaving asks for it. The
+    picture lags the sound there by x264's look-ahead and frame threads, and what the pipe and
+    ffmpeg's queue do not hold is kept here: up to 0.2 MB at 640 x 480 and 0.3 MB at 1920 x 1080
+    (0.6 and 0.9 s of vishost's sound) in a 5 s export."""
+    read_end, write_end = os.pipe()
+    chunks, ready = [], threading.Condition()
+
+    def take():
+        while True:
+            try:
+                data = os.read(source, 1 << 16)
+            except OSError:
+                data = b""
+            with ready:
+                chunks.append(data)
+                ready.notify()
+            if not data:
+                os.close(source)
+                return
+
+    def give():
+        try:
+            while True:
+                with ready:
+                    while not chunks:
+                        ready.wait()
+                    taken = chunks[:]
+                    del chunks[:]
+                for data in taken:
+                    if not data:
+                        raise EOFError
+                    write_all(write_end, data)
+        except (EOFError, OSError):
+            pass  # the sound's end, or ffmpeg's: it says why
+        os.close(write_end)
+    thread(take)
+    thread(give)
     return read_end
 
 
@@ -219,19 +278,39 @@ class Encoder:
         return words(self.child) if self.verbose and self.child is not None else ""
 
 
-def picture(stream, path, verbose, threads=None):
-    """The picture (a YUV4MPEG2 stream) into path (an MP4), by x264 on threads threads where
-    given; nothing is started for a picture that ends before its first frame."""
+def picture(stream, path, fmt, verbose, sound=None, threads=None):
+    """The picture (a YUV4MPEG2 stream) into path, with the sound (a WAV stream) by the same
+    ffmpeg where given, by x264 on threads threads where given; nothing is started for a
+    picture that ends before its first frame."""
     x264 = X264 + (["-threads", str(threads)] if threads else [])
 
     def prepare():
+        sound_in = buffered(sound) if sound is not None else None
         widen(stream)
         header = header_of(stream)
         if not header:
-            os.close(stream)
+            for fd in (stream, sound_in):
+                if fd is not None:
+                    os.close(fd)
             return None
-        return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *x264, "-an", path], verbose,
-                      spliced(stream, header))
+        if sound_in is None:
+            return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *x264, "-an", path], verbose,
+                          spliced(stream, header))
+        # NOTE: ffmpeg takes the picture only as far as it has the sound for it, and holds back
+        # some 60 ms of the sound it has (its WAV packets, the AAC encoder's frame and delay):
+        # until the picture's input queue holds that much picture, the producer waits on the
+        # picture and sends no more sound, and both wait for ever (at --fps 500 with the queue's
+        # default of 8 frames). So the queue holds 0.15 s of frames at the stream's rate.
+        # NOTE: ffmpeg 5.1 opens its inputs one after the other, and reads into a WAV's packets
+        # for seconds before it goes on, where the header says all it needs: the producer, held
+        # up by the unread picture, would send no more sound, and both would wait for ever. So
+        # it reads only the WAV's header (-probesize 32, -analyzeduration 0). Once open, each
+        # input is read on a thread of its own and taken from as the interleaving needs.
+        args = ["-f", "yuv4mpegpipe", "-thread_queue_size",
+                str(picture_queue(frame_rate(header))), "-i", "pipe:0", "-f", "wav",
+                "-probesize", "32", "-analyzeduration", "0", "-i", f"pipe:{sound_in}",
+                "-map", "0:v", "-map", "1:a", *x264, *AAC, *container(fmt), path]
+        return handed(args, verbose, spliced(stream, header), (sound_in,))
     return Encoder("the video encoder", verbose, prepare)
 
 
