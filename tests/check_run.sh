@@ -191,24 +191,24 @@ sys.exit(128 - code if code < 0 else code)'
   [ -z "$left" ] || fail "vishost-kill: still running 20 s after the run: $left"
   [ "$status" = -9 ] || fail "vishost-kill: exit $status, want -9 (killed)"
 
-  # --- SIGKILL of the run's Wine environment (its display) while vishost runs in it: the run
+  # --- SIGKILL of the run's Wine environment (wine-env serve) while vishost runs in it: the run
   # ends, as failed, long before its playlist would, and nothing of it is left within 20 s ---
   DISPLAY="" run env-kill --no-terminal --limit 100 -- long.m3u --video "$work/env-kill.mp4" &
   running=$!
-  run_xvfb=""
+  serve=""
   for _ in $(seq 600); do
     if compgen -G "$work/.env-kill.mp4.*.tmp/picture.mp4" >/dev/null; then
       for p in /proc/[0-9]*; do
         if grep -qa "RUN_CHECK_MARK=env-kill.$$" "$p/environ" 2>/dev/null &&
-          [ "$(basename "$(readlink "$p/exe" 2>/dev/null)")" = Xvfb ]; then
-          run_xvfb=${p#/proc/}
+          tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q 'tools/wine-env serve '; then
+          serve=${p#/proc/}
         fi
       done
-      [ -z "$run_xvfb" ] || break
+      [ -z "$serve" ] || break
     fi
     sleep 0.1
   done
-  [ -n "$run_xvfb" ] && kill -KILL "$run_xvfb" || fail "env-kill: no environment found to kill"
+  [ -n "$serve" ] && kill -KILL "$serve" || fail "env-kill: no environment found to kill"
   wait "$running" || true
   status=$(grep -a '^pty_run: status' "$work/env-kill.out" | tail -n 1 |
     sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' || true)

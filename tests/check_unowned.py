@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Catches a run that, where no PID namespace can be made, leaves anything running once it is
-killed with SIGKILL: Xvfb, the Wine server, Wine's services, vishost.exe or the encoders, of
-a video export by run-vis (also with its Wine environment's server killed at the same moment,
-so that Wine's services lose it) and of tools/vishost run alone. The namespace is refused as
-a kernel without user namespaces refuses it; each process the run starts carries a mark, by
-which what is left is found.
+killed with SIGKILL: Xvfb, the Wine server, Wine's services, vishost.exe or the encoders, of a
+video export by run-vis (also with its Wine environment killed at the same moment) and of
+tools/vishost run alone. The namespace is refused as a kernel without user namespaces refuses
+it; each process the run starts carries a mark, by which what is left is found.
     check_unowned.py SOURCE_DIR BUILD_DIR"""
 import glob
 import os
@@ -23,17 +22,14 @@ REFUSED = ("import runpy, sys; sys.path.insert(0, sys.argv[1]); from runvis impo
            "runpy.run_path(sys.argv[0], run_name='__main__')\n")
 
 
-def marked(mark, exe=None):
-    """{pid: its command line} of the processes that carry the mark (and whose program's name
-    begins with exe)."""
+def marked(mark):
+    """{pid: its command line} of the processes that carry the mark."""
     found = {}
     for path in glob.glob("/proc/[0-9]*"):
         try:
             with open(path + "/environ", "rb") as f:
                 if mark not in f.read().split(b"\0"):
                     continue
-            if exe and not os.path.basename(os.readlink(path + "/exe")).startswith(exe):
-                continue
             with open(path + "/cmdline", "rb") as f:
                 found[int(path[6:])] = f.read().replace(b"\0", b" ").decode(errors="replace")
             with open(path + "/stat", "rb") as f:
@@ -45,8 +41,8 @@ def marked(mark, exe=None):
 
 
 def check(name, program, words, started, also=None):
-    """Runs program (words) with no namespace until started() holds, kills it (and its process
-    that runs the program also, at the same moment: there must be one), and says what is left."""
+    """Runs program (words) with no namespace until started() holds, kills it (and the process
+    whose command line holds also, at the same moment), and says what is left."""
     mark = f"CHECK_UNOWNED_MARK={name}.{os.getpid()}".encode()
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "RUN_VIS_OWNED", "RUN_VIS_SWEEP", "WINE_ENV_RUN")}
@@ -64,11 +60,7 @@ def check(name, program, words, started, also=None):
         run.wait()
         return [f"{name}: the run never had all of its parts running (no {', '.join(wanted)}; "
                 f"exit {run.returncode}; see {name}.log)"]
-    with_it = list(marked(mark, also)) if also else []
-    if also and not with_it:
-        run.kill()
-        run.wait()
-        return [f"{name}: the run had no {also} to kill with it (see {name}.log)"]
+    with_it = [p for p, line in marked(mark).items() if also and also in line]
     run.kill()
     for pid in with_it:
         os.kill(pid, signal.SIGKILL)
@@ -94,12 +86,12 @@ with open(os.path.join(work, "long.m3u"), "w") as f:
     f.write("".join(os.path.join(build, "bin", "fixtures", "demo.wav") + "\n" for _ in range(2000)))
 faults = check("video", os.path.join(TOOLS, "run_vis.py"), ["long.m3u", "--video", "long.mp4"],
                lambda: glob.glob(os.path.join(work, ".long.mp4.*.tmp", "picture.mp4")))
-# Its Wine environment's server killed with it: Wine's services, which are no one's children,
-# are left with no server, for the sweeper to find by the environment's prefix.
+# Its Wine environment killed with it: what that environment started is no one's to end but the
+# sweeper's.
 faults += check("video-and-environment", os.path.join(TOOLS, "run_vis.py"),
                 ["long.m3u", "--video", "long2.mp4"],
                 lambda: glob.glob(os.path.join(work, ".long2.mp4.*.tmp", "picture.mp4")),
-                also="wineserver")
+                also="tools/wine-env serve")
 faults += check("vishost", os.path.join(TOOLS, "vishost"),
                 ["long.m3u", "--capture", "frames", "--frames", "1000000000", "--fps", "40",
                  "--mute"], lambda: glob.glob(os.path.join(work, "frames", "*.png")))

@@ -443,17 +443,15 @@ class Album:
         """A lane more, its environment started; its exports go in once it is ready."""
         lane = Lane()
         self.lanes.append(lane)
-        self.selector.register(lane.environment, selectors.EVENT_READ, lane)
+        self.selector.register(lane.environment.process.stdout, selectors.EVENT_READ, lane)
 
     def lane_ready(self, lane):
-        self.selector.unregister(lane.environment)
+        self.selector.unregister(lane.environment.process.stdout)
         lane.folder = lane.environment.ready()
-        if lane.environment.closed:
-            return  # closed while it was made: no longer needed
         if lane.folder is None and not self.stopping:
-            # It has said why; nothing more is started.
+            # wine-env has said why; nothing more is started.
             lane.environment.wait()
-            self.failed_environment = lane.environment.returncode or 1
+            self.failed_environment = lane.environment.process.returncode or 1
             self.stop()
         elif self.listing is None and not self.stopping:
             self.listing = Listing(self.words, lane)

@@ -196,7 +196,7 @@ def ready(wine, env):
     """env for vishost in the Wine environment wine, once it is ready."""
     if wine.ready() is None:
         wine.wait()
-        sys.exit(wine.returncode or 1)  # it has said why
+        sys.exit(wine.process.returncode or 1)  # wine-env has said why
     return wine.named(env)
 
 

@@ -37,8 +37,8 @@ class NoNamespace(unittest.TestCase):
                     self.assertNotIn(mock.call(ownership.CLONE_NEWPID),
                                      mocks["_unshare"].call_args_list)
                 self.assertFalse(ownership.owned())
-                # The sweeper still serves the run: the descriptor named is its channel's.
-                fd = int(os.environ[ownership.SWEEP])
+                # The sweeper still serves the run: its descriptor is its channel's, for children.
+                (fd,) = ownership.sweep_fds()
                 self.assertTrue(stat.S_ISSOCK(os.fstat(fd).st_mode))
                 os.close(fd)
 

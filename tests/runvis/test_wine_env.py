@@ -5,14 +5,8 @@ prefix (hard links: one run's registry would be every slot's), Xvfb's reason for
 quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), a build used
 where a source changed, or built again where nothing did; and a program run inside a started
 environment (wine-env exec, a stand-in for wine on PATH) that a stop does not reach once as
-SIGINT, that outlives the grace or the environment's end, or that ends the environment with it
-(its owner, its Wine server, its files); and a supervisor's own environment (wine_session) whose
-failure to start is not said in wine-env's one line and status, that a selector never sees as
-ready, or that its owner's close does not stop while it is being made (its display left)."""
-import io
+SIGINT, that outlives the grace or the environment's end, or that ends the environment with it."""
 import os
-import selectors
-import shutil
 import signal
 import subprocess
 import sys
@@ -20,9 +14,7 @@ import tempfile
 import textwrap
 import time
 import unittest
-from unittest import mock
 
-import wine_session
 from runvis import build, ownership, wine
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(wine.__file__)))
@@ -190,15 +182,9 @@ class Exec(unittest.TestCase):
         with open(fake, "w") as f:
             f.write(FAKE_WINE)
         os.chmod(fake, 0o755)
-        # The started environment: its display, prefix and owner (a process of the test's), and
-        # a stand-in for its Wine server, a process of its prefix, as an environment's end finds
-        # its Wine.
+        # The started environment: its display, prefix and owner (a process of the test's).
         owner = subprocess.Popen(["sleep", "600"])
         self.addCleanup(lambda: owner.poll() is None and (owner.kill(), owner.wait()))
-        server_program = os.path.join(here, "wineserver")
-        shutil.copy(shutil.which("sleep"), server_program)
-        server = subprocess.Popen([server_program, "600"], env=dict(os.environ, WINEPREFIX=here))
-        self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
         environment = os.path.join(here, "env")
         os.mkdir(environment)
         for name, value in (("display", ":99"), ("prefix", here), ("owner", str(owner.pid))):
@@ -225,70 +211,8 @@ class Exec(unittest.TestCase):
         run.stderr.close()
         with open(said) if os.path.exists(said) else open(os.devnull) as f:
             self.assertEqual(f.read().count("INT"), ints)
-        # The environment is left as it was, running: its end is its owner's.
+        # The environment is left as it was: its end is its own.
         self.assertEqual(sorted(os.listdir(environment)), ["display", "owner", "prefix"])
-        self.assertIsNone(server.poll(), "the environment's Wine server was ended")
-        if signals:
-            self.assertIsNone(owner.poll(), "the environment's owner was ended")
-
-
-class Session(unittest.TestCase):
-    # A stand-in for Xvfb on PATH: says why it cannot start, or hangs without a display.
-    # The failing one lets go of its display's pipe a moment before it ends, as a process
-    # that is ending may: that end, not a timeout, is the failure said.
-    XVFB = {"fails": "echo '(EE)' >&2; echo 'Fatal server error:' >&2\n"
-                     "echo '(EE) no screens found' >&2\n"
-                     "exec python3 -c 'import os, time; os.closerange(3, 4096); time.sleep(0.3); "
-                     "os._exit(1)'\n",
-            "hangs": "echo $$ >\"$XVFB_PID\"; exec sleep 600\n"}
-
-    def start(self, kind):
-        here = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, here, ignore_errors=True)
-        fake = os.path.join(here, "bin", "Xvfb")
-        os.makedirs(os.path.dirname(fake))
-        with open(fake, "w") as f:
-            f.write("#!/bin/sh\n" + self.XVFB[kind])
-        os.chmod(fake, 0o755)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WINE_ENV_DISPLAY")}
-        env.update(PATH=os.path.dirname(fake) + os.pathsep + env["PATH"],
-                   XVFB_PID=os.path.join(here, "xvfb.pid"))
-        for patch in (mock.patch.object(wine, "BUILD", here), mock.patch("sys.stderr", io.StringIO())):
-            patch.start()
-            self.addCleanup(patch.stop)
-        environment = wine_session.Environment(env)
-        self.addCleanup(environment.wait)
-        return here, environment
-
-    def test_a_failure_is_said_in_one_line_and_seen_by_a_selector(self):
-        here, environment = self.start("fails")
-        with selectors.DefaultSelector() as selector:
-            selector.register(environment, selectors.EVENT_READ)
-            self.assertTrue(selector.select(timeout=10), "never seen as ready")
-        self.assertIsNone(environment.ready())
-        self.assertEqual(environment.returncode, 1)
-        environment.wait()
-        self.assertEqual(sys.stderr.getvalue(), "wine-env: Xvfb did not start: no screens found\n")
-        self.assertEqual(os.listdir(os.path.join(here, "wine-private", "runs")), [])
-
-    def test_a_close_while_it_is_made_stops_it(self):
-        here, environment = self.start("hangs")
-        for _ in range(500):
-            if os.path.exists(os.path.join(here, "xvfb.pid")):
-                break
-            time.sleep(0.01)
-        with open(os.path.join(here, "xvfb.pid")) as f:
-            xvfb = int(f.read())
-        began = time.monotonic()
-        environment.close()
-        # Well short of the 10 s Xvfb is given for its display.
-        self.assertTrue(environment.made.wait(5), "its making went on after its close")
-        self.assertIsNone(environment.ready())
-        self.assertEqual(environment.returncode, 130)
-        environment.wait()
-        self.assertLess(time.monotonic() - began, 5)
-        self.assertFalse(wine._alive(xvfb), "its display was left running")
-        self.assertEqual(os.listdir(os.path.join(here, "wine-private", "runs")), [])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
-"""The children a program of the run starts (vishost, the encoders, and for its Wine environments
-Xvfb, Wine's steps, server and programs), in one table, and the one way they end.
+"""The children a program of the run starts (vishost, the encoders, the Wine environments, Xvfb,
+Wine's steps and programs), in one table, and the one way they end.
 
 A stop tells each child once, in the way it finishes: a vishost or a Windows program by SIGINT
 (Ctrl+C to a Windows program: it finishes its outputs), a step with nothing to finish (the
-build, a dry run, making a prefix) by SIGKILL of its group, and an encoder, a Wine server
+build, a dry run, making a prefix) by SIGKILL of its group, and an encoder, a Wine environment
 or a display not at all (each ends after what it serves, by its owner's hand). One grace
 deadline runs from the first stop: whatever of the table still runs then is killed, its whole
 process group, so that no stop waits for ever. A child started while the stop comes is told as
@@ -30,7 +30,7 @@ GRACE = 15.0  # seconds from a stop to the SIGKILL of what is left: above wine-e
 STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 FINISHES = signal.SIGINT  # a vishost, a Windows program
 NOTHING_TO_FINISH = signal.SIGKILL  # a step before the run
-ENDS_AFTER = None  # an encoder, a Wine server, a display: ended by its owner
+ENDS_AFTER = None  # an encoder, a Wine environment, a display: ended by its owner
 
 
 class Table:
@@ -138,6 +138,9 @@ class Table:
         self.children.pop(child, None)
         self.untold.discard(child)
         self.shared.discard(child)
+
+    def running(self):
+        return [c for c in list(self.children) if c.poll() is None]
 
 
 TABLE = Table()  # the process's own

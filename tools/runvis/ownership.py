@@ -135,7 +135,7 @@ def _tell(data, fds=()):
             with socket.socket(fileno=os.dup(int(fd))) as channel:
                 socket.send_fds(channel, [data], list(fds))
         except OSError:
-            pass  # no sweeper in this process (a child of the run's, which does not hold it)
+            pass  # no sweeper in this process (a child it was not handed to)
 
 
 def sweep(path, made=True):
@@ -162,23 +162,38 @@ def watch(pid):
         os.close(pidfd)
 
 
+def sweep_fds():
+    """The descriptors a child that makes folders outside the run is given (pass_fds)."""
+    fd = os.environ.get(SWEEP)
+    return (int(fd),) if fd and fd.isdigit() else ()
+
+
 def owned():
     return bool(os.environ.get(OWNED))
 
 
+def _name_sweeper(end):
+    """Names the sweeper's channel to the run (SWEEP), handed to the run's own programs that make
+    folders (a Wine environment) by sweep_fds(): a number far above those the scripts open for
+    themselves, so that no script's own descriptor is taken for it."""
+    sweep_fd = fcntl.fcntl(end, fcntl.F_DUPFD, 240)
+    os.close(end)
+    os.environ[SWEEP] = str(sweep_fd)
+    os.set_inheritable(sweep_fd, True)
+
+
 def start_sweeper():
-    """The sweeper (module docstring); returns at once in the run, its channel named there
-    (SWEEP): a number far above those the scripts open for themselves, so that no script's own
-    descriptor is taken for it."""
+    """The sweeper alone, for a run that makes no namespace of its own (wine-env serve started
+    by another program); returns at once in the run."""
+    if os.environ.get(SWEEP):
+        return
     import socket
     ours, its = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     if os.fork() == 0:
         ours.close()
         _sweeper(its)
     its.close()
-    end = ours.detach()
-    os.environ[SWEEP] = str(fcntl.fcntl(end, fcntl.F_DUPFD, 240))
-    os.close(end)
+    _name_sweeper(ours.detach())
 
 
 def own(verbose, say):

@@ -12,20 +12,23 @@ slots), a private Xvfb, the Wine server and Wine's services, and one program run
                               and SIGHUP reach PROG as SIGINT (Ctrl+C to a Windows program), and
                               PROG is waited for, killed WINE_ENV_GRACE s (default 10) after the
                               first. Exits with PROG's status. With WINE_ENV_RUN naming a started
-                              environment (a supervisor's: run-vis, an album's lane), PROG runs
-                              there instead, under the same signal handling; its end leaves that
-                              environment running, and the environment's end (its owner's)
-                              ends PROG.
-With WINE_ENV_DISPLAY set (say :0), start and exec use that display instead of a private Xvfb. A
-prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a display with no window
+                              environment (see serve), PROG runs there instead, under the same
+                              signal handling; its end leaves that environment running, and the
+                              environment's end ends PROG.
+    wine-env serve [DIR]      one environment for a run's many programs, as exec makes one for
+                              one: a slot, a private Xvfb, its Wine server and services started
+                              once; prints the environment's folder (for WINE_ENV_RUN) on a line
+                              once it is ready, and stops it all when its standard input closes
+                              or on SIGINT, SIGTERM or SIGHUP.
+With WINE_ENV_DISPLAY set (say :0), start, exec and serve use that display instead of a private
+Xvfb. A prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a display with no window
 manager), leaves window management alone; one made for a display does not: keep the two kinds
 in different folders.
 
 What a command starts is in its table of children (runvis.children), which its one handler
-stops. exec ends with its run however it ends: by the run's PID namespace (run-vis's,
+stops. exec and serve end with their run however it ends: by the run's PID namespace (run-vis's,
 tools/vishost's, or one exec makes for itself), or where none can be made by the run's sweeper,
-which also ends the Wine of the environment (runvis.ownership). A supervisor makes its own
-environments in its own process and table (Env.serve(), through tools/wine_session.py).
+which also ends the Wine of the environment (runvis.ownership).
 """
 import fcntl
 import os
@@ -39,7 +42,7 @@ import time
 
 from runvis import children, ownership
 
-USAGE = "usage: wine-env start|run|stop|exec DIR ..."
+USAGE = "usage: wine-env start|run|stop|exec|serve DIR ..."
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 BASE = os.path.join(BUILD, "wine-private")  # the one prefix on disk for private displays
@@ -257,25 +260,17 @@ def end_run(run):
 
 
 class Env:
-    """One environment: its folder, its prefix, and for exec and a supervisor's environment
-    (serve()) the run's own folder, slot and display, ended by finish(). environ: the variables
-    it is made with (a command's own, or those a supervisor gives); cancelled: an Event that,
-    once set, stops its making as a stop does."""
+    """One command's environment: its folder, its prefix, and for exec and serve the run's own
+    folder, slot and display, ended by finish()."""
 
-    def __init__(self, folder, environ=None, cancelled=None):
+    def __init__(self, folder):
         self.dir = folder
-        self.environ = os.environ if environ is None else environ
-        self.cancelled = cancelled
         self.prefix = os.path.join(folder, "prefix")
         self.run = None  # this run's own folder
         self.slot = None  # the slot whose prefix the run uses (its Wine the run's to end)
         self.slot_lock = None  # its lock, held for the run's life (and by Wine's processes)
         self.xvfb = None
-        self.children = []  # what it started, in the table of the process it runs in
         self.finished = False
-
-    def stopped(self):
-        return TABLE.stopping or (self.cancelled is not None and self.cancelled.is_set())
 
     def held(self):
         """The descriptors every Wine process of the run holds: the slot's lock, so that a slot
@@ -284,22 +279,12 @@ class Env:
 
     def start(self, argv, how, **kwargs):
         """argv started as a child of the command's table."""
-        if shutil.which(argv[0], path=kwargs.get("env", self.environ).get("PATH")) is None:
+        if shutil.which(argv[0], path=kwargs.get("env", os.environ).get("PATH")) is None:
             raise Failed(f"{argv[0]}: command not found (tools/setup installs it)")
-        if self.stopped():
+        if TABLE.stopping:
             raise Stopped()
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        child = TABLE.start(argv, how, pass_fds=self.held() + kwargs.pop("pass_fds", ()), **kwargs)
-        self.children.append(child)
-        if how == NOTHING_TO_FINISH and self.stopped():
-            self.cancel()  # cancelled while it started
-        return child
-
-    def cancel(self):
-        """Kills the steps of its making that still run (cancelled is set): they raise Stopped."""
-        for child in list(self.children):
-            if TABLE.children.get(child, ENDS_AFTER) == NOTHING_TO_FINISH:
-                TABLE.wait(child, within=0)
+        return TABLE.start(argv, how, pass_fds=self.held() + kwargs.pop("pass_fds", ()), **kwargs)
 
     def step(self, argv, timeout, log, env):
         """Runs a step of making the environment to its end (its status; 124 at the timeout, the
@@ -307,7 +292,7 @@ class Env:
         with open(log, "ab") as out:
             child = self.start(argv, NOTHING_TO_FINISH, env=env, stdout=out, stderr=out)
         status = TABLE.wait(child, within=timeout)
-        if self.stopped():
+        if TABLE.stopping:
             raise Stopped()
         return 124 if status == -signal.SIGKILL else status
 
@@ -332,11 +317,11 @@ class Env:
         said, ended, end = b"", False, time.monotonic() + 10
         try:
             while not said.endswith(b"\n") and time.monotonic() < end:
-                if self.stopped():
+                if TABLE.stopping:
                     raise Stopped()
-                # Looked at again every 0.1 s for a stop, which Xvfb is not told of.
-                wait = min(0.1, max(0, end - time.monotonic()))
-                if select.select([number_r], [], [], wait)[0]:
+                ready = select.select([number_r, _wake[0]], [], [], max(0, end - time.monotonic()))[0]
+                _drain()
+                if number_r in ready:
                     data = os.read(number_r, 64)
                     if not data:
                         ended = True  # it has closed its end (it may not yet be reaped)
@@ -362,17 +347,17 @@ class Env:
 
     def display_of(self, at):
         """The display of a run's own: the one WINE_ENV_DISPLAY names, else a private Xvfb."""
-        if self.environ.get("WINE_ENV_DISPLAY"):
-            _write(os.path.join(at, "display"), self.environ["WINE_ENV_DISPLAY"])
-            return self.environ["WINE_ENV_DISPLAY"]
-        return self.start_xvfb(at, self.environ)
+        if os.environ.get("WINE_ENV_DISPLAY"):
+            _write(os.path.join(at, "display"), os.environ["WINE_ENV_DISPLAY"])
+            return os.environ["WINE_ENV_DISPLAY"]
+        return self.start_xvfb(at, os.environ)
 
     # --- the prefix and its slots ---
 
     def make_prefix(self):
         """The folder's prefix, made once: the base itself, or a slot of the base's (uses_base).
         A second run that comes meanwhile waits for the first to finish it."""
-        if uses_base(self.dir, BASE, self.environ):
+        if uses_base(self.dir, BASE, os.environ):
             os.makedirs(BASE, exist_ok=True)
             self.make_whole_prefix(BASE, os.path.join(BASE, "prefix"))
             self.make_slot(BASE, os.path.join(BASE, "prefix"), self.dir)
@@ -390,11 +375,11 @@ class Env:
                 return
             shutil.rmtree(prefix, ignore_errors=True)
             say(f"creating the Wine prefix in {prefix}")
-            env = wine_environ(self.environ, prefix)
+            env = wine_environ(os.environ, prefix)
             log = os.path.join(folder, "wineboot.log")
             _remove(log)
             self.step(["wineboot", "-i"], 300, log, env)
-            if not self.environ.get("WINE_ENV_DISPLAY") or self.environ.get("WINE_ENV_UNMANAGED"):
+            if not os.environ.get("WINE_ENV_DISPLAY") or os.environ.get("WINE_ENV_UNMANAGED"):
                 # NOTE: with no window manager on Xvfb, Wine waits 2 s on every window
                 # destruction unless its X11 driver leaves window management alone.
                 self.step(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v",
@@ -425,7 +410,7 @@ class Env:
                 # their runs: the prefix is brought up to date once, under its lock, before
                 # slots are linked to it.
                 say(f"bringing the Wine prefix in {prefix} up to {version}")
-                env = wine_environ(self.environ, prefix)
+                env = wine_environ(os.environ, prefix)
                 log = os.path.join(folder, "wineboot.log")
                 self.step(["wineboot", "-u"], 300, log, env)
                 self.step(["wineserver", "-w"], 60, log, env)
@@ -473,7 +458,7 @@ class Env:
         _write(os.path.join(self.run, "prefix"), self.prefix)
 
     def own_environment(self):
-        """The run's own folder, display and slot, for exec and serve(); their Wine variables."""
+        """The run's own folder, display and slot, for exec and serve; their Wine variables."""
         runs = os.path.join(self.dir, "runs")
         os.makedirs(runs, exist_ok=True)
         self.run = tempfile.mkdtemp(prefix="run.", dir=runs)
@@ -483,28 +468,18 @@ class Env:
         (ownership.sweep if ownership.owned() else ownership.sweep_wine)(self.run)
         display = self.display_of(self.run)
         self.take_slot()
-        return wine_environ(self.environ, self.prefix, display)
-
-    def serve(self):
-        """A supervisor's environment for its many programs, as exec makes one for one: the
-        run's own folder, display and slot, its Wine server (up between the programs) and
-        Wine's services started; the folder that names it (WINE_ENV_RUN)."""
-        wenv = self.own_environment()
-        # The server and Wine's services are kept off the supervisor's output.
-        server = self.start(["wineserver", "-p"], ENDS_AFTER, env=wenv, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-        TABLE.wait(server, within=60)
-        _check(self, self.slot, wenv)
-        return self.run
+        return wine_environ(os.environ, self.prefix, display)
 
     def finish(self):
-        """The one end of what exec and serve() started, once: the steps and the program killed
+        """The one end of what exec and serve started, once: the steps and the program killed
         where they still run, the Wine of the run's prefix ended, then its display, then the
-        run's folder removed and the slot let go."""
+        run's folder removed."""
         if self.finished:
             return
         self.finished = True
-        for child in self.children:
+        for how in children.STOPS:
+            signal.signal(how, signal.SIG_IGN)  # a second signal does not cut the end short
+        for child in TABLE.running():
             if child is not self.xvfb:
                 TABLE.wait(child, within=0)
         if self.run:
@@ -515,8 +490,28 @@ class Env:
                 TABLE.wait(self.xvfb, within=5)
             shutil.rmtree(self.run, ignore_errors=True)
             ownership.sweep(self.run, made=False)
-        if self.slot_lock is not None:
-            self.slot_lock.close()
+
+
+# --- waking on a stop ---
+
+_wake = (None, None)  # a pipe the signal handler writes to (signal.set_wakeup_fd)
+
+
+def _handle_stops():
+    global _wake
+    _wake = os.pipe()
+    for fd in _wake:
+        os.set_blocking(fd, False)
+    signal.set_wakeup_fd(_wake[1], warn_on_full_buffer=False)
+    children.handle()
+
+
+def _drain():
+    try:
+        while os.read(_wake[0], 512):
+            pass
+    except OSError:
+        pass
 
 
 # --- the commands ---
@@ -578,6 +573,29 @@ def cmd_stop(env):
     return 0
 
 
+def cmd_serve(env):
+    wenv = env.own_environment()
+    # The server stays up between the programs; it and Wine's services are kept off this
+    # command's output, which its reader waits on.
+    server = env.start(["wineserver", "-p"], ENDS_AFTER, env=wenv, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    TABLE.wait(server, within=60)
+    _check(env, env.slot, wenv)
+    sys.stdout.write(env.run + "\n")
+    sys.stdout.flush()
+    # Until the reader lets go (it ended, however it ended), or a signal.
+    while not TABLE.stopping:
+        ready = select.select([0, _wake[0]], [], [])[0]
+        _drain()
+        if 0 in ready:
+            try:
+                if not os.read(0, 4096):
+                    break
+            except OSError:
+                break
+    return 130 if TABLE.stopping else 0
+
+
 def _holds_terminal():
     """Whether this process's group is its terminal's foreground, which the terminal's Ctrl+C
     reaches."""
@@ -595,8 +613,7 @@ def _holds_terminal():
 
 def cmd_exec(env, program):
     inside = os.environ.get(RUN_VARIABLE)
-    environment = None  # inside a started environment: its owner's process (the supervisor
-    # that made it), whose end ends the program
+    environment = None  # inside a started environment: its process, whose end ends the program
     if inside:
         display, prefix = _read(os.path.join(inside, "display")), _read(os.path.join(inside, "prefix"))
         owner = _read(os.path.join(inside, "owner"))
@@ -630,8 +647,9 @@ def cmd_exec(env, program):
     ended_environment = False
     # The grace after a stop is the table's: the program is killed at its deadline.
     while child.poll() is None:
-        watched = [pidfd, *relays] + ([environment] if environment else [])
+        watched = [pidfd, _wake[0], *relays] + ([environment] if environment else [])
         ready = select.select(watched, [], [])[0]
+        _drain()
         _copy(relays, ready)
         if environment in ready and child.poll() is None:
             ended_environment = True
@@ -647,9 +665,6 @@ def cmd_exec(env, program):
     end = time.monotonic() + 2
     while relays and time.monotonic() < end:
         _copy(relays, select.select(list(relays), [], [], max(0, end - time.monotonic()))[0])
-    # An environment whose display ended has marked itself so before it ended its Wine.
-    if inside and os.path.exists(os.path.join(inside, "ended")):
-        ended_environment = True
     if ended_environment:
         say(f"its environment in {inside} ended while {os.path.basename(program[0])} ran")
         return 1 if status in (0, 130) else status
@@ -676,7 +691,10 @@ def _copy(relays, ready):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[0] not in ("start", "run", "stop", "exec"):
+    if argv == ["serve"]:
+        # The environment vishost would choose for these variables (tools/vishost's choice).
+        argv = ["serve", choose(os.environ)]
+    if len(argv) < 2 or argv[0] not in ("start", "run", "stop", "exec", "serve"):
         say(USAGE) if argv else sys.stderr.write(USAGE + "\n")
         return 2
     command, folder, rest = argv[0], os.path.abspath(argv[1]), argv[2:]
@@ -685,8 +703,10 @@ def main(argv):
         # The run in a PID namespace of its own where it has none (run alone), which the kernel
         # ends with it however it ends.
         ownership.own("--verbose" in rest, say)
+    elif command == "serve" and not ownership.owned():
+        ownership.start_sweeper()  # a serve of another program's, which ends what it leaves
     TABLE.grace = float(os.environ.get("WINE_ENV_GRACE") or 10)
-    children.handle()
+    _handle_stops()
     env = Env(folder)
     try:
         if command == "start":
@@ -696,10 +716,8 @@ def main(argv):
         if command == "stop":
             return cmd_stop(env)
         try:
-            return cmd_exec(env, rest)
+            return cmd_serve(env) if command == "serve" else cmd_exec(env, rest)
         finally:
-            for how in children.STOPS:
-                signal.signal(how, signal.SIG_IGN)  # a second signal does not cut the end short
             env.finish()
     except Failed as e:
         say(str(e))
