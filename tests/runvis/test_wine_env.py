@@ -5,8 +5,10 @@ prefix (hard links: one run's registry would be every slot's), Xvfb's reason for
 quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), a build used
 where a source changed, or built again where nothing did; and a program run inside a started
 environment (wine-env exec, a stand-in for wine on PATH) that a stop does not reach once as
-SIGINT, that outlives the grace or the environment's end, or that ends the environment with it."""
+SIGINT, that outlives the grace or the environment's end, or that ends the environment with it;
+and an Xvfb that failed said to have given no display in time."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -14,6 +16,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+from unittest import mock
 
 from runvis import build, ownership, wine
 
@@ -116,6 +119,29 @@ class Rules(unittest.TestCase):
         for log, want in cases:
             with self.subTest(log=log[:40]):
                 self.assertEqual(wine.xvfb_error(log), want)
+
+
+class XvfbStart(unittest.TestCase):
+    def test_one_that_fails_is_said_to_fail_not_to_time_out(self):
+        # A stand-in for Xvfb that says why it cannot start, then lets go of its display's pipe
+        # a moment before it ends, as a process that is ending may: that end, not a timeout, is
+        # the failure said.
+        here = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, here, ignore_errors=True)
+        fake = os.path.join(here, "bin", "Xvfb")
+        touch(fake, "#!/bin/sh\necho '(EE) no screens found' >&2\n"
+                    "exec python3 -c 'import os, time; os.closerange(3, 4096); time.sleep(0.3); "
+                    "os._exit(1)'\n")
+        os.chmod(fake, 0o755)
+        env = dict(os.environ, PATH=os.path.dirname(fake) + os.pathsep + os.environ["PATH"])
+        wake = os.pipe()  # the stop's wake-up, as the command's handler sets it up
+        for fd in wake:
+            os.set_blocking(fd, False)
+            self.addCleanup(os.close, fd)
+        with mock.patch.object(wine, "_wake", wake), \
+                self.assertRaises(wine.Failed) as failed:
+            wine.Env(here).start_xvfb(here, env)
+        self.assertEqual(str(failed.exception), "Xvfb did not start: no screens found")
 
 
 class BuildStamp(unittest.TestCase):
