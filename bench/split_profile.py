@@ -6,12 +6,13 @@ stage's CPU seconds.
     bench/split_profile.py OUT.json -- COMMAND...
 
 A piece's timeline, in seconds from the command's start: its Wine environment's display started,
-its vishost started (every environment ready: run-vis starts the pieces together), its x264
-started (run-vis's encoder starts ffmpeg at the stream's first line: the fast-forward done), its
-vishost ended (its last frame written), its x264 ended. Then the sound's encoder, the join's
-ffmpeg and the command's end. The machine's CPU use is /proc/stat's busy share of all cores, a
-sample every 20 ms, averaged over twelfths of the run (half a second at least); a process's CPU is its own and its threads'
-user and system time at its last sample (short of its last 20 ms)."""
+its vishost started (the first once the run's own environment is ready, each other once its own
+is), its x264 started (run-vis's encoder starts ffmpeg at the stream's first line: the
+fast-forward done), its vishost ended (its last frame written), its x264 ended. Then the sound's
+encoder, the join's ffmpeg and the command's end. The machine's CPU use is /proc/stat's busy
+share of all cores, a sample every 20 ms, averaged over twelfths of the run (half a second at
+least); a process's CPU is its own and its threads' user and system time at its last sample
+(short of its last 20 ms)."""
 import json
 import os
 import re

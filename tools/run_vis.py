@@ -50,15 +50,15 @@ MIN_PIECE = 400  # frames: below this a piece's Wine environment costs more than
 # frames in two pieces took 1.14 of one piece's time, 2,400 in four 0.89).
 SPLIT_FROM = 2400
 PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
-# What a piece's frames cost, for the pieces' balance (bench/split_profile.py, a 3-minute track
-# in four pieces on 15 cores, the default then): a frame passed over before --from-frame 0.3 to 0.7 ms (the
-# plug-in's Render and swap at the window's smallest and the sound's analysis, most of it the
-# wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
-# one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to
-# busy) and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between.
-# The sound's one AAC encoder takes each piece's sound after the one before it, as it comes:
-# once a piece has ended, the next piece's sound kept so far, 13 ms a second of sound (0.33 ms
-# a frame at 40 a second).
+# What a piece's frames cost, for the pieces' balance (bench/split_profile.py, a 3-minute track in
+# four pieces on 15 cores, the default then): a frame passed over before --from-frame 0.3 to 0.7
+# ms (the plug-in's Render and swap at the window's smallest and the sound's analysis, most of it
+# the wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
+# one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to busy)
+# and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between. The sound's
+# one AAC encoder takes each piece's sound after the one before it, as it comes: once a piece has
+# ended, the next piece's sound kept so far, 13 ms a second of sound (0.33 ms a frame at 40 a
+# second).
 PASSED_MS = 0.45
 DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
 SOUND_MS_PER_SECOND = 13.3

@@ -4,9 +4,10 @@ stamp), and the build itself where it does not, quietly, one at a time in the bu
     build.py ROOT stands TARGET...      0 when a build of these targets has nothing to do
     build.py ROOT quietly TARGET...     builds them where they do not stand; the build's output
                                         shown only when it fails (status 1)
+    build.py ROOT configure             cmake's configure of the build folder
 
 ROOT is the project's folder (a test gives one of its own). The supervisor runs these as steps
-a stop can end; tools/common.sh's build_quietly calls the second.
+a stop can end; tools/common.sh's configure and build_quietly call configure and quietly.
 """
 import os
 import sys

@@ -252,7 +252,7 @@ class Encoder:
         self.what, self.verbose, self.child, self.error = what, verbose, None, None
         self.done = threading.Event()
         self._r, self._w = os.pipe()
-        threading.Thread(target=self._run, args=(prepare,), daemon=True).start()
+        thread(self._run, prepare)
 
     def _run(self, prepare):
         try:
