@@ -12,6 +12,8 @@ import subprocess
 import sys
 import time
 
+from runvis.wine import quiet, remove, signal_gone
+
 USAGE = "usage: pulse-env start|stop DIR"
 
 
@@ -27,38 +29,11 @@ def _pid(folder):
         return None
 
 
-def _signal(pid, how):
-    """Sends how to pid; whether it was there to get it."""
-    try:
-        os.kill(pid, how)
-        return True
-    except ProcessLookupError:
-        return False
-
-
 def stop(folder):
     pid = _pid(folder)
-    if pid and _signal(pid, signal.SIGTERM):
-        for _ in range(50):  # 5 s, then SIGKILL
-            if not _signal(pid, 0):
-                break
-            time.sleep(0.1)
-        else:
-            _signal(pid, signal.SIGKILL)
-    for name in ("pid", "socket"):
-        try:
-            os.remove(os.path.join(folder, name))
-        except FileNotFoundError:
-            pass
-
-
-def answers(socket):
-    try:
-        return subprocess.run(["pactl", "info"], env=dict(os.environ, PULSE_SERVER="unix:" + socket),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
+    if pid and not signal_gone([pid], signal.SIGTERM):
+        signal_gone([pid], signal.SIGKILL)
+    remove(os.path.join(folder, "pid"), os.path.join(folder, "socket"))
 
 
 def start(folder):
@@ -83,8 +58,9 @@ def start(folder):
             return 1
     with open(os.path.join(folder, "pid"), "w") as f:
         f.write(f"{server.pid}\n")
+    answers = dict(os.environ, PULSE_SERVER="unix:" + socket)
     for _ in range(100):
-        if answers(socket):
+        if quiet(["pactl", "info"], answers, 5)[0] == 0:
             return 0
         time.sleep(0.1)
     sys.stderr.write(f"pulse-env: the PulseAudio server did not start (see {folder}/log)\n")

@@ -18,17 +18,15 @@ slots), a private Xvfb, the Wine server and Wine's services, and one program run
     wine-env serve [DIR]      one environment for a run's many programs, as exec makes one for
                               one: a slot, a private Xvfb, its Wine server and services started
                               once; prints the environment's folder (for WINE_ENV_RUN) on a line
-                              once it is ready, and stops it all when its standard input closes
-                              or on SIGINT, SIGTERM or SIGHUP.
+                              once it is ready, and stops it all on SIGINT, SIGTERM or SIGHUP.
 With WINE_ENV_DISPLAY set (say :0), start, exec and serve use that display instead of a private
 Xvfb. A prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a display with no window
 manager), leaves window management alone; one made for a display does not: keep the two kinds
 in different folders.
 
-What a command starts is in its table of children (runvis.children), which its one handler
-stops. exec and serve end with their run however it ends: by the run's PID namespace (run-vis's,
-tools/vishost's, or one exec makes for itself), or where none can be made by the run's sweeper,
-which also ends the Wine of the environment (runvis.ownership).
+What a command starts is in its table of children (runvis.children). exec and serve end with
+their run however it ends: by the run's PID namespace, or where none can be made by the run's
+sweeper, which also ends the environment's Wine (runvis.ownership).
 """
 import fcntl
 import os
@@ -46,6 +44,7 @@ USAGE = "usage: wine-env start|run|stop|exec|serve DIR ..."
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 BASE = os.path.join(BUILD, "wine-private")  # the one prefix on disk for private displays
+DESKTOP = os.path.join(BUILD, "wine-desktop")  # a whole prefix for a display with a manager
 RUN_VARIABLE = "WINE_ENV_RUN"
 # Room for a window of vishost's largest --size (4096 a side) and its frame.
 SCREEN = "4200x4200x24"
@@ -69,7 +68,6 @@ def say(line):
 # --- The rules (pure: tested without Wine) ---
 
 def wine_environ(base, prefix, display=None):
-    """The variables every Wine process of an environment runs with."""
     env = dict(base, WINEPREFIX=prefix, WINEARCH="win32",
                WINEDEBUG=base.get("WINEDEBUG") or "-all",
                # NOTE: without the first two overrides prefix creation offers to download Mono
@@ -94,8 +92,8 @@ def xvfb_error(log):
 
 def uses_base(folder, base, env):
     """Whether the prefix of folder is a slot of the base's: every folder but the base itself,
-    for a private display or one with no window manager. A display of the user's with a window
-    manager gets a whole prefix of its own (Wine manages its windows there)."""
+    but for a display with a window manager, which gets a whole prefix (Wine manages its
+    windows there)."""
     return folder != base and (not env.get("WINE_ENV_DISPLAY") or bool(env.get("WINE_ENV_UNMANAGED")))
 
 
@@ -114,45 +112,36 @@ def counts_as_made(prefix):
 
 
 def slot_stands(slot, version):
-    """Whether a slot's copy of the prefix can be used as it is: made, and linked by this Wine."""
     return os.path.isfile(os.path.join(slot, "prefix", ".made")) and \
         _read(os.path.join(slot, "linked")) == version
 
 
 def own_copies(prefix):
-    """What a slot holds as copies of its own, not hard links: what a run writes, the registry
-    files at the prefix's top (each regular file there) and the user's folders. Everything else,
-    Windows' own files, never changes."""
+    """What a slot copies rather than links: what a run writes, the files at the prefix's top
+    (the registry) and the user's folders. Windows' own files never change."""
     names = [n for n in sorted(os.listdir(prefix))
              if os.path.isfile(os.path.join(prefix, n)) and not os.path.islink(os.path.join(prefix, n))]
     return names + [os.path.join("drive_c", "users")]
 
 
-def chosen(env):
-    """The environment vishost runs in, as tools/vishost and run-vis choose it: (folder, the
-    variables to set, those to unset): on DISPLAY when it answers (WINE_ENV_DISPLAY), else on a
-    private Xvfb. A display with a window manager gets windows it manages; one without, as
-    Xvfb, gets the private Xvfb's kind of prefix, where Wine does not wait for a manager that
-    never answers."""
+def choose(env):
+    """Sets env (os.environ) for the environment vishost runs in; its folder. On DISPLAY when it
+    answers (WINE_ENV_DISPLAY), else on a private Xvfb. A display with no window manager gets
+    the private Xvfb's kind of prefix, where Wine waits for no manager that never answers."""
     display = env.get("DISPLAY")
     look = dict(os.environ, DISPLAY=display or "")
-    if not display or not _quiet(["xdpyinfo"], look, 5)[0] == 0:
-        return os.path.join(BUILD, "wine-private"), {}, ("WINE_ENV_DISPLAY", "WINE_ENV_UNMANAGED")
-    if b"window id" in _quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], look, 5)[1]:
-        return os.path.join(BUILD, "wine-desktop"), {"WINE_ENV_DISPLAY": display}, ("WINE_ENV_UNMANAGED",)
-    return os.path.join(BUILD, "wine-private"), {"WINE_ENV_DISPLAY": display, "WINE_ENV_UNMANAGED": "1"}, ()
+    env.pop("WINE_ENV_UNMANAGED", None)
+    if not display or quiet(["xdpyinfo"], look, 5)[0] != 0:
+        env.pop("WINE_ENV_DISPLAY", None)
+        return BASE
+    env["WINE_ENV_DISPLAY"] = display
+    if b"window id" in quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], look, 5)[1]:
+        return DESKTOP
+    env["WINE_ENV_UNMANAGED"] = "1"
+    return BASE
 
 
-def choose(env):
-    """Sets env (os.environ) for the environment chosen(env) gives; its folder."""
-    folder, set_, unset = chosen(env)
-    for name in unset:
-        env.pop(name, None)
-    env.update(set_)
-    return folder
-
-
-def _quiet(argv, env, timeout):
+def quiet(argv, env, timeout):
     """(status, output) of a short look-up whose errors only mean no: (None, b"") where it
     cannot run or runs past timeout."""
     try:
@@ -176,7 +165,7 @@ def _write(path, text):
         f.write(text + "\n")
 
 
-def _remove(*paths):
+def remove(*paths):
     for path in paths:
         try:
             os.remove(path)
@@ -185,7 +174,7 @@ def _remove(*paths):
 
 
 def _alive(pid):
-    """Whether pid (a number, or one written in a file) runs; a zombie does not."""
+    """Whether pid (a number, or one written in a file) runs, not a zombie."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
@@ -193,8 +182,8 @@ def _alive(pid):
         return False
 
 
-def _signal_gone(pids, how, seconds=5):
-    """Sends how to each of pids, then waits for them to end, at most seconds: whether they did."""
+def signal_gone(pids, how, seconds=5):
+    """Sends how to each of pids and waits at most seconds for them to end: whether they did."""
     for pid in pids:
         try:
             os.kill(pid, how)
@@ -207,14 +196,12 @@ def _signal_gone(pids, how, seconds=5):
 
 
 def wine_version():
-    """The Wine that runs here, as prefixes made by it are marked."""
-    return _quiet(["wine", "--version"], None, 60)[1].decode("utf-8", "replace").strip() or "unknown"
+    return quiet(["wine", "--version"], None, 60)[1].decode("utf-8", "replace").strip() or "unknown"
 
 
 def wine_processes(prefix):
     """The Wine processes started with WINEPREFIX=prefix: (servers, others). Wine's services are
-    no one's children: this is how a slot's are found (within a run's PID namespace, among the
-    run's own processes)."""
+    no one's children: this is how a slot's are found."""
     mark = b"WINEPREFIX=" + os.fsencode(prefix)
     servers, clients = [], []
     for name in os.listdir("/proc"):
@@ -244,15 +231,14 @@ def end_wine(prefix):
         servers, clients = wine_processes(prefix)
         if not servers and not clients:
             return
-        _signal_gone(clients, signal.SIGKILL)
-        _signal_gone(servers, signal.SIGTERM if look == 0 else signal.SIGKILL)
-    _quiet(["wineserver", "-k"], dict(os.environ, WINEPREFIX=prefix), 10)
+        signal_gone(clients, signal.SIGKILL)
+        signal_gone(servers, signal.SIGTERM if look == 0 else signal.SIGKILL)
+    quiet(["wineserver", "-k"], dict(os.environ, WINEPREFIX=prefix), 10)
 
 
 def end_run(run):
-    """Ends the Wine of the environment whose run folder is run (its prefix's processes: its
-    services, its desktop process), then removes the folder; as the sweeper ends an environment
-    whose process has gone."""
+    """Ends the Wine of the environment whose run folder is run, then removes the folder (the
+    sweeper's end of an environment whose process has gone)."""
     prefix = _read(os.path.join(run, "prefix"))
     if prefix:
         end_wine(prefix)
@@ -272,19 +258,16 @@ class Env:
         self.xvfb = None
         self.finished = False
 
-    def held(self):
-        """The descriptors every Wine process of the run holds: the slot's lock, so that a slot
-        whose Wine still runs is no other run's."""
-        return (self.slot_lock.fileno(),) if self.slot_lock else ()
-
     def start(self, argv, how, **kwargs):
-        """argv started as a child of the command's table."""
+        """argv started as a child of the command's table, holding the slot's lock (so that a
+        slot whose Wine still runs is no other run's)."""
         if shutil.which(argv[0], path=kwargs.get("env", os.environ).get("PATH")) is None:
             raise Failed(f"{argv[0]}: command not found (tools/setup installs it)")
         if TABLE.stopping:
             raise Stopped()
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return TABLE.start(argv, how, pass_fds=self.held() + kwargs.pop("pass_fds", ()), **kwargs)
+        held = (self.slot_lock.fileno(),) if self.slot_lock else ()
+        return TABLE.start(argv, how, pass_fds=held + kwargs.pop("pass_fds", ()), **kwargs)
 
     def step(self, argv, timeout, log, env):
         """Runs a step of making the environment to its end (its status; 124 at the timeout, the
@@ -296,12 +279,10 @@ class Env:
             raise Stopped()
         return 124 if status == -signal.SIGKILL else status
 
-    # --- the display ---
-
     def start_xvfb(self, at, env, stays=False):
         """Starts an Xvfb, its display name in at/display; returns the display. One that stays
         (start's, until stop) is no child of the table: its pid is in at/xvfb.pid."""
-        _remove(os.path.join(at, "display"), os.path.join(at, "displayfd"))
+        remove(os.path.join(at, "display"))
         if shutil.which("Xvfb", path=env.get("PATH")) is None:
             raise Failed("Xvfb did not start: command not found (tools/setup installs it)")
         number_r, number_w = os.pipe()
@@ -345,18 +326,9 @@ class Env:
         TABLE.forget(xvfb)
         raise Failed(f"Xvfb did not start: {why or 'it ended and said nothing'}")
 
-    def display_of(self, at):
-        """The display of a run's own: the one WINE_ENV_DISPLAY names, else a private Xvfb."""
-        if os.environ.get("WINE_ENV_DISPLAY"):
-            _write(os.path.join(at, "display"), os.environ["WINE_ENV_DISPLAY"])
-            return os.environ["WINE_ENV_DISPLAY"]
-        return self.start_xvfb(at, os.environ)
-
-    # --- the prefix and its slots ---
-
     def make_prefix(self):
-        """The folder's prefix, made once: the base itself, or a slot of the base's (uses_base).
-        A second run that comes meanwhile waits for the first to finish it."""
+        """The folder's prefix, made once (a second run meanwhile waits for it): the base
+        itself, or a slot of the base's (uses_base)."""
         if uses_base(self.dir, BASE, os.environ):
             os.makedirs(BASE, exist_ok=True)
             self.make_whole_prefix(BASE, os.path.join(BASE, "prefix"))
@@ -377,7 +349,7 @@ class Env:
             say(f"creating the Wine prefix in {prefix}")
             env = wine_environ(os.environ, prefix)
             log = os.path.join(folder, "wineboot.log")
-            _remove(log)
+            remove(log)
             self.step(["wineboot", "-i"], 300, log, env)
             if not os.environ.get("WINE_ENV_DISPLAY") or os.environ.get("WINE_ENV_UNMANAGED"):
                 # NOTE: with no window manager on Xvfb, Wine waits 2 s on every window
@@ -419,12 +391,12 @@ class Env:
             copy = os.path.join(slot, "copy")
             for old in ("prefix", "copy"):
                 shutil.rmtree(os.path.join(slot, old), ignore_errors=True)
-            _remove(os.path.join(slot, "linked"))
+            remove(os.path.join(slot, "linked"))
             quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if subprocess.run(["cp", "-a", "--link", prefix, copy], **quiet).returncode == 0:
                 for name in own_copies(prefix):
                     shutil.rmtree(os.path.join(copy, name), ignore_errors=True)
-                    _remove(os.path.join(copy, name))
+                    remove(os.path.join(copy, name))
                     subprocess.run(["cp", "-a", os.path.join(prefix, name), os.path.join(copy, name)],
                                    stdin=subprocess.DEVNULL, check=True)
             else:
@@ -436,10 +408,10 @@ class Env:
         _write(os.path.join(slot, "linked"), version)
 
     def take_slot(self):
-        """Takes the first free slot for this run, its lock held for the run's life (and by Wine's
-        processes, which inherit it), and makes its prefix the run's. Each run has a copy of the
-        prefix to itself, so that no run's end stops Wine's server or desktop process under
-        another: the desktop process draws on the display of the run that started it."""
+        """Takes the first free slot, its lock held for the run's life (and by Wine's processes,
+        which inherit it), its prefix the run's. Each run has a copy of the prefix to itself, so
+        that no run's end stops Wine's server or desktop process (which draws on the display of
+        the run that started it) under another."""
         self.make_prefix()
         n = 0
         while True:
@@ -463,17 +435,20 @@ class Env:
         os.makedirs(runs, exist_ok=True)
         self.run = tempfile.mkdtemp(prefix="run.", dir=runs)
         _write(os.path.join(self.run, "owner"), str(os.getpid()))
-        # Named to the sweeper of the run whose environment this is, which removes it (and,
-        # where no namespace owns the run, ends its Wine) should the run end before this could.
+        # Named to the run's sweeper, which removes it (and, where no namespace owns the run,
+        # ends its Wine) should the run end before this could.
         (ownership.sweep if ownership.owned() else ownership.sweep_wine)(self.run)
-        display = self.display_of(self.run)
+        display = os.environ.get("WINE_ENV_DISPLAY")
+        if display:
+            _write(os.path.join(self.run, "display"), display)
+        else:
+            display = self.start_xvfb(self.run, os.environ)
         self.take_slot()
         return wine_environ(os.environ, self.prefix, display)
 
     def finish(self):
-        """The one end of what exec and serve started, once: the steps and the program killed
-        where they still run, the Wine of the run's prefix ended, then its display, then the
-        run's folder removed."""
+        """The one end of what exec and serve started, once: what still runs killed, the Wine
+        of the run's prefix ended, then its display, then the run's folder removed."""
         if self.finished:
             return
         self.finished = True
@@ -491,8 +466,6 @@ class Env:
             shutil.rmtree(self.run, ignore_errors=True)
             ownership.sweep(self.run, made=False)
 
-
-# --- waking on a stop ---
 
 _wake = (None, None)  # a pipe the signal handler writes to (signal.set_wakeup_fd)
 
@@ -513,8 +486,6 @@ def _drain():
     except OSError:
         pass
 
-
-# --- the commands ---
 
 def _status(returncode):
     """A child's status as a shell gives it: 128 + the signal that ended it."""
@@ -541,7 +512,7 @@ def cmd_start(env):
 def _check(env, at, wenv):
     """Wine's own services started now, off any program's output, and a program seen to run."""
     log = os.path.join(at, "check.log")
-    _remove(log)
+    remove(log)
     if env.step(["wine", "cmd", "/c", "exit"], 60, log, wenv) != 0:
         raise Failed(f"Wine cannot run a program in {env.prefix} (see {log})")
     return 0
@@ -565,11 +536,11 @@ def cmd_run(env, program):
 
 
 def cmd_stop(env):
-    _quiet(["wineserver", "-k"], wine_environ(os.environ, env.prefix), None)
+    quiet(["wineserver", "-k"], wine_environ(os.environ, env.prefix), None)
     pid = _read(os.path.join(env.dir, "xvfb.pid"))
     if pid.isdigit():
-        _signal_gone([int(pid)], signal.SIGTERM)
-    _remove(*(os.path.join(env.dir, n) for n in ("xvfb.pid", "display", "displayfd")))
+        signal_gone([int(pid)], signal.SIGTERM)
+    remove(*(os.path.join(env.dir, n) for n in ("xvfb.pid", "display")))
     return 0
 
 
@@ -583,17 +554,10 @@ def cmd_serve(env):
     _check(env, env.slot, wenv)
     sys.stdout.write(env.run + "\n")
     sys.stdout.flush()
-    # Until the reader lets go (it ended, however it ended), or a signal.
     while not TABLE.stopping:
-        ready = select.select([0, _wake[0]], [], [])[0]
+        select.select([_wake[0]], [], [])
         _drain()
-        if 0 in ready:
-            try:
-                if not os.read(0, 4096):
-                    break
-            except OSError:
-                break
-    return 130 if TABLE.stopping else 0
+    return 130
 
 
 def _holds_terminal():
