@@ -23,7 +23,6 @@ import errno
 import os
 import re
 import selectors
-import shutil
 import signal
 import subprocess
 import sys
@@ -37,6 +36,7 @@ import wine_session
 from runvis import accounts, children, codes, files, naming
 from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
+from runvis.vishost import columns as terminal_columns
 
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
 # Words that change nothing in a video: a video made without them is made with them.
@@ -304,7 +304,7 @@ class Album:
         self.erase()
         # A row wider than the terminal would take two lines, and the block could not be
         # erased by its count of rows: the names give way first.
-        columns = max(20, shutil.get_terminal_size().columns - 1)
+        columns = max(20, terminal_columns() - 1)
         total = len(self.entries)
         digits = len(str(total))
         name = max(8, min(40, columns - 2 * digits - 27))

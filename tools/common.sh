@@ -23,8 +23,11 @@ build_targets() {
 # Builds the TARGETs where they do not stand (runvis/build.py's stamp), quietly.
 build_quietly() { python3 -S "$tools_dir/runvis/build.py" "$root" quietly "$@"; }
 
-# True when DISPLAY names an X display that answers.
-display_answers() { [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; }
+# True when DISPLAY names an X display that answers (runvis/wine.py's rule).
+display_answers() {
+  python3 -S -c 'import os, sys; sys.path.insert(0, sys.argv[1]); from runvis import wine
+sys.exit(0 if wine.display_answers(os.environ.get("DISPLAY")) else 1)' "$tools_dir"
+}
 
 # A Linux path as Wine's Z: drive names it.
 winpath() { echo "Z:${1//\//\\}"; }

@@ -23,7 +23,8 @@ if __name__ == "__main__":
     sys.modules["run_vis"] = sys.modules["__main__"]  # album.py's import finds this one
 
 import wine_session
-from runvis import children, codes, encoder, files, ownership, text
+from runvis import children, codes, encoder, files, ownership, text, wine
+from runvis.vishost import columns
 from runvis.words import UsageError, Words, streams_itself
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -220,12 +221,7 @@ def album_export(run, words, video, env, overwrite, verbose, said):
 def vishost_env():
     env = dict(os.environ, VISHOST_COMMAND="run-vis", VISHOST_BUILT="1")
     if sys.stderr.isatty():
-        try:
-            columns = os.get_terminal_size(2).columns
-        except OSError:
-            columns = 0
-        # A terminal that gives no size (a pseudo-terminal never sized) is taken as 80 wide.
-        env["VISHOST_TERMINAL_COLUMNS"] = str(columns or 80)
+        env["VISHOST_TERMINAL_COLUMNS"] = str(columns())
     return env
 
 
@@ -278,13 +274,7 @@ def option_table(run, env):
 
 
 def display_answers():
-    if not os.environ.get("DISPLAY"):
-        return False
-    try:
-        return subprocess.run(["xdpyinfo"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
+    return wine.display_answers(os.environ.get("DISPLAY"))
 
 
 def fresh_folder():

@@ -135,11 +135,15 @@ class Table(unittest.TestCase):
 
     def test_a_stop_while_a_python_child_starts_waits_for_its_handlers(self):
         # The child's interpreter is still starting (the sleep stands for it) when the stop is
-        # told: it must end as stopped once its handlers are set, not with a traceback.
+        # told: the stop must reach its handler once that is set, not a traceback, and its next
+        # step (a child of its table) ends it as stopped.
         table = children.Table(grace=BOUND)
         tools = os.path.dirname(os.path.dirname(children.__file__))
         script = ("import sys, time; time.sleep(0.5); sys.path.insert(0, sys.argv[1]); "
-                  "import runvis.early; time.sleep(600)")
+                  "import runvis.early; from runvis import children; "
+                  "step = children.TABLE.start(['sleep', '600'], children.NOTHING_TO_FINISH); "
+                  "sys.exit(130 if children.TABLE.wait(step) < 0 and children.TABLE.stopping "
+                  "else 0)")
         child = table.start([sys.executable, "-S", "-c", script, tools], children.FINISHES,
                             ours=True, stderr=subprocess.PIPE)
         self.addCleanup(lambda: child.poll() is None and (child.kill(), child.wait()))

@@ -1,7 +1,13 @@
 """Catches a run that cannot have a PID namespace of its own going on silently with --verbose,
-or saying so without it, taking itself for owned, or left without its sweeper."""
+or saying so without it, taking itself for owned, or left without its sweeper; and a program of
+such a run started without the run's sweeper's channel (vishost's short steps) leaving what it
+made once it is killed."""
 import os
 import stat
+import subprocess
+import sys
+import tempfile
+import time
 import unittest
 from unittest import mock
 
@@ -41,6 +47,25 @@ class NoNamespace(unittest.TestCase):
                 (fd,) = ownership.sweep_fds()
                 self.assertTrue(stat.S_ISSOCK(os.fstat(fd).st_mode))
                 os.close(fd)
+
+
+    def test_a_program_not_handed_the_channel_has_a_sweeper_of_its_own(self):
+        # A program of a run with no namespace (its channel named, but not open in it) makes a
+        # folder outside, names it to the sweeper, and is killed.
+        here = tempfile.TemporaryDirectory()
+        self.addCleanup(here.cleanup)
+        folder = os.path.join(here.name, "made")
+        script = ("import os, sys; from runvis import ownership; ownership.own(False, print); "
+                  "os.mkdir(sys.argv[1]); ownership.sweep(sys.argv[1]); os.kill(os.getpid(), 9)")
+        env = {k: v for k, v in os.environ.items() if k != ownership.OWNED}
+        env.update({ownership.SWEEP: "250", "PYTHONPATH": os.pathsep.join(sys.path)})
+        program = subprocess.run([sys.executable, "-c", script, folder], env=env, timeout=20)
+        self.assertEqual(program.returncode, -9)
+        for _ in range(2000):
+            if not os.path.exists(folder):
+                break
+            time.sleep(0.01)
+        self.assertFalse(os.path.exists(folder), "the folder it made was left")
 
 
 if __name__ == "__main__":

@@ -6,19 +6,23 @@ quoted wrongly (its empty "(EE)" lines, control characters, an unbounded line), 
 where a source changed, or built again where nothing did; and a program run inside a started
 environment (wine-env exec, a stand-in for wine on PATH) that a stop does not reach once as
 SIGINT, that outlives the grace or the environment's end, or that ends the environment with it;
-and an Xvfb that failed said to have given no display in time."""
+an Xvfb that failed said to have given no display in time; and the terminal's width taken from
+the wrong place (COLUMNS over a terminal's own size, or not where the terminal gives none)."""
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import tempfile
 import textwrap
 import time
 import unittest
 from unittest import mock
 
-from runvis import build, ownership, wine
+from runvis import build, ownership, vishost, wine
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(wine.__file__)))
 # A stand-in for wine: counts the SIGINTs it is given (a line each) and goes on regardless.
@@ -142,6 +146,38 @@ class XvfbStart(unittest.TestCase):
                 self.assertRaises(wine.Failed) as failed:
             wine.Env(here).start_xvfb(here, env)
         self.assertEqual(str(failed.exception), "Xvfb did not start: no screens found")
+
+
+class TerminalWidth(unittest.TestCase):
+    def test_the_width_drawn_to(self):
+        rows = (  # standard error | the terminal's own width | COLUMNS | the width
+            ("a terminal", 100, "123", 100),
+            ("a terminal", 0, "123", 123),  # one never sized
+            ("a terminal", 0, None, 80),
+            ("a pipe", None, "50", 50),
+            ("a pipe", None, None, 80),
+        )
+        for where, size, variable, want in rows:
+            with self.subTest(where=where, size=size, COLUMNS=variable):
+                main, other = os.openpty() if size is not None else os.pipe()
+                if size:
+                    fcntl.ioctl(other, termios.TIOCSWINSZ, struct.pack("HHHH", 40, size, 0, 0))
+                env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+                if variable:
+                    env["COLUMNS"] = variable
+                try:
+                    with mock.patch.dict(os.environ, env, clear=True):
+                        saved = os.dup(2)
+                        os.dup2(other, 2)
+                        try:
+                            width = vishost.columns()
+                        finally:
+                            os.dup2(saved, 2)
+                            os.close(saved)
+                finally:
+                    os.close(main)
+                    os.close(other)
+                self.assertEqual(width, want)
 
 
 class BuildStamp(unittest.TestCase):

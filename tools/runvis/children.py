@@ -6,16 +6,14 @@ A stop tells each child once, in the way it finishes: a vishost or a Windows pro
 build, a dry run, making a prefix) by SIGKILL of its group, and an encoder, a Wine environment
 or a display not at all (each ends after what it serves, by its owner's hand). One grace
 deadline runs from the first stop: whatever of the table still runs then is killed, its whole
-process group, so that no stop waits for ever. A child started while the stop comes is told as
-it is entered in the table.
+process group. A child started while the stop comes is told as it is entered in the table.
 
 Every child is started in a session of its own (the terminal's Ctrl+C comes to its parent
-alone, which passes it on once), unless started with session=False (in its parent's group,
-which a kill of that group reaches), and with no Python code between fork and exec: a hook there, in
-a process with threads, can wait for ever on a lock another thread held at the fork, holding a
-copy of every descriptor of the parent's (another export's pipes among them). A child ends with
-the run by the run's PID namespace; where none could be made, by the run's sweeper, which is
-told of each child (runvis.ownership).
+alone, which passes it on once), unless started with session=False, and with no Python code
+between fork and exec: a hook there, in a process with threads, can wait for ever on a lock
+another thread held at the fork, holding a copy of every descriptor of the parent's. A child
+ends with the run by the run's PID namespace; where none could be made, by the run's sweeper,
+which is told of each child (runvis.ownership).
 """
 import os
 import select
@@ -27,7 +25,7 @@ import time
 from runvis import ownership
 
 GRACE = 15.0  # seconds from a stop to the SIGKILL of what is left: above wine-env's own 10
-STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+STOPS = ownership.STOPS
 FINISHES = signal.SIGINT  # a vishost, a Windows program
 NOTHING_TO_FINISH = signal.SIGKILL  # a step before the run
 ENDS_AFTER = None  # an encoder, a Wine environment, a display: ended by its owner
@@ -48,13 +46,13 @@ class Table:
 
     def start(self, command, how, ours=False, session=True, **kwargs):
         """Starts command (a Popen's keywords) as a child of the table, told of a stop by how;
-        ours: a Python program of this project's, which sets its handlers first (runvis.early);
-        session False: in this process's group, which a kill of this process's group reaches."""
+        ours: a Python program of this project's, which sets its handler first (runvis.early);
+        session False: in this process's group, which a kill of that group reaches."""
         self.starting += 1
         # NOTE: a stop that reaches a Python child (tools/vishost) while its interpreter starts,
         # before it has handlers, ends it with a fatal error or a traceback. Such a child of ours
         # starts with the stop's signals blocked (a thread's mask is what fork and exec pass on)
-        # and unblocks them once its handlers are set (runvis.early): a stop waits till then.
+        # and unblocks them once its handler is set (runvis.early): a stop waits till then.
         held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS) if ours else None
         try:
             child = subprocess.Popen(command, start_new_session=session, **kwargs)
@@ -134,7 +132,7 @@ class Table:
         finally:
             self.forget(child)
 
-    def forget(self, child):
+    def forget(self, child):  # an entry gone without the table's wait
         self.children.pop(child, None)
         self.untold.discard(child)
         self.shared.discard(child)
@@ -148,7 +146,7 @@ TABLE = Table()  # the process's own
 
 def handle(then=None):
     """The process's one handler for SIGINT, SIGTERM and SIGHUP: the table's stop, then then()
-    (the program's own part of it)."""
+    (the program's own part of it, once it has one)."""
     def stop(*_):
         TABLE.stop()
         if then is not None:

@@ -1,14 +1,9 @@
-"""A stop that comes while a supervisor starts, before its own handling is set up, ends it as
-stopped (130), with no traceback: imported first, and replaced by the supervisor's handlers. A
-child started with these signals blocked (runvis.children) gets them from here on."""
+"""The supervisor's one handler of a stop (runvis.children), installed first: a stop that comes
+while the supervisor starts is kept, and its next step ends the run as stopped (130), with no
+traceback. A child started with these signals blocked (runvis.children) gets them from here on."""
 import signal
-import sys
 
+from runvis import children
 
-def _stopped(*_):
-    sys.exit(130)
-
-
-for _how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(_how, _stopped)
-signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+children.handle()
+signal.pthread_sigmask(signal.SIG_UNBLOCK, children.STOPS)

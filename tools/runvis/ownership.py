@@ -3,20 +3,19 @@ encoders) in a PID namespace of its own, so that however the run ends, SIGKILL i
 kernel ends every process of it.
 
 own() is called by the run's first program (run-vis, tools/vishost, or wine-env exec run
-alone) before it starts any child. It makes the namespaces (as root; otherwise
-through a user namespace, where the kernel allows one) and forks: the child goes on as the
-run, the first process of the new PID namespace, with a /proc of its own (so that what the
-run looks up there is its own processes); the parent stays outside, passes SIGINT, SIGTERM and
-SIGHUP on to the run once each, and ends with the run's exit status. The child is killed
-should the parent die (SIGKILL), and the kernel then ends the whole namespace.
+alone) before it starts any child. It makes the namespaces (as root; otherwise through a user
+namespace, where the kernel allows one) and forks: the child goes on as the run, the first
+process of the new PID namespace, with a /proc of its own; the parent stays outside, passes
+SIGINT, SIGTERM and SIGHUP on to the run, and ends with the run's exit status. The child is
+killed should the parent die, and the kernel then ends the whole namespace.
 
-The sweeper, a process of its own outside the namespace, started before it, is told of what
-the run leaves outside: the folders it makes (a video's work folder, a Wine environment's),
-which it removes once the run has gone, however it went. Where no namespace can be made (said
-in one line with --verbose), it is the one fallback: it is also told of each child the run
-starts (by a pidfd, which names that process alone, never one given its number later) and of
-each Wine environment (whose services are no one's children), and ends them all once the run
-has gone.
+The sweeper, a process of its own outside the namespace, is told of the folders the run makes
+outside (a video's work folder, a Wine environment's), which it removes once the run has gone,
+however it went. Where no namespace can be made (said in one line with --verbose), it is the
+one fallback: it is also told of each child the run starts (by a pidfd, which names that
+process alone) and of each Wine environment (whose services are no one's children), and ends
+them all once the run has gone. A program of the run that was not handed the run's channel
+(a short step of vishost's) has a sweeper of its own.
 """
 import ctypes
 import errno
@@ -25,6 +24,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 
 from runvis import codes
 
@@ -33,6 +33,7 @@ MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_REC, MS_PRIVATE = 2, 4, 8, 1 << 14, 1 << 18
 PR_SET_PDEATHSIG = 1
 OWNED = "RUN_VIS_OWNED"  # set in the run: its processes are its namespace's
 SWEEP = "RUN_VIS_SWEEP"  # the descriptor the run names its outside folders on
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -69,11 +70,11 @@ def _write(path, text):
 
 
 def _sweeper(channel):
-    """Outside the namespace: keeps what the run tells it (module docstring) until every end of
-    the channel has closed, however the run ended, then ends what is left."""
+    """Keeps what the run tells it until every end of the channel has closed, however the run
+    ended, then ends what is left."""
     import socket
     os.setsid()
-    for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for how in STOPS:
         signal.signal(how, signal.SIG_IGN)
     null = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1, 2):
@@ -114,9 +115,8 @@ def _sweeper(channel):
 
 
 def _kill_group(pidfd):
-    """SIGKILL of the pidfd's process and of its group (a child started in a session of its own
-    leads one): the group by
-    number only while its leader runs, so that the number is still its own."""
+    """SIGKILL of the pidfd's process and of the group it leads: the group by number only while
+    its leader runs, so that the number is still its own."""
     try:
         with open(f"/proc/self/fdinfo/{pidfd}") as f:
             pid = next(int(line.split()[1]) for line in f if line.startswith("Pid:"))
@@ -172,6 +172,15 @@ def owned():
     return bool(os.environ.get(OWNED))
 
 
+def _holds_channel():
+    """Whether this process holds the sweeper's channel SWEEP names (a child may have been
+    started without it)."""
+    try:
+        return stat.S_ISSOCK(os.fstat(sweep_fds()[0]).st_mode)
+    except (IndexError, OSError):
+        return False
+
+
 def _name_sweeper(end):
     """Names the sweeper's channel to the run (SWEEP), handed to the run's own programs that make
     folders (a Wine environment) by sweep_fds(): a number far above those the scripts open for
@@ -183,9 +192,8 @@ def _name_sweeper(end):
 
 
 def start_sweeper():
-    """The sweeper alone, for a run that makes no namespace of its own (wine-env serve started
-    by another program); returns at once in the run."""
-    if os.environ.get(SWEEP):
+    """The sweeper alone, where this process holds no sweeper's channel; returns at once."""
+    if _holds_channel():
         return
     import socket
     ours, its = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
@@ -200,8 +208,11 @@ def own(verbose, say):
     """Makes the run the first process of a PID namespace of its own, as the module says. Returns
     in the run (or, where no namespace can be made, in this process, having said so with
     verbose); the parent never returns."""
-    if owned() or os.environ.get(SWEEP):
+    if owned():
         return  # a run's own program
+    if os.environ.get(SWEEP):
+        start_sweeper()  # a program of a run with no namespace, which has said so
+        return
     uid, gid = os.getuid(), os.getgid()
     start_sweeper()
     try:
@@ -220,8 +231,11 @@ def own(verbose, say):
                 "once it has gone")
         return
     alive_r, alive_w = os.pipe()  # the parent's end closes when it dies
+    # A stop that comes meanwhile waits for the parent's handlers, which pass it on.
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     run = os.fork()
     if run == 0:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         os.close(alive_w)
         _call(_libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0))
         if select.select([alive_r], [], [], 0)[0]:
@@ -239,8 +253,9 @@ def own(verbose, say):
         return
     os.close(alive_r)
     os.close(int(os.environ[SWEEP]))
-    for how in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for how in STOPS:
         signal.signal(how, lambda number, _: os.kill(run, number))
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     while True:
         try:
             _, status = os.waitpid(run, 0)

@@ -1,16 +1,18 @@
 """tools/vishost: runs vishost (build/bin/vishost.exe, built first if missing or stale) under
 Wine with the given words unchanged, in the current folder: on DISPLAY when it answers, else
 on a private Xvfb of this run's own; inside the started environment WINE_ENV_RUN names, where
-a run-vis has one (wine-env serve). A run of its own is in a PID namespace of its own,
-which the kernel ends with it however it ends. Ctrl+C, SIGTERM and SIGHUP end the run as a
-closed window does. Exits with vishost's own status (130 when stopped by a signal); where
-standard output's reader leaves, it ends by SIGPIPE, as cat does.
+a run-vis has one (wine-env serve). A run of its own is in a PID namespace of its own, which
+the kernel ends with it however it ends. Ctrl+C, SIGTERM and SIGHUP end the run as a closed
+window does. Exits with vishost's own status (130 when stopped by a signal); where standard
+output's reader leaves, it ends by SIGPIPE, as cat does.
 """
 import os
+import subprocess
 import sys
 
-from runvis import build, codes, ownership, wine
+from runvis import build, children, codes, ownership, wine
 
+TARGETS = ["quadspin", "vishost"]
 # NOTE: Wine refuses to start a program whose Windows command line (the program's name and the
 # words, quoted, with a space between) is longer than 32,767 characters, with no line of its own
 # and status 1; so such words get a line here, and the usage status.
@@ -18,7 +20,7 @@ WINDOWS_LINE = 32767
 
 
 def line_length(words):
-    """Some of the Windows command line's length for these words: the program's name (the build
+    """About the Windows command line's length for these words: the program's name (the build
     folder's and its own) and each word quoted, with a space before it."""
     return len(wine.BUILD) + 40 + sum(len(w) + 3 for w in words)
 
@@ -29,15 +31,24 @@ def say(line):
 
 
 def columns():
-    """The terminal's width, where standard error is one: a terminal that gives no size (a
-    pseudo-terminal never sized) is taken as COLUMNS says, or 80."""
+    """The width of the terminal that standard error is (what a supervisor draws on): one that
+    gives no size (a pseudo-terminal never sized), or none, is taken as COLUMNS says, or 80."""
     try:
         width = os.get_terminal_size(2).columns
     except OSError:
         width = 0
-    if not width:
-        width = int(os.environ["COLUMNS"]) if os.environ.get("COLUMNS", "").isdigit() else 0
+    if not width and os.environ.get("COLUMNS", "").isdigit():
+        width = int(os.environ["COLUMNS"])
     return width or 80
+
+
+def built():
+    """Whether vishost stands built, building it where it does not: a step a stop kills."""
+    if build.stands(wine.ROOT, TARGETS):
+        return True
+    step = children.TABLE.start([sys.executable, "-S", build.__file__, wine.ROOT, "quietly",
+                                 *TARGETS], children.NOTHING_TO_FINISH, stdin=subprocess.DEVNULL)
+    return children.TABLE.wait(step) == 0
 
 
 def main(command, words):
@@ -46,7 +57,9 @@ def main(command, words):
         say(f"error: the words are too long for a Windows command line (some {length} "
             f"characters; it holds at most {WINDOWS_LINE})")
         return codes.USAGE
-    if not build.quietly(wine.ROOT, ["quadspin", "vishost"]):
+    if not built():
+        if children.TABLE.stopping:
+            return codes.STOPPED
         say("error: building vishost failed")
         return 1
     # Usage hints name the command the user typed; a wrapper that runs this one sets its own.
@@ -54,11 +67,9 @@ def main(command, words):
     # On a terminal the progress line is drawn in place, fitted to the terminal's width.
     if os.isatty(2):
         os.environ["VISHOST_TERMINAL_COLUMNS"] = str(columns())
-    # A started environment has its display already. The run in a PID namespace of its own,
-    # which the kernel ends with it however it ends; inside a started environment, in the
-    # environment's (a Wine server and its programs must see each other's processes by the same
-    # numbers).
-    folder = os.path.join(wine.BUILD, "wine-private")
+    # The run in a PID namespace of its own; inside a started environment, in the environment's
+    # (a Wine server and its programs must see each other's processes by the same numbers).
+    folder = wine.BASE
     if not os.environ.get(wine.RUN_VARIABLE):
         folder = wine.choose(os.environ)
         ownership.own("--verbose" in words, say)

@@ -124,17 +124,22 @@ def own_copies(prefix):
     return names + [os.path.join("drive_c", "users")]
 
 
+def display_answers(display):
+    """Whether the X display named answers (within 5 s)."""
+    return bool(display) and quiet(["xdpyinfo"], dict(os.environ, DISPLAY=display), 5)[0] == 0
+
+
 def choose(env):
     """Sets env (os.environ) for the environment vishost runs in; its folder. On DISPLAY when it
     answers (WINE_ENV_DISPLAY), else on a private Xvfb. A display with no window manager gets
     the private Xvfb's kind of prefix, where Wine waits for no manager that never answers."""
     display = env.get("DISPLAY")
-    look = dict(os.environ, DISPLAY=display or "")
     env.pop("WINE_ENV_UNMANAGED", None)
-    if not display or quiet(["xdpyinfo"], look, 5)[0] != 0:
+    if not display_answers(display):
         env.pop("WINE_ENV_DISPLAY", None)
         return BASE
     env["WINE_ENV_DISPLAY"] = display
+    look = dict(os.environ, DISPLAY=display)
     if b"window id" in quiet(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], look, 5)[1]:
         return DESKTOP
     env["WINE_ENV_UNMANAGED"] = "1"
