@@ -18,7 +18,6 @@ SOURCES = ("src", "host", "res", "cmake", "CMakeLists.txt", os.path.join("tools"
 
 
 def stamp(root, targets):
-    """The stamp the quiet build of these targets keeps."""
     return os.path.join(root, "build", ".built" + "".join("-" + t for t in targets))
 
 
@@ -40,8 +39,8 @@ def _newer(path, than):
 
 
 def current(root, stamp_path, targets):
-    """True when the build of these targets through quietly() (its stamp, stamp_path) is as new
-    as the sources, the build's files and the set-up script, and the targets' files are there."""
+    """Whether the build of these targets (its stamp, stamp_path) is as new as what it is made
+    from, configured, and its targets' files there."""
     build = os.path.join(root, "build")
     try:
         made = os.stat(stamp_path).st_mtime
@@ -56,9 +55,9 @@ def current(root, stamp_path, targets):
 
 
 def stands(root, targets):
-    """True when quietly() of these targets has nothing to do: neither the set-up nor the build
-    would run (a look at files alone, which uses nothing the set-up installs). An album's
-    exports run after the album's own build (VISHOST_BUILT)."""
+    """Whether quietly() of these targets has nothing to do (a look at files alone, which uses
+    nothing the set-up installs). An album's exports run after the album's own build
+    (VISHOST_BUILT)."""
     return bool(os.environ.get("VISHOST_BUILT")) or current(root, stamp(root, targets), targets)
 
 
@@ -69,35 +68,26 @@ def configure_command(root):
             "-DQUADSPIN_WERROR=" + ("ON" if os.environ.get("CI") else "OFF")]
 
 
-def _configure_and_build(root, targets, log):
-    """The set-up, then the build of the targets; a configured build folder reconfigures itself
-    where the project's files changed. CI's build turns warnings into errors."""
-    import subprocess
-    build = os.path.join(root, "build")
-    jobs = str(len(os.sched_getaffinity(0)))  # the CPUs this process may use, as nproc counts
-    named = [w for t in targets for w in ("--target", t)]
-    steps = [[os.path.join(root, "tools", "setup")]]
-    if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-        steps.append(configure_command(root))
-    steps.append(["cmake", "--build", build, "-j" + jobs] + named)
-    for step in steps:
-        if subprocess.run(step, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode:
-            return False
-    return True
-
-
 def quietly(root, targets):
     """Builds the targets where they do not stand, one build at a time in the build folder (two
-    runs started at once would otherwise build the same files side by side); the output shown
-    only when it fails. True when the build stands afterwards."""
+    runs started at once would otherwise build the same files side by side): the set-up, then
+    the build (a configured build folder reconfigures itself where the project's files
+    changed); the output shown only when it fails. Whether the build stands afterwards."""
     if stands(root, targets):
         return True
     import fcntl  # the question above is asked often, a build seldom: its modules only here
+    import subprocess
     import tempfile
     import time
     build = os.path.join(root, "build")
     os.makedirs(build, exist_ok=True)
     path = stamp(root, targets)
+    steps = [[os.path.join(root, "tools", "setup")]]
+    if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+        steps.append(configure_command(root))
+    jobs = str(len(os.sched_getaffinity(0)))  # the CPUs this process may use, as nproc counts
+    steps.append(["cmake", "--build", build, "-j" + jobs]
+                 + [w for t in targets for w in ("--target", t)])
     with open(os.path.join(build, ".build.lock"), "w") as lock, tempfile.TemporaryFile() as log:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if current(root, path, targets):
@@ -105,11 +95,12 @@ def quietly(root, targets):
         # The stamp's time is a second before the build's start, so that a file changed while it
         # builds is built next time, also one changed within the file system's clock tick.
         began = time.time() - 1
-        if not _configure_and_build(root, targets, log):
-            log.seek(0)
-            sys.stderr.buffer.write(log.read())
-            sys.stderr.flush()
-            return False
+        for step in steps:
+            if subprocess.run(step, stdin=subprocess.DEVNULL, stdout=log, stderr=log).returncode:
+                log.seek(0)
+                sys.stderr.buffer.write(log.read())
+                sys.stderr.flush()
+                return False
         with open(path + ".new", "w"):
             pass
         os.utime(path + ".new", (began, began))

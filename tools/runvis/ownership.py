@@ -135,7 +135,7 @@ def _tell(data, fds=()):
             with socket.socket(fileno=os.dup(int(fd))) as channel:
                 socket.send_fds(channel, [data], list(fds))
         except OSError:
-            pass  # no sweeper in this process (a child it was not handed to)
+            pass  # the sweeper has gone
 
 
 def sweep(path, made=True):
@@ -181,16 +181,6 @@ def _holds_channel():
         return False
 
 
-def _name_sweeper(end):
-    """Names the sweeper's channel to the run (SWEEP), handed to the run's own programs that make
-    folders (a Wine environment) by sweep_fds(): a number far above those the scripts open for
-    themselves, so that no script's own descriptor is taken for it."""
-    sweep_fd = fcntl.fcntl(end, fcntl.F_DUPFD, 240)
-    os.close(end)
-    os.environ[SWEEP] = str(sweep_fd)
-    os.set_inheritable(sweep_fd, True)
-
-
 def start_sweeper():
     """The sweeper alone, where this process holds no sweeper's channel; returns at once."""
     if _holds_channel():
@@ -201,7 +191,13 @@ def start_sweeper():
         ours.close()
         _sweeper(its)
     its.close()
-    _name_sweeper(ours.detach())
+    # Named to the run (SWEEP), and handed to its programs that make folders (a Wine
+    # environment) by sweep_fds(): a number far above those the scripts open for themselves,
+    # so that no script's own descriptor is taken for it.
+    end = ours.detach()
+    os.environ[SWEEP] = str(fcntl.fcntl(end, fcntl.F_DUPFD, 240))
+    os.close(end)
+    os.set_inheritable(int(os.environ[SWEEP]), True)
 
 
 def own(verbose, say):

@@ -18,7 +18,8 @@ slots), a private Xvfb, the Wine server and Wine's services, and one program run
     wine-env serve [DIR]      one environment for a run's many programs, as exec makes one for
                               one: a slot, a private Xvfb, its Wine server and services started
                               once; prints the environment's folder (for WINE_ENV_RUN) on a line
-                              once it is ready, and stops it all on SIGINT, SIGTERM or SIGHUP.
+                              once it is ready, and stops it all when its standard input closes
+                              or on SIGINT, SIGTERM or SIGHUP.
 With WINE_ENV_DISPLAY set (say :0), start, exec and serve use that display instead of a private
 Xvfb. A prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a display with no window
 manager), leaves window management alone; one made for a display does not: keep the two kinds
@@ -64,8 +65,6 @@ def say(line):
     sys.stderr.write(f"wine-env: {line}\n")
     sys.stderr.flush()
 
-
-# --- The rules (pure: tested without Wine) ---
 
 def wine_environ(base, prefix, display=None):
     env = dict(base, WINEPREFIX=prefix, WINEARCH="win32",
@@ -275,14 +274,14 @@ class Env:
         return TABLE.start(argv, how, pass_fds=held + kwargs.pop("pass_fds", ()), **kwargs)
 
     def step(self, argv, timeout, log, env):
-        """Runs a step of making the environment to its end (its status; 124 at the timeout, the
-        step killed), its output in the file log; a stop kills it (Stopped)."""
+        """Runs a step of making the environment to its end (its status; killed at the
+        timeout), its output in the file log; a stop kills it (Stopped)."""
         with open(log, "ab") as out:
             child = self.start(argv, NOTHING_TO_FINISH, env=env, stdout=out, stderr=out)
         status = TABLE.wait(child, within=timeout)
         if TABLE.stopping:
             raise Stopped()
-        return 124 if status == -signal.SIGKILL else status
+        return status
 
     def start_xvfb(self, at, env, stays=False):
         """Starts an Xvfb, its display name in at/display; returns the display. One that stays
@@ -397,8 +396,8 @@ class Env:
             for old in ("prefix", "copy"):
                 shutil.rmtree(os.path.join(slot, old), ignore_errors=True)
             remove(os.path.join(slot, "linked"))
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if subprocess.run(["cp", "-a", "--link", prefix, copy], **quiet).returncode == 0:
+            if subprocess.run(["cp", "-a", "--link", prefix, copy], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
                 for name in own_copies(prefix):
                     shutil.rmtree(os.path.join(copy, name), ignore_errors=True)
                     remove(os.path.join(copy, name))
@@ -559,10 +558,18 @@ def cmd_serve(env):
     _check(env, env.slot, wenv)
     sys.stdout.write(env.run + "\n")
     sys.stdout.flush()
+    # Until the reader lets go (it ended, however it ended), or a signal: where no namespace owns
+    # the run, its sweeper acts once every end of its channel, this one's too, has closed.
     while not TABLE.stopping:
-        select.select([_wake[0]], [], [])
+        ready = select.select([0, _wake[0]], [], [])[0]
         _drain()
-    return 130
+        if 0 in ready:
+            try:
+                if not os.read(0, 4096):
+                    break
+            except OSError:
+                break
+    return 130 if TABLE.stopping else 0
 
 
 def _holds_terminal():
