@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Catches a run that, where no PID namespace can be made, leaves anything running once it is
 killed with SIGKILL: Xvfb, the Wine server, Wine's services, vishost.exe or the encoders, of a
-video export by run-vis (also with its Wine environment killed at the same moment) and of
-tools/vishost run alone. The namespace is refused as a kernel without user namespaces refuses
+video export by run-vis (also with its Wine environment killed at the same moment), of
+tools/vishost run alone, and of tools/vishost as a program of a run that was not handed the
+run's sweeper's channel (as its --list-options and --dry-run steps are not). The namespace is refused as a kernel without user namespaces refuses
 it; each process the run starts carries a mark, by which what is left is found.
     check_unowned.py SOURCE_DIR BUILD_DIR"""
 import glob
@@ -40,13 +41,16 @@ def marked(mark):
     return found
 
 
-def check(name, program, words, started, also=None):
+def check(name, program, words, started, also=None, step=False):
     """Runs program (words) with no namespace until started() holds, kills it (and the process
-    whose command line holds also, at the same moment), and says what is left."""
+    whose command line holds also, at the same moment), and says what is left. A step: the
+    run's sweeper's channel named to it, but not handed."""
     mark = f"CHECK_UNOWNED_MARK={name}.{os.getpid()}".encode()
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "RUN_VIS_OWNED", "RUN_VIS_SWEEP", "WINE_ENV_RUN")}
     env[mark.split(b"=")[0].decode()] = mark.split(b"=")[1].decode()
+    if step:
+        env["RUN_VIS_SWEEP"] = "250"
     run = subprocess.Popen([sys.executable, "-c", REFUSED, TOOLS, program, *words], env=env,
                            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=open(os.path.join(work, name + ".log"), "wb"))
@@ -92,9 +96,11 @@ faults += check("video-and-environment", os.path.join(TOOLS, "run_vis.py"),
                 ["long.m3u", "--video", "long2.mp4"],
                 lambda: glob.glob(os.path.join(work, ".long2.mp4.*.tmp", "picture.mp4")),
                 also="tools/wine-env serve")
-faults += check("vishost", os.path.join(TOOLS, "vishost"),
-                ["long.m3u", "--capture", "frames", "--frames", "1000000000", "--fps", "40",
-                 "--mute"], lambda: glob.glob(os.path.join(work, "frames", "*.png")))
+for name, step in (("vishost", False), ("vishost-step", True)):
+    faults += check(name, os.path.join(TOOLS, "vishost"),
+                    ["long.m3u", "--capture", f"{name}-frames", "--frames", "1000000000", "--fps",
+                     "40", "--mute"], lambda: glob.glob(os.path.join(work, f"{name}-frames", "*.png")),
+                    step=step)
 for fault in faults:
     print("FAIL: " + fault)
 sys.exit(1 if faults else 0)
