@@ -4,8 +4,8 @@ A supervisor (run-vis, an album) starts an Environment, gives each vishost it ru
 of named() (tools/vishost then runs vishost.exe in it), and closes it when its last vishost is
 done. The environment is `tools/wine-env serve`, on the display tools/vishost would choose for
 the variables it is given (DISPLAY left out: a private Xvfb): a child of the supervisor's table
-(runvis.children), which ends once its standard input, which only the supervisor holds, closes,
-or with the run (its PID namespace, or the run's sweeper, whose channel it is handed).
+(runvis.children), which ends on its SIGTERM, or with the run (its PID namespace, or the run's
+sweeper, whose channel it is handed).
 """
 import os
 import signal
@@ -31,7 +31,7 @@ class Environment:
         env = {k: v for k, v in env.items() if k != VARIABLE}
         # Not told of a stop: closed by its owner once its last vishost has ended.
         self.process = children.TABLE.start([os.path.join(ROOT, "tools", "wine-env"), "serve"],
-                                            children.ENDS_AFTER, stdin=subprocess.PIPE,
+                                            children.ENDS_AFTER, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, env=env,
                                             pass_fds=ownership.sweep_fds())
         self.folder = None
@@ -60,11 +60,10 @@ class Environment:
                 self.process.send_signal(signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        for pipe in (self.process.stdin, self.process.stdout):
-            try:
-                pipe.close()
-            except OSError:
-                pass
+        try:
+            self.process.stdout.close()
+        except OSError:
+            pass
 
     def wait(self):
         """Closes it and waits for its end, at most CLOSE_BOUND s (then it is killed)."""

@@ -69,9 +69,10 @@ def _write(path, text):
         f.write(text)
 
 
-def _sweeper(channel):
+def _sweeper(channel, run):
     """Keeps what the run tells it until every end of the channel has closed, however the run
-    ended, then ends what is left."""
+    ended, then ends what is left. Once the run (its pidfd) has ended, what it started is ended
+    as it is told of, so that the ends its programs hold (a Wine environment's) close."""
     import socket
     os.setsid()
     for how in STOPS:
@@ -81,11 +82,16 @@ def _sweeper(channel):
         os.dup2(null, fd)  # a reader of the run's output sees its end at the run's end
     folders, wines, children = set(), set(), set()
     while True:
-        ready = select.select([channel.fileno(), *children], [], [])[0]
+        ready = select.select([channel.fileno(), *children, *([run] if run else [])], [], [])[0]
         for fd in ready:
             if fd in children:  # it has ended
                 children.discard(fd)
                 os.close(fd)
+        if run in ready:
+            os.close(run)
+            run = None
+            for fd in children:
+                _kill_group(fd)
         if channel.fileno() not in ready:
             continue
         try:
@@ -95,6 +101,8 @@ def _sweeper(channel):
         if not data:
             break
         children.update(fds)
+        for fd in fds if run is None else ():
+            _kill_group(fd)
         kind, path = data[:1], os.fsdecode(data[1:])
         if kind == b"+":
             folders.add(path)
@@ -107,8 +115,8 @@ def _sweeper(channel):
         _kill_group(fd)
     if wines:
         from runvis import wine
-        for run in wines:
-            wine.end_run(run)
+        for folder in wines:
+            wine.end_run(folder)
     for path in folders:
         shutil.rmtree(path, ignore_errors=True)
     os._exit(0)
@@ -187,10 +195,12 @@ def start_sweeper():
         return
     import socket
     ours, its = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    run = os.pidfd_open(os.getpid())
     if os.fork() == 0:
         ours.close()
-        _sweeper(its)
+        _sweeper(its, run)
     its.close()
+    os.close(run)
     # Named to the run (SWEEP), and handed to its programs that make folders (a Wine
     # environment) by sweep_fds(): a number far above those the scripts open for themselves,
     # so that no script's own descriptor is taken for it.

@@ -18,8 +18,7 @@ slots), a private Xvfb, the Wine server and Wine's services, and one program run
     wine-env serve [DIR]      one environment for a run's many programs, as exec makes one for
                               one: a slot, a private Xvfb, its Wine server and services started
                               once; prints the environment's folder (for WINE_ENV_RUN) on a line
-                              once it is ready, and stops it all when its standard input closes
-                              or on SIGINT, SIGTERM or SIGHUP.
+                              once it is ready, and stops it all on SIGINT, SIGTERM or SIGHUP.
 With WINE_ENV_DISPLAY set (say :0), start, exec and serve use that display instead of a private
 Xvfb. A prefix made for a private Xvfb, or with WINE_ENV_UNMANAGED set (a display with no window
 manager), leaves window management alone; one made for a display does not: keep the two kinds
@@ -558,18 +557,10 @@ def cmd_serve(env):
     _check(env, env.slot, wenv)
     sys.stdout.write(env.run + "\n")
     sys.stdout.flush()
-    # Until the reader lets go (it ended, however it ended), or a signal: where no namespace owns
-    # the run, its sweeper acts once every end of its channel, this one's too, has closed.
     while not TABLE.stopping:
-        ready = select.select([0, _wake[0]], [], [])[0]
+        select.select([_wake[0]], [], [])
         _drain()
-        if 0 in ready:
-            try:
-                if not os.read(0, 4096):
-                    break
-            except OSError:
-                break
-    return 130 if TABLE.stopping else 0
+    return 130
 
 
 def _holds_terminal():
