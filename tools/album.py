@@ -1,22 +1,16 @@
 """run-vis's album: one video per entry of the run's list, as many exports at once as asked.
 
-vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
-reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4
-after its track's file name (runvis.naming), made as `run-vis --video DIR/NAME.mp4 --track N
-WORDS...` (the one job a machine runs for a track) makes it, by the same export on a thread of
-the album's, into DIR/NAME.partial.mp4, renamed to DIR/NAME.mp4 (its record beside it) only
-when the export ended complete; a stopped or failed export's partial file is removed. So no
-final name holds less than its track, and the same command run again keeps the videos made from
-the same entries with the same words and makes the rest. No video replaces a track of the run.
+vishost numbers the entries (--list-tracks) as it reads them, and the exports start as the lines
+come. Each playable entry becomes DIR/NAME.mp4 after its track's file name (runvis.naming), made
+as `run-vis --video DIR/NAME.mp4 --track N WORDS...` (the one job a machine runs for a track)
+makes it, on a thread of the album's, into DIR/NAME.partial.mp4, renamed in (its record beside
+it) only when complete; a stopped or failed export's partial file is removed. So no final name
+holds less than its track, the same command run again keeps the videos made from the same
+entries with the same words, and no video replaces a track of the run. Every entry is accounted
+for at the end (runvis.accounts). A stop ends the listing and the exports, and starts no more.
 
-On a terminal it shows a line for each export in progress, below the lines of those done, and
-one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
-long list is read. Every entry is accounted for at the end (runvis.accounts). A stop ends the
-listing, starts no more exports and ends those running.
-
-The album's vishosts run in Wine environments of its own, one for each of its lanes (as many as
-the exports at once), each started when its lane is first needed and kept for the lane's exports
-in turn; the listing runs in the first.
+Each lane (as many as the exports at once) has a Wine environment of its own, started when the
+lane is first needed and kept for its exports in turn; the listing runs in the first.
 """
 import collections
 import errno
@@ -90,9 +84,8 @@ FULL_BYTES = 64 << 20
 
 
 def disk_full(folder):
-    """Whether the file system of folder is full: too little room left for a video (the failed
-    export has removed its partial files by now, so the room they took is free again), or a
-    write there fails for want of room."""
+    """Whether folder's file system has too little room left for a video (the failed export's
+    partial files are removed by now), or a write there fails for want of room."""
     try:
         s = os.statvfs(folder)
         if s.f_bavail * s.f_frsize < FULL_BYTES:
@@ -117,7 +110,6 @@ class Entry:
 
     def __init__(self, number, seconds=None, path="", video=None, error=None):
         self.number, self.seconds, self.path, self.video = number, seconds, path, video
-        self.name = os.path.basename(video)[:-4] if video else ""
         self.partial = naming.partial_of(video) if video else None
         # waiting, running, complete (waiting for its name), made, kept, failed, stopped or
         # not started
@@ -159,7 +151,6 @@ class Entry:
         lane.entry = self
 
     def lines(self, data):
-        """The export's finished lines in data."""
         out = []
         for line in self.lines_of(data):
             line = line.rstrip()
@@ -264,9 +255,8 @@ class Album:
     # --- stopping ---
 
     def stop(self):
-        """The album's part of the stop, after the table of children has told each child
-        (runvis.children); also the album's own stop (a full disk, an environment that did not
-        start)."""
+        """The stop, the table's children told first (runvis.children); also the album's own
+        (a full disk, an environment that did not start)."""
         children.TABLE.stop()
         self.stopping = True
         for e in self.waiting:
@@ -312,7 +302,8 @@ class Album:
         for e in self.running:
             what = (f"{e.done_seconds:6.1f} s" + (f" of {e.seconds:.1f} s" if e.seconds else "")
                     if e.stage == "drawing" else e.stage)
-            row = f"  {e.number:>{digits}}  {fit(safe(e.name), name)}  {what}"
+            shown = fit(safe(os.path.basename(e.video)[:-4]), name)
+            row = f"  {e.number:>{digits}}  {shown}  {what}"
             rows.append(fit(row, columns).rstrip())
         rows.append(self.album_line(columns))
         write("\n".join(rows) + "\n")
@@ -388,7 +379,7 @@ class Album:
             self.waiting.append(e)
 
     def unplayable(self):
-        """The next entry, which vishost could not play: its reason is its error line."""
+        """The next entry, which vishost could not play, for the reason its error line gives."""
         reason = self.errors.popleft() if self.errors else "vishost: error: it cannot be played"
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
@@ -397,7 +388,6 @@ class Album:
                     "never replaces an input; name another folder")
 
     def failed(self, e, status, reason):
-        """e is not made, for reason (its one line, shown now)."""
         e.state, e.status, e.reason = "failed", status, f"run-vis: error: {reason}"
         self.print(e.reason)
 
@@ -546,12 +536,10 @@ class Album:
         self.print(f"run-vis: wrote {e.video}")
 
     def make_folder(self):
-        """The album's folder, made before its first export: an album that makes nothing
-        makes no folder."""
+        """The album's folder, made (and found writable) before its first export: an album that
+        makes nothing makes no folder."""
         try:
             os.makedirs(self.folder, exist_ok=True)
-            # A folder that stands but cannot be written (read-only, another's) is found now,
-            # before any export starts.
             tempfile.TemporaryFile(dir=self.folder).close()
             self.folder_made = True
         except OSError as error:
@@ -615,8 +603,8 @@ class Album:
             if now - last_draw >= 0.5:
                 self.draw()
                 last_draw = now
-            if not self.terminal and not self.listed and self.listing is not None and \
-                    self.listing.status is None and now - self.last_note >= LIST_NOTE_SECONDS:
+            if not self.terminal and self.listing is not None and self.listing.status is None \
+                    and now - self.last_note >= LIST_NOTE_SECONDS:
                 self.print(f"run-vis: reading the list: {len(self.entries)} entries so far")
                 self.last_note = now
         self.erase()

@@ -3,10 +3,9 @@
 the usage), a video's encoders in-process (runvis.encoder), an album's exports on threads
 (album.py). The words go to vishost as they are but for run-vis's own (--video OUT, which it
 encodes, --video-dir, --jobs); vishost's --list-options tells which take values, its --dry-run
-whether they make a run, before anything is made. How a run ended is told by exit codes, never
-by what is printed. The run is in a PID namespace of its own (runvis.ownership), its children
-in one table (runvis.children): a stop reaches vishost as SIGINT (Ctrl+C to a Windows program),
-which ends as a closed window does, the outputs finished; the exit code is 130.
+whether they make a run. How a run ended is told by exit codes, never by what is printed. The
+run is in a PID namespace of its own (runvis.ownership), its children in one table
+(runvis.children): a stop reaches vishost as SIGINT, which ends it as a closed window does.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
@@ -89,7 +88,7 @@ def said_to():
 
 def write(data, fd=None):
     """data to fd (this thread's words), which may have gone (a terminal closed, a reader that
-    ended): the run goes on, and ends, without it."""
+    ended): the run goes on without it."""
     try:
         encoder.write_all(said_to() if fd is None else fd, data)
     except OSError:
@@ -113,7 +112,6 @@ def fail(code, message):
 
 
 def start(command, how=children.NOTHING_TO_FINISH, **kwargs):
-    """A child of the run, in the run's table of children (runvis.children)."""
     child = children.TABLE.start(command, how, **kwargs)
     child.said = kwargs.get("stderr")
     return child
@@ -129,7 +127,7 @@ class Run:
         self.handlers = handlers
         self.vishost = None  # once started, a stop goes through it
         self.video_asked = False
-        self.wine = None  # the run's Wine environment, once started
+        self.wine = None
         self.closing = False  # set once all that is left is the environment's stop
         if handlers:
             children.handle(self.stop)
@@ -141,8 +139,7 @@ class Run:
     def stop(self):
         """After the table's stop: a child being started is told as it is entered, and the run
         stops as its start returns."""
-        if self.handlers and not self.closing and self.vishost is None and \
-                not children.TABLE.starting:
+        if not self.closing and self.vishost is None and not children.TABLE.starting:
             raise Stopped()
 
     def released(self):
@@ -164,7 +161,6 @@ class Run:
         return ready(self.wine, env)
 
     def launch(self, command, **kwargs):
-        """Starts the run's vishost, which the stop reaches as SIGINT (also while it starts)."""
         self.check()
         self.vishost = start(command, children.FINISHES, ours=True, **kwargs)
         return self.vishost
@@ -174,7 +170,7 @@ class Run:
             raise Stopped()
 
     def last_steps(self):
-        """What is left is short: a stop no longer ends it (an album's leaves its handlers be)."""
+        """What is left is short: a stop no longer ends it (an album's thread cannot)."""
         if self.handlers:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
 
@@ -193,7 +189,6 @@ class Run:
 
 
 def ready(wine, env):
-    """env for vishost in the Wine environment wine, once it is ready."""
     if wine.ready() is None:
         wine.wait()
         sys.exit(wine.process.returncode or 1)  # wine-env has said why
@@ -206,13 +201,12 @@ def album_export(run, words, video, env, overwrite, verbose, said):
     code."""
     _said.fd = said
     try:
-        try:
-            return export(run, words, video, env, overwrite, verbose, None, place=False)
-        except Stopped:
-            say("stopped before the first frame; no video written")
-            return EXIT_STOPPED
-        except SystemExit as e:
-            return e.code if isinstance(e.code, int) else 1
+        return export(run, words, video, env, overwrite, verbose, None, place=False)
+    except Stopped:
+        say("stopped before the first frame; no video written")
+        return EXIT_STOPPED
+    except SystemExit as e:
+        return e.code if isinstance(e.code, int) else 1
     finally:
         os.close(said)
 
@@ -220,12 +214,8 @@ def album_export(run, words, video, env, overwrite, verbose, said):
 def vishost_env():
     env = dict(os.environ, VISHOST_COMMAND="run-vis", VISHOST_BUILT="1")
     if sys.stderr.isatty():
-        try:
-            columns = os.get_terminal_size(2).columns
-        except OSError:
-            columns = 0
         # A terminal that gives no size (a pseudo-terminal never sized) is taken as 80 wide.
-        env["VISHOST_TERMINAL_COLUMNS"] = str(columns or 80)
+        env["VISHOST_TERMINAL_COLUMNS"] = str(os.get_terminal_size(2).columns or 80)
     return env
 
 
@@ -238,9 +228,8 @@ def build(run):
         return
     say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
         "need first: a minute or more)")
-    if not os.environ.get("VISHOST_BUILT") and run.prepare(
-            BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
-            stdout=2) != 0:
+    if run.prepare(BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
+                   stdout=2) != 0:
         fail(1, "building vishost failed")
 
 
@@ -258,7 +247,7 @@ def option_table(run, env):
         pass
     if listed is None:
         # In the environment started for the run, whichever display it has.
-        if run.wine is not None and run.wine.ready():
+        if run.wine is not None:
             env = run.wine.named(env)
         code, data = run.prepare([VISHOST, "--list-options"], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, env=env)
@@ -817,7 +806,4 @@ def supervise(run, argv):
 
 
 if __name__ == "__main__":
-    try:
-        codes.leave(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(EXIT_STOPPED)  # a Ctrl+C in the moment before the run's handling took over
+    codes.leave(main(sys.argv[1:]))

@@ -1,6 +1,7 @@
 """Catches the user's words read wrongly (run-vis's own options given to vishost, a value taken
-for a track, a later --video not replacing an earlier one, an album let run with words it cannot
-use or no track at all), and a finished output moved into place over a file it must keep."""
+for a track, a word taken for a flag of vishost's that is none, a later --video not replacing an
+earlier one, an album let run with words it cannot use or no track at all), and a finished
+output moved into place over a file it must keep."""
 import os
 import tempfile
 import unittest
@@ -43,6 +44,16 @@ class ReadingWords(unittest.TestCase):
                 w = Words(argv, TABLE)
                 self.assertEqual((w.video, w.video_dir, w.jobs, w.passed, w.tracks, w.outputs),
                                  (video, video_dir, jobs, passed, tracks, outputs))
+
+    def test_flags(self):
+        cases = [  # words, the flags of vishost's taken as given
+            (["--live", "--overwrite", "a.wav"], {"--live", "--overwrite"}),
+            (["--nosuch", "--frames", "5", "--track=2"], set()),
+            (["--video-dir", "d", "--jobs", "2", "--", "--live"], set()),
+        ]
+        for argv, flags in cases:
+            with self.subTest(argv=argv):
+                self.assertEqual(Words(argv, TABLE).flags, flags)
 
     def test_own_options_need_values(self):
         for argv, said in [(["a.wav", "--jobs"], "--jobs needs a whole number"),

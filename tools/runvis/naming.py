@@ -9,9 +9,8 @@ PARTIAL = ".partial"  # NAME.partial.mp4: an export not yet complete
 
 class Namer:
     """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique
-    without regard to case, and unlike any other's NAME.partial.mp4.
-
-    Each stem counts on from where it left off, so a name met n times costs n steps, not n^2."""
+    without regard to case, and unlike any other's NAME.partial.mp4. Each stem counts on from
+    where it left off, so a name met n times costs n steps, not n^2."""
 
     def __init__(self, folder):
         self.folder, self.taken, self.next = folder, set(), {}
@@ -52,15 +51,13 @@ def linux_path(path):
 
 
 def record_of(video):
-    """The record beside DIR/NAME.mp4: DIR/.NAME.mp4.made."""
     folder, name = os.path.split(video)
     return os.path.join(folder, f".{name}.made")
 
 
 def made_from(track, words):
-    """What a video's record holds: the track's file (its absolute path, size and time of
-    change, so that another file at the same name, or the same file changed, counts as
-    another entry) and the words it was made with."""
+    """What a video's record holds: the words, and the track's absolute path, size and time of
+    change (another file at that name, or the file changed, is another entry)."""
     entry = {"words": list(words)}
     path = linux_path(track) if track else None
     if path:

@@ -24,7 +24,7 @@ class Words:
         self.video_dir = None
         self.jobs = "0"
         self.flags = set()  # vishost's flags given
-        self.values = {}  # vishost's options with values given: the last value of each
+        self.values = {}  # the last value of each of vishost's options given
         self.outputs = []  # the output options given
         self.tracks = []  # the words that name tracks or playlists
         streams = []  # where in passed a --video that is vishost's own (- or .y4m) stands
@@ -36,10 +36,9 @@ class Words:
                 self.tracks += words[i + 1:]
                 break
             name, eq, value = word.partition("=") if word.startswith("--") else (word, "", "")
-            known = name in table or name in OWN
             takes = name in OWN or (name in table and table[name][0] != "-")
-            if not known or not takes:
-                if known:
+            if not takes:
+                if name in table:
                     self.flags.add(name)
                 elif not word.startswith("-"):
                     self.tracks.append(word)
@@ -81,8 +80,6 @@ class Words:
 
     def album_refusal(self):
         """Why these words make no album (--video-dir), or None."""
-        if self.video is not None:
-            return "--video-dir makes a video of every track; --video is not for an album"
         for name in self.outputs + [n for n in ("--live", "--track") if self.given(n)]:
             return f"--video-dir makes a video of every track; {name} is not for an album"
         if not self.tracks:
