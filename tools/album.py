@@ -29,7 +29,6 @@ import urllib.parse
 import run_vis
 import wine_session
 from runvis import accounts, children, codes, files, naming
-from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
@@ -39,7 +38,6 @@ LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is r
 # Seconds a child whose output has ended may take to end too (an export's thread, the listing):
 # far more than it takes, so that only one that hangs is given up.
 ENDING_BOUND = 30.0
-say, fail = run_vis.say, run_vis.fail
 
 
 def write(line):
@@ -359,7 +357,7 @@ class Album:
         video = self.namer.name(number, path)
         e = Entry(number, seconds, path, video)
         self.entries.append(e)
-        track = linux_path(path)
+        track = naming.linux_path(path)
         i = track and identity(track)
         if i:
             self.tracks.add(i)
@@ -547,7 +545,7 @@ class Album:
             self.listing.process.send_signal(signal.SIGINT)
             children.TABLE.wait(self.listing.process, within=3)
             what = "write into" if os.path.isdir(self.folder) else "make"
-            fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
+            run_vis.fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
 
     # --- the run ---
 
@@ -625,7 +623,7 @@ class Album:
         if not self.entries and not self.stopping and list_status not in (None, 0):
             return list_status  # nothing listed: vishost has said why
         line, tail = accounts.summary([e.state for e in self.entries], self.listed)
-        say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
+        run_vis.say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
         for e in self.entries:
             if e.state == "failed":
                 what = f"{e.number} ({e.path})" if e.path else f"{e.number}"

@@ -214,8 +214,12 @@ def album_export(run, words, video, env, overwrite, verbose, said):
 def vishost_env():
     env = dict(os.environ, VISHOST_COMMAND="run-vis", VISHOST_BUILT="1")
     if sys.stderr.isatty():
+        try:
+            columns = os.get_terminal_size(2).columns
+        except OSError:
+            columns = 0  # the terminal hung up meanwhile
         # A terminal that gives no size (a pseudo-terminal never sized) is taken as 80 wide.
-        env["VISHOST_TERMINAL_COLUMNS"] = str(os.get_terminal_size(2).columns or 80)
+        env["VISHOST_TERMINAL_COLUMNS"] = str(columns or 80)
     return env
 
 
