@@ -14,9 +14,11 @@
 # destroys a track's video, hides an entry it did not make, leaves a cut-short video under a
 # final name, cannot be run again after a stop, lets a name's control characters reach the
 # terminal, does not stop (also while it reads its list or starts its Wine), leaves anything
-# running when it or a run's Wine environment is killed, starts an export it was told not to, or
-# closes one export's descriptors for another's. Runs as a user does: in a pseudo-terminal (or,
-# as a script runs it, with none), on a display of the check's own.
+# running when it or a run's Wine environment is killed, starts an export it was told not to,
+# closes one export's descriptors for another's, breaks the videos of another album into its
+# folder at once or cannot write into a folder whose name starts with a dash. Runs as a user
+# does: in a pseudo-terminal (or, as a script runs it, with none), on a display of the check's
+# own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
@@ -476,6 +478,28 @@ if [ "$part" = album ]; then
       fail "$name: want one error line saying '$says': $(tail -c 800 "$work/$name.out")"
   done
   [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
+
+  # --- Two albums of one list into one folder at once: each video is made by one of them and
+  # kept by the other (no export writes over another's), both end 0, every video whole; and
+  # a folder whose name starts with a dash is a folder ---
+  mkdir -p "$work/both"
+  both=()
+  for i in 1 2 3 4 5 6; do
+    cp "$work/one/song.wav" "$work/both/s$i.wav"
+    both+=("both/s$i.wav")
+  done
+  DISPLAY="" run both-a --no-terminal --limit 200 -- --video-dir both-made --jobs 3 "${both[@]}" &
+  first=$!
+  DISPLAY="" run both-b --no-terminal --limit 200 -- --video-dir both-made --jobs 3 "${both[@]}"
+  wait "$first"
+  for name in both-a both-b; do
+    grep -qa '^pty_run: status 0 ' "$work/$name.out" && ! grep -qa 'failed\|error' "$work/$name.out" ||
+      fail "$name: want exit 0 and nothing failed: $(tail -c 1500 "$work/$name.out")"
+  done
+  for i in 1 2 3 4 5 6; do check_mp4 both "$work/both-made/s$i.mp4" 5; done
+  DISPLAY="" run album-dash --limit 100 -- --video-dir -dash one/song.wav
+  [ "$status" = 0 ] || fail "album-dash: exit $status: $(tail -c 800 "$work/album-dash.out")"
+  check_mp4 album-dash "$work/-dash/song.mp4" 5
 
   # --- The Wine prefix's slots that the album's runs took share its unchanging files: each
   # costs a few MB of its own (du counts a file linked from the prefix with the prefix) ---

@@ -32,8 +32,6 @@ from runvis import accounts, children, codes, files, naming
 from runvis.text import fit, shown as safe, width
 
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
-# Words that change nothing in a video: a video made without them is made with them.
-UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
 # Seconds a child whose output has ended may take to end too (an export's thread, the listing):
 # far more than it takes, so that only one that hangs is given up.
@@ -121,6 +119,8 @@ class Entry:
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.remake = False  # a video of the album's stands there, from another entry or words
         self.made = None  # what its record will say
+        self.claim = None  # the lock on its video's place while it is made (naming.claim_of)
+        self.awaited = False  # said to be waiting for another run that makes its video
 
     def start(self, words, lane, overwrite, verbose):
         try:
@@ -138,9 +138,13 @@ class Entry:
         env = lane.named()
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
 
+        # By its absolute path, which no program takes for an option or a protocol (a folder
+        # "-x" or "pipe:x").
+        partial = os.path.abspath(self.partial)
+
         def export():
-            self.status = run_vis.album_export(run, words, self.partial, env, overwrite,
-                                               verbose, said_w)
+            self.status = run_vis.album_export(run, words, partial, env, overwrite, verbose,
+                                               said_w)
 
         self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
         self.thread.start()
@@ -154,7 +158,7 @@ class Entry:
             line = line.rstrip()
             if line:
                 # Its lines name the video it writes, which is the album's for this entry.
-                line = line.replace(self.partial, self.video)
+                line = line.replace(os.path.abspath(self.partial), self.video)
                 if "error: " in line:
                     self.reason = line
                 out.append(line)
@@ -227,11 +231,11 @@ class Listing:
 
 
 class Album:
-    def __init__(self, folder, jobs, overwrite, verbose, words):
+    def __init__(self, folder, jobs, overwrite, verbose, words, shaping):
         self.folder, self.jobs, self.overwrite, self.verbose, self.words = \
             folder, jobs, overwrite, verbose, words
         self.namer = naming.Namer(folder)
-        self.made_words = [w for w in words if w not in UNCHANGING]
+        self.made_words = shaping  # the words that shape a video (Words.shaping)
         self.disk_full = False
         self.entries = []  # every entry of the list so far, in its order
         self.waiting = collections.deque()
@@ -362,19 +366,27 @@ class Album:
         if i:
             self.tracks.add(i)
         e.made = naming.made_from(track, self.made_words)
-        stands = naming.standing(video, e.made)
         if identity(video) in self.tracks:
             self.refuse(e)
-        elif stands == "made" and not self.overwrite:
+        elif self.judge(e):
+            if self.stopping:  # (a full disk among its causes)
+                e.state = "not started"
+            else:
+                self.waiting.append(e)
+
+    def judge(self, e):
+        """Whether e is to be made, by what stands at its video's name (which another album
+        into the same folder may have made meanwhile): else it is kept, or refused."""
+        stands = naming.standing(e.video, e.made)
+        if stands == "made" and not self.overwrite:
             e.state = "kept"
-        elif stands == "foreign" and not self.overwrite:
-            self.failed(e, codes.USAGE, f"{video} stands there and is no video of this album's; "
-                        "it is left as it was (pass --overwrite to replace it)")
-        elif self.stopping:  # (a full disk among its causes)
-            e.state = "not started"
-        else:
-            e.remake = stands == "other"
-            self.waiting.append(e)
+            return False
+        if stands == "foreign" and not self.overwrite:
+            self.failed(e, codes.USAGE, f"{e.video} stands there and is no video of this "
+                        "album's; it is left as it was (pass --overwrite to replace it)")
+            return False
+        e.remake = stands == "other"
+        return True
 
     def unplayable(self):
         """The next entry, which vishost could not play, for the reason its error line gives."""
@@ -416,16 +428,49 @@ class Album:
                 return
             if not self.folder_made:
                 self.make_folder()
-            try:
-                e = self.waiting.popleft()
-            except IndexError:
-                return  # a stop came meanwhile
+            e = self.claimed()
+            if e is None:
+                return  # each one waiting is being made by another run: tried again soon
             e.start(self.words, lane, self.overwrite, self.verbose)
             self.running.append(e)
             self.selector.register(e.said, selectors.EVENT_READ, e)
             self.selector.register(e.feed.fd, selectors.EVENT_READ, e.feed)
             if not self.terminal:
                 self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
+
+    def claimed(self):
+        """The first entry waiting whose video's place this album could claim, judged again
+        now that it holds it (taken off the list), or None. Another album into the same folder
+        at once holds the place of the video it makes: that entry waits until the other has
+        made it (then it is kept) or let it go."""
+        for e in list(self.waiting):
+            if self.stopping:  # a full disk met here
+                return None
+            try:
+                e.claim = files.claim(naming.claim_of(e.video))
+            except OSError as error:
+                self.waiting.remove(e)
+                if error.errno in (errno.ENOSPC, errno.EDQUOT):
+                    self.fill(e)
+                else:
+                    self.failed(e, codes.OUTPUT, f"cannot write {e.video}: {error.strerror}")
+                continue
+            if e.claim is None:
+                if not e.awaited:
+                    e.awaited = True
+                    self.print(f"run-vis: track {e.number}: another run is making {e.video}; "
+                               "waiting for it")
+                continue
+            self.waiting.remove(e)
+            if self.judge(e):
+                return e
+            self.let_go(e)
+        return None
+
+    def let_go(self, e):
+        if e.claim is not None:
+            files.let_go(naming.claim_of(e.video), e.claim)
+            e.claim = None
 
     def add_lane(self):
         """A lane more, its environment started; its exports go in once it is ready."""
@@ -469,6 +514,7 @@ class Album:
                 self.rename_in(e)
             return
         self.remove_partial(e)
+        self.let_go(e)
         if e.state == accounts.STOPPED:
             return
         if e.status == codes.OUTPUT and disk_full(self.folder):
@@ -500,6 +546,12 @@ class Album:
     def rename_in(self, e):
         """The complete video under its final name: never over a track of the run, and over
         another file only with --overwrite once the whole list is known."""
+        try:
+            self.place(e)
+        finally:
+            self.let_go(e)
+
+    def place(self, e):
         record = naming.record_of(e.video)
         replace = (self.overwrite or e.remake) and self.listed
         try:
@@ -563,7 +615,9 @@ class Album:
             return self.finish()
         self.add_lane()  # the listing's, and the first export's
         last_draw = 0.0
-        while self.running or self.listing is None and not self.stopping or \
+        # (An entry still waiting once the list is read waits for another run's claim.)
+        while self.running or self.waiting and not self.stopping or \
+                self.listing is None and not self.stopping or \
                 self.listing is not None and self.listing.status is None:
             for key, _ in self.selector.select(timeout=0.25):
                 if isinstance(key.data, Lane):
@@ -632,11 +686,13 @@ class Album:
                                   self.disk_full, list_status)
 
 
-def main(folder, jobs, overwrite, verbose, words):
-    """The album of words into folder, jobs exports at once (0: one for each CPU the album may
-    run on: each keeps its CPU only partly busy, its start under Wine, its sound's encoding,
-    and side by side they fill those gaps): its exit code."""
-    album = Album(folder, jobs or len(os.sched_getaffinity(0)) or 1, overwrite, verbose, words)
+def main(folder, jobs, overwrite, verbose, words, shaping):
+    """The album of words (shaping: those of them that shape its videos) into folder, jobs
+    exports at once (0: one for each CPU the album may run on: each keeps its CPU only partly
+    busy, its start under Wine, its sound's encoding, and side by side they fill those gaps):
+    its exit code."""
+    album = Album(folder, jobs or len(os.sched_getaffinity(0)) or 1, overwrite, verbose, words,
+                  shaping)
     children.handle(album.stop)
     if children.TABLE.stopping:
         album.stop()

@@ -769,7 +769,7 @@ def supervise(run, argv):
         os.environ.update(VISHOST_BUILT="1", VISHOST_COMMAND="run-vis")
         import album
         return album.main(words.video_dir, int(words.jobs), overwrite, verbose,
-                          [*defaults, *words.passed])
+                          [*defaults, *words.passed], words.shaping())
     if words.jobs != "0":
         fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
 

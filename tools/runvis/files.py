@@ -1,4 +1,6 @@
-"""Moving a finished output into its place: the one rename of every output run-vis makes."""
+"""Moving a finished output into its place (the one rename of every output run-vis makes), and
+holding that place while the output is made, against another run that would make it at once."""
+import fcntl
 import os
 
 
@@ -21,3 +23,31 @@ def place(partial, out, overwrite):
         os.replace(partial, out)
         return
     os.unlink(partial)
+
+
+def claim(path):
+    """A descriptor of the lock file at path (made where missing), locked for this process alone,
+    or None where another process holds it (a lock goes with its holder's end, however it ends).
+    The file locked is checked to be the one at path: a holder that lets go removes its name
+    first, so that one who opened it meanwhile tries again."""
+    while True:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            if os.path.samestat(os.fstat(fd), os.stat(path)):
+                return fd
+        except BlockingIOError:
+            os.close(fd)
+            return None
+        except FileNotFoundError:
+            pass
+        os.close(fd)
+
+
+def let_go(path, fd):
+    """The claim fd on path given up, its file removed."""
+    try:
+        os.unlink(path)
+    except OSError:
+        pass  # one left behind is claimed again as it is
+    os.close(fd)

@@ -1,5 +1,6 @@
-"""The album's names: DIR/NAME.mp4 for each entry after its track's file name, and the record
-beside each video that says which entry, with which words, made it."""
+"""The album's names: DIR/NAME.mp4 for each entry after its track's file name, the record beside
+each video that says which entry, with which words, made it, and the lock held while it is
+made."""
 import json
 import os
 import re
@@ -53,6 +54,12 @@ def linux_path(path):
 def record_of(video):
     folder, name = os.path.split(video)
     return os.path.join(folder, f".{name}.made")
+
+
+def claim_of(video):
+    """The lock file an album holds while it makes video (runvis.files.claim)."""
+    folder, name = os.path.split(video)
+    return os.path.join(folder, f".{name}.making")
 
 
 def made_from(track, words):
