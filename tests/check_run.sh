@@ -16,9 +16,9 @@
 # terminal, does not stop (also while it reads its list or starts its Wine), leaves anything
 # running when it or a run's Wine environment is killed, starts an export it was told not to,
 # closes one export's descriptors for another's, breaks the videos of another album into its
-# folder at once or cannot write into a folder whose name starts with a dash. Runs as a user
-# does: in a pseudo-terminal (or, as a script runs it, with none), on a display of the check's
-# own.
+# folder at once or cannot write into a folder whose name starts with a dash; and a usage that
+# cannot be written ends without its one line. Runs as a user does: in a pseudo-terminal (or, as
+# a script runs it, with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
@@ -607,6 +607,13 @@ if [ "$part" = outputs ]; then
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
   done
+
+  # --- A standard output that cannot be written (a full disk) ends --help with one line, 6 ---
+  status=0
+  "$root/tools/run-vis" --help >/dev/full 2>"$work/help-full.err" || status=$?
+  [ "$status" = 6 ] && [ "$(wc -l <"$work/help-full.err")" = 1 ] &&
+    grep -qa '^run-vis: error: ' "$work/help-full.err" ||
+    fail "help-full: exit $status, want 6 and one line: $(head -c 600 "$work/help-full.err")"
 
   # --- Two plain runs at once, with no output named: both end 0, each with its own frames and
   # sheet, the one's not touching the other's ---

@@ -700,6 +700,9 @@ def usage(run, env):
         print(flush=True)
     except BrokenPipeError:
         return codes.READER_GONE
+    except OSError as e:  # a full disk: what standard output still holds is for no one
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        fail(EXIT_OUTPUT, f"cannot write the usage to standard output: {e.strerror}")
     return run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env)
 
 
