@@ -95,6 +95,14 @@ def disk_full(folder):
     return False
 
 
+def terminal_lines():
+    """The lines of the terminal on standard error (24 where it gives none)."""
+    try:
+        return os.get_terminal_size(2).lines or 24
+    except OSError:
+        return 24
+
+
 def clock(seconds):
     seconds = int(max(0, seconds))
     return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600 \
@@ -307,6 +315,13 @@ class Album:
             shown = fit(safe(os.path.basename(e.video)[:-4]), name)
             row = f"  {e.number:>{digits}}  {shown}  {what}"
             rows.append(fit(row, columns).rstrip())
+        # A block taller than the terminal would scroll its top away, out of the erase's reach:
+        # the rows that do not fit (the album's line and the cursor's below it first) give way
+        # to their count.
+        room = terminal_lines() - 2
+        if len(rows) > room:
+            shown = max(0, room - 1)
+            rows = rows[:shown] + [f"  and {len(rows) - shown} more"] * (room > 0)
         rows.append(self.album_line(columns))
         write("\n".join(rows) + "\n")
         self.drawn = len(rows)

@@ -1,12 +1,20 @@
 """Catches the album naming two entries' videos alike (by case, by a partial's name), keeping a
 video made from another entry or with other words as "already made", keeping a file that is not
-the album's own, counting an export it stopped as failed, and an exit code that hides a full
-disk or a stop."""
+the album's own, counting an export it stopped as failed, an exit code that hides a full disk or
+a stop, and a block of rows on the terminal taller than the terminal (its top scrolls away
+where it cannot be erased)."""
 import os
+import signal
 import tempfile
 import unittest
+from unittest import mock
 
 from runvis import accounts, codes, naming
+
+_handlers = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)}
+import album  # noqa: E402  (its run_vis's first import sets a supervisor's stop handlers)
+for _s, _h in _handlers.items():
+    signal.signal(_s, _h)
 
 
 class Names(unittest.TestCase):
@@ -131,6 +139,34 @@ class Accounts(unittest.TestCase):
         for states, listed, line, tail in cases:
             with self.subTest(states=states):
                 self.assertEqual(accounts.summary(states, listed), (line, tail))
+
+
+class Drawing(unittest.TestCase):
+    def test_the_block_fits_the_terminal(self):
+        cases = [  # the terminal's lines, exports running: the export rows shown, "and N more"
+            (24, 3, 3, None),
+            (6, 4, 4, None),
+            (6, 8, 3, 5),
+            (3, 2, 0, 2),
+            (2, 5, 0, None),
+        ]
+        for lines, running, shown, more in cases:
+            with self.subTest(lines=lines, running=running):
+                a = album.Album("d", 1, False, False, [], [])
+                a.terminal = True
+                a.entries = [album.Entry(n + 1, 5.0, f"t{n}.wav", f"d/t{n}.mp4")
+                             for n in range(running)]
+                a.running = list(a.entries)
+                written = []
+                with mock.patch.object(album, "write", written.append), \
+                        mock.patch.object(album, "terminal_lines", lambda: lines):
+                    a.draw()
+                block = "".join(written).splitlines()
+                self.assertLessEqual(len(block), max(1, lines - 1))
+                self.assertEqual(sum(row.split()[0].isdigit() for row in block), shown)
+                self.assertEqual(block[shown] if more else "",
+                                 f"  and {more} more" if more else "")
+                self.assertTrue(block[-1].startswith("album: "), block[-1])
 
 
 if __name__ == "__main__":
