@@ -1,8 +1,10 @@
-"""Catches the album naming two entries' videos alike (by case, by a partial's name), keeping a
-video made from another entry or with other words as "already made", keeping a file that is not
-the album's own, counting an export it stopped as failed, an exit code that hides a full disk or
-a stop, and a block of rows on the terminal taller than the terminal (its top scrolls away
-where it cannot be erased)."""
+"""Catches the album naming two entries' videos alike (by case, by a partial's name), or after a
+name no Windows program can be given (a byte that is no UTF-8, a backslash of its own) or too
+long for the names made of it (its export's work folder), taking a Linux name's backslash for a
+folder's, keeping a video made from another entry or with other words as "already made",
+keeping a file that is not the album's own, counting an export it stopped as failed, an exit
+code that hides a full disk or a stop, and a block of rows on the terminal taller than the
+terminal (its top scrolls away where it cannot be erased)."""
 import os
 import signal
 import tempfile
@@ -25,6 +27,10 @@ class Names(unittest.TestCase):
             (["song.partial.wav", "song.wav"], ["song.partial", "song (2)"]),
             (["song.wav", "song.partial.wav"], ["song", "song.partial (2)"]),
             ([".hidden", "noext", " .wav", "a.b.c"], [".hidden", "noext", "track 3", "a.b"]),
+            (["a/bad\udcff\udcfe.wav", "back\\slash.wav", "Z:\\m\\x.wav"],
+             ["bad__", "back_slash", "x"]),
+            (["L" * 240 + ".wav", "L" * 240 + ".flac", "\u00e9" * 200 + ".wav"],
+             ["L" * 229, "L" * 225 + " (2)", "\u00e9" * 114]),
         ]
         for paths, names in cases:
             with self.subTest(paths=paths):
@@ -34,7 +40,7 @@ class Names(unittest.TestCase):
 
     def test_linux_paths(self):
         for printed, path in [("Z:\\a\\b.wav", "/a/b.wav"), ("z:/a.wav", "/a.wav"),
-                              ("C:\\a.wav", None), ("rel\\a.wav", "rel/a.wav")]:
+                              ("C:\\a.wav", None), ("rel\\a.wav", "rel\\a.wav")]:
             with self.subTest(printed):
                 self.assertEqual(naming.linux_path(printed), path)
 

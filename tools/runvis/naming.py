@@ -6,12 +6,18 @@ import os
 import re
 
 PARTIAL = ".partial"  # NAME.partial.mp4: an export not yet complete
+# The bytes NAME may take: the longest name made of it, its export's work folder
+# ".NAME.partial.mp4.XXXXXXXX.tmp", is then within the 255 bytes a file system's name holds.
+MAX_NAME = 229
+DRIVE = re.compile(r"^[A-Za-z]:")  # a path vishost printed in Windows' form (Z:\...)
 
 
 class Namer:
     """DIR/NAME.mp4 for each track in turn: its file name less its extension, made unique
-    without regard to case, and unlike any other's NAME.partial.mp4. Each stem counts on from
-    where it left off, so a name met n times costs n steps, not n^2."""
+    without regard to case, and unlike any other's NAME.partial.mp4. A byte that is no UTF-8
+    and a backslash, which no Windows program can be given in a name, become "_", and a long
+    name is cut to MAX_NAME bytes (its number kept whole). Each stem counts on from where it
+    left off, so a name met n times costs n steps, not n^2."""
 
     def __init__(self, folder):
         self.folder, self.taken, self.next = folder, set(), {}
@@ -20,21 +26,27 @@ class Namer:
         return key not in self.taken and key + PARTIAL not in self.taken
 
     def name(self, number, path):
-        stem = re.split(r"[\\/]", path)[-1]
+        stem = re.split(r"[\\/]" if DRIVE.match(path) else "/", path)[-1]
         if "." in stem.lstrip("."):
             stem = stem[:stem.rindex(".")]
-        stem = stem.strip() or f"track {number}"
-        key = stem.lower()
-        name = stem
+        stem = re.sub(r"[\\\udc80-\udcff]", "_", stem).strip() or f"track {number}"
+        name = cut(stem, "")
+        key = name.lower()
         if not self.free(key):
             n = self.next.get(key, 2)
-            while not self.free(f"{key} ({n})"):
+            while not self.free(cut(stem, f" ({n})").lower()):
                 n += 1
             self.next[key] = n + 1
-            name = f"{stem} ({n})"
+            name = cut(stem, f" ({n})")
         self.taken.add(name.lower())
         self.taken.add(name.lower() + PARTIAL)
         return os.path.join(self.folder, name + ".mp4")
+
+
+def cut(stem, suffix):
+    """stem, cut at a character to leave room for suffix within MAX_NAME bytes, then suffix."""
+    room = MAX_NAME - len(suffix.encode())
+    return stem.encode()[:room].decode(errors="ignore").rstrip() + suffix
 
 
 def partial_of(video):
@@ -44,11 +56,11 @@ def partial_of(video):
 def linux_path(path):
     """A path as vishost printed it (Z:\\...), as this side of Wine names it; None for another
     drive, where no file here is that track."""
-    if re.match(r"^[A-Za-z]:", path):
-        if path[0] not in "Zz":
-            return None
-        path = path[2:]
-    return path.replace("\\", "/")
+    if not DRIVE.match(path):
+        return path  # a backslash there is the name's own
+    if path[0] not in "Zz":
+        return None
+    return path[2:].replace("\\", "/")
 
 
 def record_of(video):
