@@ -10,15 +10,16 @@
 # each other, whose exit codes are not vishost's, that cannot reach a name Linux allows and
 # Windows cannot say, waits for ever at a high --fps, writes anything when refused, or fails
 # with a line where its reader of standard output leaves (not ended silently by SIGPIPE, as cat
-# is; but for a Ctrl+C, which stops it); and an album (--video-dir) that misnames, loses or
-# destroys a track's video, hides an entry it did not make, leaves a cut-short video under a
-# final name, cannot be run again after a stop, lets a name's control characters reach the
-# terminal, does not stop (also while it reads its list or starts its Wine), leaves anything
-# running when it or a run's Wine environment is killed, starts an export it was told not to,
-# closes one export's descriptors for another's, breaks the videos of another album into its
-# folder at once or cannot write into a folder whose name starts with a dash; and a usage that
-# cannot be written ends without its one line. Runs as a user does: in a pseudo-terminal (or, as
-# a script runs it, with none), on a display of the check's own.
+# is; but for a Ctrl+C, which stops it), or does other than list, check or refuse where a
+# listing, a dry run or Config is asked for beside a video (Config once waited for ever); and an
+# album (--video-dir) that misnames, loses or destroys a track's video, hides an entry it did not
+# make, leaves a cut-short video under a final name, cannot be run again after a stop, lets a name's
+# control characters reach the terminal, does not stop (also while it reads its list or starts its
+# Wine), leaves anything running when it or a run's Wine environment is killed, starts an export it
+# was told not to, closes one export's descriptors for another's, breaks the videos of another album
+# into its folder at once or cannot write into a folder whose name starts with a dash; and a usage
+# that cannot be written ends without its one line. Runs as a user does: in a pseudo-terminal (or,
+# as a script runs it, with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
 root=$1
@@ -800,6 +801,29 @@ if [ "$part" = words ]; then
   DISPLAY="" run usage --limit 100 -- --fps nonsense song.wav --capture "$work/usage-frames" \
     --sheet "$work/usage.png"
   [ "$status" = 2 ] || fail "usage: exit $status, want 2"
+
+  # --- Modes that make no video keep to their own job beside --video, as vishost's do: a
+  # listing lists, a dry run checks (0 and silent, or the real run's code), nothing written;
+  # Config, whose About box no one could close on a private display, is refused there, not
+  # waited on for ever ---
+  # name | run-vis words (VIDEO: this case's) | exit | what its output holds, - for nothing
+  cases=(
+    "list-video|--list-tracks song.wav --video VIDEO|0|^1.*song.wav"
+    "dry-video|--dry-run song.wav --video VIDEO|0|-"
+    "dry-video-input|--dry-run song.wav --video song.wav|2|an output never replaces an input"
+    "config-video|--config --video VIDEO|2|About box for a person to close"
+    "config-headless|--config song.wav|2|no display answers here"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words code says <<<"$c"
+    read -ra args <<<"${words//VIDEO/$work/$name.mp4}"
+    DISPLAY="" run "$name" --limit 100 -- "${args[@]}"
+    said=$(grep -av '^pty_run: ' "$work/$name.out" || true)
+    [ "$status" = "$code" ] && if [ "$says" = - ]; then [ -z "$said" ]; else
+      [ "$(wc -l <<<"$said")" = 1 ] && grep -qa -- "$says" <<<"$said"; fi ||
+      fail "$name: exit $status, want $code and ${says/#-/nothing}: $(tail -c 800 "$work/$name.out")"
+    [ ! -e "$work/$name.mp4" ] || fail "$name: a video was written"
+  done
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -165,8 +165,11 @@ class Entry:
         for line in self.lines_of(data):
             line = line.rstrip()
             if line:
-                # Its lines name the video it writes, which is the album's for this entry.
-                line = line.replace(os.path.abspath(self.partial), self.video)
+                # Its lines name the video it writes, which is the album's for this entry (as
+                # it is, or as vishost shows it).
+                partial = os.path.abspath(self.partial)
+                for shown in {partial, safe(partial)}:
+                    line = line.replace(shown, self.video)
                 if "error: " in line:
                     self.reason = line
                 out.append(line)

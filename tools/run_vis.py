@@ -776,11 +776,24 @@ def supervise(run, argv):
     if words.jobs != "0":
         fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
 
-    if words.video is not None:
+    # A listing lists, as vishost's does, whatever else the words ask for.
+    listing = words.given("--list-tracks") or words.given("--list-devices")
+    if words.video is not None and not listing:
+        if "--config" in words.flags:
+            fail(EXIT_USAGE, f"--config shows the plug-in's About box for a person to close; "
+                             f"it makes no video ({words.video})")
         folder = os.path.dirname(words.video) or "."
         if not os.path.isdir(folder):
             fail(EXIT_OUTPUT, f"cannot write {words.video}: there is no folder {folder}")
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
+        if "--dry-run" in words.flags:
+            # A check alone: the words, and the video against the run's inputs.
+            dry_run(run, ["--final-output", words.video, *defaults, *words.passed],
+                    run.environment(env))
+            if os.path.splitext(words.video)[1].lower() not in encoder.CONTAINERS:
+                fail(EXIT_USAGE, f"--video {words.video}: name an .mp4, .mkv or .mov file "
+                                 "(H.264 and AAC), or .y4m or - for vishost's own stream")
+            return 0
         starts = split_starts(words, demo)
         return export(run, [*defaults, *words.passed], words.video, run.environment(env),
                       overwrite, verbose, words.values.get("--record"), starts,
@@ -793,15 +806,20 @@ def supervise(run, argv):
         folder = fresh_folder()
         defaults += ["--capture", os.path.join(folder, "frames"), "--every", "20",
                      "--sheet", os.path.join(folder, "sheet.png")]
+    if words.video is not None:
+        env.pop("DISPLAY", None)  # a listing's, in the environment started for the video
     headless = "--live" not in words.flags and not display_answers()
     if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     env = run.environment(env)
     try:
+        if headless and "--config" in words.flags and not listing:
+            fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close, "
+                             "and no display answers here")
         # A listing checks its own words, and its lines are for standard output alone.
-        if not (words.given("--list-tracks") or words.given("--list-devices")):
+        if not listing:
             dry_run(run, [*defaults, *words.passed], env)
-            if headless:
+            if headless and "--dry-run" not in words.flags:
                 say("no display; rendering on a private Xvfb")
         return play(run, [*defaults, *words.passed], env)
     finally:
