@@ -3,7 +3,8 @@ for a track, a word taken for a flag of vishost's that is none, a later --video 
 earlier one, an album let run with words it cannot use, no track or an empty folder's name, an
 album's video made again for words written otherwise, or kept for words that change it), a
 finished output moved into place over a file it must keep, and two runs let make one output at
-once."""
+once (or none made where the file system takes no locks)."""
+import errno
 import os
 import tempfile
 import unittest
@@ -165,6 +166,16 @@ class Claiming(unittest.TestCase):
             again = files.claim(path)
             self.assertIsNotNone(again, "a lock file left behind could not be claimed")
             files.let_go(path, again)
+
+    def test_a_file_system_without_locks(self):
+        # Where no lock can be taken at all, the output is made as it was before there were
+        # locks, not refused.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, ".v.mp4.making")
+            with mock.patch("fcntl.flock", side_effect=OSError(errno.ENOLCK, "no locks")):
+                got = files.claim(path)
+            self.assertIsNotNone(got)
+            files.let_go(path, got)
 
     def test_a_claim_let_go_while_it_is_opened(self):
         # The holder removes the name and lets go between another's open and its lock: that

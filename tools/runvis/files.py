@@ -1,5 +1,6 @@
 """Moving a finished output into its place (the one rename of every output run-vis makes), and
 holding that place while the output is made, against another run that would make it at once."""
+import errno
 import fcntl
 import os
 
@@ -34,11 +35,17 @@ def claim(path):
         fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            if os.path.samestat(os.fstat(fd), os.stat(path)):
-                return fd
         except BlockingIOError:
             os.close(fd)
             return None
+        except OSError as e:
+            if e.errno in (errno.ENOLCK, errno.EOPNOTSUPP, errno.EINVAL):
+                return fd  # a file system that takes no locks: the place is not held
+            os.close(fd)
+            raise
+        try:
+            if os.path.samestat(os.fstat(fd), os.stat(path)):
+                return fd
         except FileNotFoundError:
             pass
         os.close(fd)
