@@ -813,6 +813,7 @@ if [ "$part" = words ]; then
     "dry-video-input|--dry-run song.wav --video song.wav|2|an output never replaces an input"
     "config-video|--config --video VIDEO|2|About box for a person to close"
     "config-headless|--config song.wav|2|no display answers here"
+    "config-live|--config --live|2|no display answers here"
   )
   for c in "${cases[@]}"; do
     IFS='|' read -r name words code says <<<"$c"

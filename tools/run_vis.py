@@ -780,7 +780,7 @@ def supervise(run, argv):
     listing = words.given("--list-tracks") or words.given("--list-devices")
     if words.video is not None and not listing:
         if "--config" in words.flags:
-            fail(EXIT_USAGE, f"--config shows the plug-in's About box for a person to close; "
+            fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close; "
                              f"it makes no video ({words.video})")
         folder = os.path.dirname(words.video) or "."
         if not os.path.isdir(folder):
@@ -808,12 +808,13 @@ def supervise(run, argv):
                      "--sheet", os.path.join(folder, "sheet.png")]
     if words.video is not None:
         env.pop("DISPLAY", None)  # a listing's, in the environment started for the video
-    headless = "--live" not in words.flags and not display_answers()
+    answers = display_answers()
+    headless = "--live" not in words.flags and not answers
     if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     env = run.environment(env)
     try:
-        if headless and "--config" in words.flags and not listing:
+        if not answers and "--config" in words.flags and not listing:
             fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close, "
                              "and no display answers here")
         # A listing checks its own words, and its lines are for standard output alone.
