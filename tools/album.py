@@ -399,6 +399,9 @@ class Album:
         if stands == "made" and not self.overwrite:
             e.state = "kept"
             return False
+        if stands == "folder":
+            self.failed(e, codes.OUTPUT, f"{e.video} is a folder; it is left as it was")
+            return False
         if stands == "foreign" and not self.overwrite:
             self.failed(e, codes.USAGE, f"{e.video} stands there and is no video of this "
                         "album's; it is left as it was (pass --overwrite to replace it)")

@@ -2,9 +2,10 @@
 name no Windows program can be given (a byte that is no UTF-8, a backslash of its own) or too
 long for the names made of it (its export's work folder), taking a Linux name's backslash for a
 folder's, keeping a video made from another entry or with other words as "already made",
-keeping a file that is not the album's own, counting an export it stopped as failed, an exit
-code that hides a full disk or a stop, and a block of rows on the terminal taller than the
-terminal (its top scrolls away where it cannot be erased)."""
+keeping a file that is not the album's own (or making a video that a folder at its name will
+not let in), counting an export it stopped as failed, an exit code that hides a full disk or a
+stop, and a block of rows on the terminal taller than the terminal (its top scrolls away where
+it cannot be erased)."""
 import os
 import signal
 import tempfile
@@ -65,22 +66,27 @@ class WhatStands(unittest.TestCase):
     def test_standing(self):
         d = self.dir.name
         a, b = os.path.join(d, "a", "song.wav"), os.path.join(d, "b", "song.wav")
-        cases = [  # made from (track, words) or None (a file of someone's) or "" (nothing),
-            # asked for (track, words), what stands
+        cases = [  # made from (track, words), None (a file of someone's), "folder" or ""
+            # (nothing), asked for (track, words), what stands
             ("", (a, ["--fps", "30"]), "none"),
             ((a, ["--fps", "30"]), (a, ["--fps", "30"]), "made"),
             ((a, ["--fps", "30"]), ("Z:" + a.replace("/", "\\"), ["--fps", "30"]), "made"),
             ((a, ["--fps", "30"]), (b, ["--fps", "30"]), "other"),
             ((a, ["--fps", "30"]), (a, ["--fps", "60"]), "other"),
             (None, (a, []), "foreign"),
+            ("folder", (a, []), "folder"),
         ]
         for made, asked, stands in cases:
             with self.subTest(made=made, asked=asked):
                 for path in (self.video, naming.record_of(self.video)):
-                    if os.path.exists(path):
+                    if os.path.isdir(path):
+                        os.rmdir(path)
+                    elif os.path.exists(path):
                         os.unlink(path)
                 if made is None:
                     open(self.video, "w").close()
+                elif made == "folder":
+                    os.mkdir(self.video)
                 elif made:
                     self.make(*made)
                 self.assertEqual(naming.standing(self.video, naming.made_from(*asked)), stands)

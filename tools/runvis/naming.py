@@ -98,9 +98,12 @@ def encoded(entry):
 def standing(video, entry):
     """What stands at video for this entry: "none", "made" (a video of this album's made from
     this entry, with these words), "other" (one of the album's, from another entry or other
-    words: made again) or "foreign" (a file that is no video of the album's: refused)."""
+    words: made again), "foreign" (a file that is no video of the album's: refused) or "folder"
+    (which no video replaces)."""
     if not os.path.lexists(video):
         return "none"
+    if os.path.isdir(video) and not os.path.islink(video):
+        return "folder"
     try:
         with open(record_of(video), "rb") as f:
             record = f.read(1 << 16)
