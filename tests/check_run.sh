@@ -10,12 +10,15 @@
 # each other, whose exit codes are not vishost's, that cannot reach a name Linux allows and
 # Windows cannot say, waits for ever at a high --fps, writes anything when refused, or fails
 # with a line where its reader of standard output leaves (not ended silently by SIGPIPE, as cat
-# is; but for a Ctrl+C, which stops it); and an album (--video-dir) that misnames, loses or
-# destroys a track's video, hides an entry it did not make, leaves a cut-short video under a
-# final name, cannot be run again after a stop, lets a name's control characters reach the
-# terminal, does not stop (also while it reads its list or starts its Wine), leaves anything
-# running when it or a run's Wine environment is killed, starts an export it was told not to, or
-# closes one export's descriptors for another's. Runs as a user does: in a pseudo-terminal (or,
+# is; but for a Ctrl+C, which stops it), or does other than list, check or refuse where a
+# listing, a dry run or Config is asked for beside a video (Config once waited for ever); and an
+# album (--video-dir) that misnames, loses or destroys a track's video, hides an entry it did not
+# make, leaves a cut-short video under a final name, cannot be run again after a stop, lets a name's
+# control characters reach the terminal, does not stop (also while it reads its list or starts its
+# Wine), leaves anything running when it or a run's Wine environment is killed, starts an export it
+# was told not to, closes one export's descriptors for another's, breaks the videos of another album
+# into its folder at once or cannot write into a folder whose name starts with a dash; and a usage
+# that cannot be written ends without its one line. Runs as a user does: in a pseudo-terminal (or,
 # as a script runs it, with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
@@ -477,6 +480,28 @@ if [ "$part" = album ]; then
   done
   [ ! -e "$work/made2" ] || fail "album: a refused album made its folder"
 
+  # --- Two albums of one list into one folder at once: each video is made by one of them and
+  # kept by the other (no export writes over another's), both end 0, every video whole; and
+  # a folder whose name starts with a dash is a folder ---
+  mkdir -p "$work/both"
+  both=()
+  for i in 1 2 3 4 5 6; do
+    cp "$work/one/song.wav" "$work/both/s$i.wav"
+    both+=("both/s$i.wav")
+  done
+  DISPLAY="" run both-a --no-terminal --limit 200 -- --video-dir both-made --jobs 3 "${both[@]}" &
+  first=$!
+  DISPLAY="" run both-b --no-terminal --limit 200 -- --video-dir both-made --jobs 3 "${both[@]}"
+  wait "$first"
+  for name in both-a both-b; do
+    grep -qa '^pty_run: status 0 ' "$work/$name.out" && ! grep -qa 'failed\|error' "$work/$name.out" ||
+      fail "$name: want exit 0 and nothing failed: $(tail -c 1500 "$work/$name.out")"
+  done
+  for i in 1 2 3 4 5 6; do check_mp4 both "$work/both-made/s$i.mp4" 5; done
+  DISPLAY="" run album-dash --limit 100 -- --video-dir -dash one/song.wav
+  [ "$status" = 0 ] || fail "album-dash: exit $status: $(tail -c 800 "$work/album-dash.out")"
+  check_mp4 album-dash "$work/-dash/song.mp4" 5
+
   # --- The Wine prefix's slots that the album's runs took share its unchanging files: each
   # costs a few MB of its own (du counts a file linked from the prefix with the prefix) ---
   wine="$build/wine-private"
@@ -583,6 +608,13 @@ if [ "$part" = outputs ]; then
     left=$(leftovers "$name")
     [ -z "$left" ] || fail "$name: still running 20 s after the run: $left"
   done
+
+  # --- A standard output that cannot be written (a full disk) ends --help with one line, 6 ---
+  status=0
+  "$root/tools/run-vis" --help >/dev/full 2>"$work/help-full.err" || status=$?
+  [ "$status" = 6 ] && [ "$(wc -l <"$work/help-full.err")" = 1 ] &&
+    grep -qa '^run-vis: error: ' "$work/help-full.err" ||
+    fail "help-full: exit $status, want 6 and one line: $(head -c 600 "$work/help-full.err")"
 
   # --- Two plain runs at once, with no output named: both end 0, each with its own frames and
   # sheet, the one's not touching the other's ---
@@ -769,6 +801,30 @@ if [ "$part" = words ]; then
   DISPLAY="" run usage --limit 100 -- --fps nonsense song.wav --capture "$work/usage-frames" \
     --sheet "$work/usage.png"
   [ "$status" = 2 ] || fail "usage: exit $status, want 2"
+
+  # --- Modes that make no video keep to their own job beside --video, as vishost's do: a
+  # listing lists, a dry run checks (0 and silent, or the real run's code), nothing written;
+  # Config, whose About box no one could close on a private display, is refused there, not
+  # waited on for ever ---
+  # name | run-vis words (VIDEO: this case's) | exit | what its output holds, - for nothing
+  cases=(
+    "list-video|--list-tracks song.wav --video VIDEO|0|^1.*song.wav"
+    "dry-video|--dry-run song.wav --video VIDEO|0|-"
+    "dry-video-input|--dry-run song.wav --video song.wav|2|an output never replaces an input"
+    "config-video|--config --video VIDEO|2|About box for a person to close"
+    "config-headless|--config song.wav|2|no display answers here"
+    "config-live|--config --live|2|no display answers here"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name words code says <<<"$c"
+    read -ra args <<<"${words//VIDEO/$work/$name.mp4}"
+    DISPLAY="" run "$name" --limit 100 -- "${args[@]}"
+    said=$(grep -av '^pty_run: ' "$work/$name.out" || true)
+    [ "$status" = "$code" ] && if [ "$says" = - ]; then [ -z "$said" ]; else
+      [ "$(wc -l <<<"$said")" = 1 ] && grep -qa -- "$says" <<<"$said"; fi ||
+      fail "$name: exit $status, want $code and ${says/#-/nothing}: $(tail -c 800 "$work/$name.out")"
+    [ ! -e "$work/$name.mp4" ] || fail "$name: a video was written"
+  done
 fi
 
 if [ "$failures" -gt 0 ]; then

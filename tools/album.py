@@ -1,22 +1,16 @@
 """run-vis's album: one video per entry of the run's list, as many exports at once as asked.
 
-vishost numbers the run's entries (--list-tracks, playlists read out), one line each as it
-reads them, and the exports start as the lines come. Each playable entry becomes DIR/NAME.mp4
-after its track's file name (runvis.naming), made as `run-vis --video DIR/NAME.mp4 --track N
-WORDS...` (the one job a machine runs for a track) makes it, by the same export on a thread of
-the album's, into DIR/NAME.partial.mp4, renamed to DIR/NAME.mp4 (its record beside it) only
-when the export ended complete; a stopped or failed export's partial file is removed. So no
-final name holds less than its track, and the same command run again keeps the videos made from
-the same entries with the same words and makes the rest. No video replaces a track of the run.
+vishost numbers the entries (--list-tracks) as it reads them, and the exports start as the lines
+come. Each playable entry becomes DIR/NAME.mp4 after its track's file name (runvis.naming), made
+as `run-vis --video DIR/NAME.mp4 --track N WORDS...` (the one job a machine runs for a track)
+makes it, on a thread of the album's, into DIR/NAME.partial.mp4, renamed in (its record beside
+it) only when complete; a stopped or failed export's partial file is removed. So no final name
+holds less than its track, the same command run again keeps the videos made from the same
+entries with the same words, and no video replaces a track of the run. Every entry is accounted
+for at the end (runvis.accounts). A stop ends the listing and the exports, and starts no more.
 
-On a terminal it shows a line for each export in progress, below the lines of those done, and
-one for the album; elsewhere a line as each starts and ends, and one every few seconds while a
-long list is read. Every entry is accounted for at the end (runvis.accounts). A stop ends the
-listing, starts no more exports and ends those running.
-
-The album's vishosts run in Wine environments of its own, one for each of its lanes (as many as
-the exports at once), each started when its lane is first needed and kept for the lane's exports
-in turn; the listing runs in the first.
+Each lane (as many as the exports at once) has a Wine environment of its own, started when the
+lane is first needed and kept for its exports in turn; the listing runs in the first.
 """
 import collections
 import errno
@@ -34,18 +28,14 @@ import urllib.parse
 import run_vis
 import wine_session
 from runvis import accounts, children, codes, files, naming
-from runvis.naming import linux_path
 from runvis.text import fit, shown as safe, width
 from runvis.vishost import columns as terminal_columns
 
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
-# Words that change nothing in a video: a video made without them is made with them.
-UNCHANGING = {"--overwrite", "--verbose", "--quiet"}
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
 # Seconds a child whose output has ended may take to end too (an export's thread, the listing):
 # far more than it takes, so that only one that hangs is given up.
 ENDING_BOUND = 30.0
-say, fail = run_vis.say, run_vis.fail
 
 
 def write(line):
@@ -90,9 +80,8 @@ FULL_BYTES = 64 << 20
 
 
 def disk_full(folder):
-    """Whether the file system of folder is full: too little room left for a video (the failed
-    export has removed its partial files by now, so the room they took is free again), or a
-    write there fails for want of room."""
+    """Whether folder's file system has too little room left for a video (the failed export's
+    partial files are removed by now), or a write there fails for want of room."""
     try:
         s = os.statvfs(folder)
         if s.f_bavail * s.f_frsize < FULL_BYTES:
@@ -106,6 +95,14 @@ def disk_full(folder):
     return False
 
 
+def terminal_lines():
+    """The lines of the terminal on standard error (24 where it gives none)."""
+    try:
+        return os.get_terminal_size(2).lines or 24
+    except OSError:
+        return 24
+
+
 def clock(seconds):
     seconds = int(max(0, seconds))
     return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}" if seconds >= 3600 \
@@ -117,7 +114,6 @@ class Entry:
 
     def __init__(self, number, seconds=None, path="", video=None, error=None):
         self.number, self.seconds, self.path, self.video = number, seconds, path, video
-        self.name = os.path.basename(video)[:-4] if video else ""
         self.partial = naming.partial_of(video) if video else None
         # waiting, running, complete (waiting for its name), made, kept, failed, stopped or
         # not started
@@ -131,6 +127,8 @@ class Entry:
         self.stage = "starting"  # then "drawing", then "finishing" once vishost is done
         self.remake = False  # a video of the album's stands there, from another entry or words
         self.made = None  # what its record will say
+        self.claim = None  # the lock on its video's place while it is made (naming.claim_of)
+        self.awaited = False  # said to be waiting for another run that makes its video
 
     def start(self, words, lane, overwrite, verbose):
         try:
@@ -148,9 +146,13 @@ class Entry:
         env = lane.named()
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
 
+        # By its absolute path, which no program takes for an option or a protocol (a folder
+        # "-x" or "pipe:x").
+        partial = os.path.abspath(self.partial)
+
         def export():
-            self.status = run_vis.album_export(run, words, self.partial, env, overwrite,
-                                               verbose, said_w)
+            self.status = run_vis.album_export(run, words, partial, env, overwrite, verbose,
+                                               said_w)
 
         self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
         self.thread.start()
@@ -159,13 +161,15 @@ class Entry:
         lane.entry = self
 
     def lines(self, data):
-        """The export's finished lines in data."""
         out = []
         for line in self.lines_of(data):
             line = line.rstrip()
             if line:
-                # Its lines name the video it writes, which is the album's for this entry.
-                line = line.replace(self.partial, self.video)
+                # Its lines name the video it writes, which is the album's for this entry (as
+                # it is, or as vishost shows it).
+                partial = os.path.abspath(self.partial)
+                for shown in {partial, safe(partial)}:
+                    line = line.replace(shown, self.video)
                 if "error: " in line:
                     self.reason = line
                 out.append(line)
@@ -238,11 +242,11 @@ class Listing:
 
 
 class Album:
-    def __init__(self, folder, jobs, overwrite, verbose, words):
+    def __init__(self, folder, jobs, overwrite, verbose, words, shaping):
         self.folder, self.jobs, self.overwrite, self.verbose, self.words = \
             folder, jobs, overwrite, verbose, words
         self.namer = naming.Namer(folder)
-        self.made_words = [w for w in words if w not in UNCHANGING]
+        self.made_words = shaping  # the words that shape a video (Words.shaping)
         self.disk_full = False
         self.entries = []  # every entry of the list so far, in its order
         self.waiting = collections.deque()
@@ -264,9 +268,8 @@ class Album:
     # --- stopping ---
 
     def stop(self):
-        """The album's part of the stop, after the table of children has told each child
-        (runvis.children); also the album's own stop (a full disk, an environment that did not
-        start)."""
+        """The stop, the table's children told first (runvis.children); also the album's own
+        (a full disk, an environment that did not start)."""
         children.TABLE.stop()
         self.stopping = True
         for e in self.waiting:
@@ -312,8 +315,16 @@ class Album:
         for e in self.running:
             what = (f"{e.done_seconds:6.1f} s" + (f" of {e.seconds:.1f} s" if e.seconds else "")
                     if e.stage == "drawing" else e.stage)
-            row = f"  {e.number:>{digits}}  {fit(safe(e.name), name)}  {what}"
+            shown = fit(safe(os.path.basename(e.video)[:-4]), name)
+            row = f"  {e.number:>{digits}}  {shown}  {what}"
             rows.append(fit(row, columns).rstrip())
+        # A block taller than the terminal would scroll its top away, out of the erase's reach:
+        # the rows that do not fit (the album's line and the cursor's below it first) give way
+        # to their count.
+        room = terminal_lines() - 2
+        if len(rows) > room:
+            shown = max(0, room - 1)
+            rows = rows[:shown] + [f"  and {len(rows) - shown} more"] * (room > 0)
         rows.append(self.album_line(columns))
         write("\n".join(rows) + "\n")
         self.drawn = len(rows)
@@ -368,27 +379,38 @@ class Album:
         video = self.namer.name(number, path)
         e = Entry(number, seconds, path, video)
         self.entries.append(e)
-        track = linux_path(path)
+        track = naming.linux_path(path)
         i = track and identity(track)
         if i:
             self.tracks.add(i)
         e.made = naming.made_from(track, self.made_words)
-        stands = naming.standing(video, e.made)
         if identity(video) in self.tracks:
             self.refuse(e)
-        elif stands == "made" and not self.overwrite:
+        elif self.judge(e):
+            if self.stopping:  # (a full disk among its causes)
+                e.state = "not started"
+            else:
+                self.waiting.append(e)
+
+    def judge(self, e):
+        """Whether e is to be made, by what stands at its video's name (which another album
+        into the same folder may have made meanwhile): else it is kept, or refused."""
+        stands = naming.standing(e.video, e.made)
+        if stands == "made" and not self.overwrite:
             e.state = "kept"
-        elif stands == "foreign" and not self.overwrite:
-            self.failed(e, codes.USAGE, f"{video} stands there and is no video of this album's; "
-                        "it is left as it was (pass --overwrite to replace it)")
-        elif self.stopping:  # (a full disk among its causes)
-            e.state = "not started"
-        else:
-            e.remake = stands == "other"
-            self.waiting.append(e)
+            return False
+        if stands == "folder":
+            self.failed(e, codes.OUTPUT, f"{e.video} is a folder; it is left as it was")
+            return False
+        if stands == "foreign" and not self.overwrite:
+            self.failed(e, codes.USAGE, f"{e.video} stands there and is no video of this "
+                        "album's; it is left as it was (pass --overwrite to replace it)")
+            return False
+        e.remake = stands == "other"
+        return True
 
     def unplayable(self):
-        """The next entry, which vishost could not play: its reason is its error line."""
+        """The next entry, which vishost could not play, for the reason its error line gives."""
         reason = self.errors.popleft() if self.errors else "vishost: error: it cannot be played"
         self.entries.append(Entry(len(self.entries) + 1, error=reason))
 
@@ -397,7 +419,6 @@ class Album:
                     "never replaces an input; name another folder")
 
     def failed(self, e, status, reason):
-        """e is not made, for reason (its one line, shown now)."""
         e.state, e.status, e.reason = "failed", status, f"run-vis: error: {reason}"
         self.print(e.reason)
 
@@ -428,16 +449,49 @@ class Album:
                 return
             if not self.folder_made:
                 self.make_folder()
-            try:
-                e = self.waiting.popleft()
-            except IndexError:
-                return  # a stop came meanwhile
+            e = self.claimed()
+            if e is None:
+                return  # each one waiting is being made by another run: tried again soon
             e.start(self.words, lane, self.overwrite, self.verbose)
             self.running.append(e)
             self.selector.register(e.said, selectors.EVENT_READ, e)
             self.selector.register(e.feed.fd, selectors.EVENT_READ, e.feed)
             if not self.terminal:
                 self.print(f"run-vis: track {e.number}: {e.path} into {e.video}")
+
+    def claimed(self):
+        """The first entry waiting whose video's place this album could claim, judged again
+        now that it holds it (taken off the list), or None. Another album into the same folder
+        at once holds the place of the video it makes: that entry waits until the other has
+        made it (then it is kept) or let it go."""
+        for e in list(self.waiting):
+            if self.stopping:  # a full disk met here
+                return None
+            try:
+                e.claim = files.claim(naming.claim_of(e.video))
+            except OSError as error:
+                self.waiting.remove(e)
+                if error.errno in (errno.ENOSPC, errno.EDQUOT):
+                    self.fill(e)
+                else:
+                    self.failed(e, codes.OUTPUT, f"cannot write {e.video}: {error.strerror}")
+                continue
+            if e.claim is None:
+                if not e.awaited:
+                    e.awaited = True
+                    self.print(f"run-vis: track {e.number}: another run is making {e.video}; "
+                               "waiting for it")
+                continue
+            self.waiting.remove(e)
+            if self.judge(e):
+                return e
+            self.let_go(e)
+        return None
+
+    def let_go(self, e):
+        if e.claim is not None:
+            files.let_go(naming.claim_of(e.video), e.claim)
+            e.claim = None
 
     def add_lane(self):
         """A lane more, its environment started; its exports go in once it is ready."""
@@ -481,6 +535,7 @@ class Album:
                 self.rename_in(e)
             return
         self.remove_partial(e)
+        self.let_go(e)
         if e.state == accounts.STOPPED:
             return
         if e.status == codes.OUTPUT and disk_full(self.folder):
@@ -512,6 +567,12 @@ class Album:
     def rename_in(self, e):
         """The complete video under its final name: never over a track of the run, and over
         another file only with --overwrite once the whole list is known."""
+        try:
+            self.place(e)
+        finally:
+            self.let_go(e)
+
+    def place(self, e):
         record = naming.record_of(e.video)
         replace = (self.overwrite or e.remake) and self.listed
         try:
@@ -546,12 +607,10 @@ class Album:
         self.print(f"run-vis: wrote {e.video}")
 
     def make_folder(self):
-        """The album's folder, made before its first export: an album that makes nothing
-        makes no folder."""
+        """The album's folder, made (and found writable) before its first export: an album that
+        makes nothing makes no folder."""
         try:
             os.makedirs(self.folder, exist_ok=True)
-            # A folder that stands but cannot be written (read-only, another's) is found now,
-            # before any export starts.
             tempfile.TemporaryFile(dir=self.folder).close()
             self.folder_made = True
         except OSError as error:
@@ -559,7 +618,7 @@ class Album:
             self.listing.process.send_signal(signal.SIGINT)
             children.TABLE.wait(self.listing.process, within=3)
             what = "write into" if os.path.isdir(self.folder) else "make"
-            fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
+            run_vis.fail(codes.OUTPUT, f"cannot {what} the folder {self.folder}: {error.strerror}")
 
     # --- the run ---
 
@@ -577,7 +636,9 @@ class Album:
             return self.finish()
         self.add_lane()  # the listing's, and the first export's
         last_draw = 0.0
-        while self.running or self.listing is None and not self.stopping or \
+        # (An entry still waiting once the list is read waits for another run's claim.)
+        while self.running or self.waiting and not self.stopping or \
+                self.listing is None and not self.stopping or \
                 self.listing is not None and self.listing.status is None:
             for key, _ in self.selector.select(timeout=0.25):
                 if isinstance(key.data, Lane):
@@ -615,8 +676,8 @@ class Album:
             if now - last_draw >= 0.5:
                 self.draw()
                 last_draw = now
-            if not self.terminal and not self.listed and self.listing is not None and \
-                    self.listing.status is None and now - self.last_note >= LIST_NOTE_SECONDS:
+            if not self.terminal and self.listing is not None and self.listing.status is None \
+                    and now - self.last_note >= LIST_NOTE_SECONDS:
                 self.print(f"run-vis: reading the list: {len(self.entries)} entries so far")
                 self.last_note = now
         self.erase()
@@ -637,7 +698,7 @@ class Album:
         if not self.entries and not self.stopping and list_status not in (None, 0):
             return list_status  # nothing listed: vishost has said why
         line, tail = accounts.summary([e.state for e in self.entries], self.listed)
-        say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
+        run_vis.say(f"{line}, in {clock(time.monotonic() - self.start)}{tail}")
         for e in self.entries:
             if e.state == "failed":
                 what = f"{e.number} ({e.path})" if e.path else f"{e.number}"
@@ -646,11 +707,13 @@ class Album:
                                   self.disk_full, list_status)
 
 
-def main(folder, jobs, overwrite, verbose, words):
-    """The album of words into folder, jobs exports at once (0: one for each CPU the album may
-    run on: each keeps its CPU only partly busy, its start under Wine, its sound's encoding,
-    and side by side they fill those gaps): its exit code."""
-    album = Album(folder, jobs or len(os.sched_getaffinity(0)) or 1, overwrite, verbose, words)
+def main(folder, jobs, overwrite, verbose, words, shaping):
+    """The album of words (shaping: those of them that shape its videos) into folder, jobs
+    exports at once (0: one for each CPU the album may run on: each keeps its CPU only partly
+    busy, its start under Wine, its sound's encoding, and side by side they fill those gaps):
+    its exit code."""
+    album = Album(folder, jobs or len(os.sched_getaffinity(0)) or 1, overwrite, verbose, words,
+                  shaping)
     children.handle(album.stop)
     if children.TABLE.stopping:
         album.stop()

@@ -3,10 +3,9 @@
 the usage), a video's encoders in-process (runvis.encoder), an album's exports on threads
 (album.py). The words go to vishost as they are but for run-vis's own (--video OUT, which it
 encodes, --video-dir, --jobs); vishost's --list-options tells which take values, its --dry-run
-whether they make a run, before anything is made. How a run ended is told by exit codes, never
-by what is printed. The run is in a PID namespace of its own (runvis.ownership), its children
-in one table (runvis.children): a stop reaches vishost as SIGINT (Ctrl+C to a Windows program),
-which ends as a closed window does, the outputs finished; the exit code is 130.
+whether they make a run. How a run ended is told by exit codes, never by what is printed. The
+run is in a PID namespace of its own (runvis.ownership), its children in one table
+(runvis.children): a stop reaches vishost as SIGINT, which ends it as a closed window does.
 """
 import runvis.early  # noqa: F401  (first: a stop from here on ends the run as stopped)
 import os
@@ -90,7 +89,7 @@ def said_to():
 
 def write(data, fd=None):
     """data to fd (this thread's words), which may have gone (a terminal closed, a reader that
-    ended): the run goes on, and ends, without it."""
+    ended): the run goes on without it."""
     try:
         encoder.write_all(said_to() if fd is None else fd, data)
     except OSError:
@@ -114,7 +113,6 @@ def fail(code, message):
 
 
 def start(command, how=children.NOTHING_TO_FINISH, **kwargs):
-    """A child of the run, in the run's table of children (runvis.children)."""
     child = children.TABLE.start(command, how, **kwargs)
     child.said = kwargs.get("stderr")
     return child
@@ -130,7 +128,7 @@ class Run:
         self.handlers = handlers
         self.vishost = None  # once started, a stop goes through it
         self.video_asked = False
-        self.wine = None  # the run's Wine environment, once started
+        self.wine = None
         self.closing = False  # set once all that is left is the environment's stop
         if handlers:
             children.handle(self.stop)
@@ -142,8 +140,7 @@ class Run:
     def stop(self):
         """After the table's stop: a child being started is told as it is entered, and the run
         stops as its start returns."""
-        if self.handlers and not self.closing and self.vishost is None and \
-                not children.TABLE.starting:
+        if not self.closing and self.vishost is None and not children.TABLE.starting:
             raise Stopped()
 
     def released(self):
@@ -165,7 +162,6 @@ class Run:
         return ready(self.wine, env)
 
     def launch(self, command, **kwargs):
-        """Starts the run's vishost, which the stop reaches as SIGINT (also while it starts)."""
         self.check()
         self.vishost = start(command, children.FINISHES, ours=True, **kwargs)
         return self.vishost
@@ -175,7 +171,7 @@ class Run:
             raise Stopped()
 
     def last_steps(self):
-        """What is left is short: a stop no longer ends it (an album's leaves its handlers be)."""
+        """What is left is short: a stop no longer ends it (an album's thread cannot)."""
         if self.handlers:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
 
@@ -194,7 +190,6 @@ class Run:
 
 
 def ready(wine, env):
-    """env for vishost in the Wine environment wine, once it is ready."""
     if wine.ready() is None:
         wine.wait()
         sys.exit(wine.process.returncode or 1)  # wine-env has said why
@@ -207,13 +202,12 @@ def album_export(run, words, video, env, overwrite, verbose, said):
     code."""
     _said.fd = said
     try:
-        try:
-            return export(run, words, video, env, overwrite, verbose, None, place=False)
-        except Stopped:
-            say("stopped before the first frame; no video written")
-            return EXIT_STOPPED
-        except SystemExit as e:
-            return e.code if isinstance(e.code, int) else 1
+        return export(run, words, video, env, overwrite, verbose, None, place=False)
+    except Stopped:
+        say("stopped before the first frame; no video written")
+        return EXIT_STOPPED
+    except SystemExit as e:
+        return e.code if isinstance(e.code, int) else 1
     finally:
         os.close(said)
 
@@ -234,9 +228,8 @@ def build(run):
         return
     say("building quadspin.dll and vishost (the first time, tools/setup installs what they "
         "need first: a minute or more)")
-    if not os.environ.get("VISHOST_BUILT") and run.prepare(
-            BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
-            stdout=2) != 0:
+    if run.prepare(BUILD_STEP + ["quietly", "quadspin", "vishost"], stdin=subprocess.DEVNULL,
+                   stdout=2) != 0:
         fail(1, "building vishost failed")
 
 
@@ -254,7 +247,7 @@ def option_table(run, env):
         pass
     if listed is None:
         # In the environment started for the run, whichever display it has.
-        if run.wine is not None and run.wine.ready():
+        if run.wine is not None:
             env = run.wine.named(env)
         code, data = run.prepare([VISHOST, "--list-options"], stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, env=env)
@@ -697,6 +690,9 @@ def usage(run, env):
         print(flush=True)
     except BrokenPipeError:
         return codes.READER_GONE
+    except OSError as e:  # a full disk: what standard output still holds is for no one
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        fail(EXIT_OUTPUT, f"cannot write the usage to standard output: {e.strerror}")
     return run.prepare([VISHOST, "--help"], stdin=subprocess.DEVNULL, env=env)
 
 
@@ -766,15 +762,28 @@ def supervise(run, argv):
         os.environ.update(VISHOST_BUILT="1", VISHOST_COMMAND="run-vis")
         import album
         return album.main(words.video_dir, int(words.jobs), overwrite, verbose,
-                          [*defaults, *words.passed])
+                          [*defaults, *words.passed], words.shaping())
     if words.jobs != "0":
         fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
 
-    if words.video is not None:
+    # A listing lists, as vishost's does, whatever else the words ask for.
+    listing = words.given("--list-tracks") or words.given("--list-devices")
+    if words.video is not None and not listing:
+        if "--config" in words.flags:
+            fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close; "
+                             f"it makes no video ({words.video})")
         folder = os.path.dirname(words.video) or "."
         if not os.path.isdir(folder):
             fail(EXIT_OUTPUT, f"cannot write {words.video}: there is no folder {folder}")
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
+        if "--dry-run" in words.flags:
+            # A check alone: the words, and the video against the run's inputs.
+            dry_run(run, ["--final-output", words.video, *defaults, *words.passed],
+                    run.environment(env))
+            if os.path.splitext(words.video)[1].lower() not in encoder.CONTAINERS:
+                fail(EXIT_USAGE, f"--video {words.video}: name an .mp4, .mkv or .mov file "
+                                 "(H.264 and AAC), or .y4m or - for vishost's own stream")
+            return 0
         starts = split_starts(words, demo)
         return export(run, [*defaults, *words.passed], words.video, run.environment(env),
                       overwrite, verbose, words.values.get("--record"), starts,
@@ -787,15 +796,21 @@ def supervise(run, argv):
         folder = fresh_folder()
         defaults += ["--capture", os.path.join(folder, "frames"), "--every", "20",
                      "--sheet", os.path.join(folder, "sheet.png")]
-    headless = "--live" not in words.flags and not display_answers()
+    if words.video is not None:
+        env.pop("DISPLAY", None)  # a listing's, in the environment started for the video
+    answers = display_answers()
+    headless = "--live" not in words.flags and not answers
     if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
     env = run.environment(env)
     try:
+        if not answers and "--config" in words.flags and not listing:
+            fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close, "
+                             "and no display answers here")
         # A listing checks its own words, and its lines are for standard output alone.
-        if not (words.given("--list-tracks") or words.given("--list-devices")):
+        if not listing:
             dry_run(run, [*defaults, *words.passed], env)
-            if headless:
+            if headless and "--dry-run" not in words.flags:
                 say("no display; rendering on a private Xvfb")
         return play(run, [*defaults, *words.passed], env)
     finally:
@@ -807,7 +822,4 @@ def supervise(run, argv):
 
 
 if __name__ == "__main__":
-    try:
-        codes.leave(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(EXIT_STOPPED)  # a Ctrl+C in the moment before the run's handling took over
+    codes.leave(main(sys.argv[1:]))

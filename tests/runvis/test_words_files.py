@@ -1,6 +1,10 @@
 """Catches the user's words read wrongly (run-vis's own options given to vishost, a value taken
-for a track, a later --video not replacing an earlier one, an album let run with words it cannot
-use or no track at all), and a finished output moved into place over a file it must keep."""
+for a track, a word taken for a flag of vishost's that is none, a later --video not replacing an
+earlier one, an album let run with words it cannot use, no track or an empty folder's name, an
+album's video made again for words written otherwise, or kept for words that change it), a
+finished output moved into place over a file it must keep, and two runs let make one output at
+once (or none made where the file system takes no locks)."""
+import errno
 import os
 import tempfile
 import unittest
@@ -13,7 +17,9 @@ from runvis.words import UsageError, Words
 TABLE = {
     "--frames": ("N", "-"), "--video": ("FILE", "output"), "--sheet": ("FILE", "output"),
     "--record": ("FILE", "output"), "--live": ("-", "-"), "--track": ("N", "-"),
-    "--overwrite": ("-", "-"), "--plugin": ("FILE", "input"),
+    "--overwrite": ("-", "-"), "--plugin": ("FILE", "input"), "--fps": ("F", "-"),
+    "--quiet": ("-", "-"), "--default-track": ("FILE", "input"), "--list-tracks": ("-", "-"),
+    "--dry-run": ("-", "-"),
 }
 
 
@@ -44,9 +50,21 @@ class ReadingWords(unittest.TestCase):
                 self.assertEqual((w.video, w.video_dir, w.jobs, w.passed, w.tracks, w.outputs),
                                  (video, video_dir, jobs, passed, tracks, outputs))
 
+    def test_flags(self):
+        cases = [  # words, the flags of vishost's taken as given
+            (["--live", "--overwrite", "a.wav"], {"--live", "--overwrite"}),
+            (["--nosuch", "--frames", "5", "--track=2"], set()),
+            (["--video-dir", "d", "--jobs", "2", "--", "--live"], set()),
+        ]
+        for argv, flags in cases:
+            with self.subTest(argv=argv):
+                self.assertEqual(Words(argv, TABLE).flags, flags)
+
     def test_own_options_need_values(self):
         for argv, said in [(["a.wav", "--jobs"], "--jobs needs a whole number"),
-                           (["--video-dir"], "--video-dir needs a folder")]:
+                           (["--video-dir"], "--video-dir needs a folder"),
+                           (["--video-dir=", "a.wav"], "--video-dir needs a folder"),
+                           (["--video-dir", "", "a.wav"], "--video-dir needs a folder")]:
             with self.subTest(argv=argv), self.assertRaisesRegex(UsageError, said):
                 Words(argv, TABLE)
 
@@ -60,6 +78,8 @@ class ReadingWords(unittest.TestCase):
             (["--video-dir", "d", "--sheet", "s.png", "a.wav"], "--sheet is not for an album"),
             (["--video-dir", "d", "--live", "a.wav"], "--live is not for an album"),
             (["--video-dir", "d", "--track", "2", "a.wav"], "--track is not for an album"),
+            (["--video-dir", "d", "--list-tracks", "a.wav"], "--list-tracks is not for an album"),
+            (["--video-dir", "d", "a.wav", "--dry-run"], "--dry-run is not for an album"),
             (["--video-dir", "d", "--jobs", "257", "a.wav"], "--jobs needs a whole number"),
             (["--video-dir", "d", "--jobs", "-1", "a.wav"], "--jobs needs a whole number"),
             (["--video-dir", "d", "--jobs", "0007", "a.wav"], "--jobs needs a whole number"),
@@ -71,6 +91,25 @@ class ReadingWords(unittest.TestCase):
                     self.assertIsNone(said)
                 else:
                     self.assertIn(refusal, said or "")
+
+
+    def test_the_words_that_shape_a_video(self):
+        here = os.path.abspath("p.dll")
+        cases = [  # two commands' words, whether their videos are alike
+            (["a.m3u", "--fps", "30"], ["--fps=30", "/x/a.m3u", "b.wav"], True),
+            (["--fps", "25", "--fps", "30", "a.wav"], ["--fps", "30", "a.wav"], True),
+            (["--frames", "5", "--fps", "30", "a.wav"], ["--fps", "30", "--frames", "5"], True),
+            (["--plugin", "p.dll", "a.wav"], ["--plugin", here, "a.wav"], True),
+            (["--quiet", "--overwrite", "--default-track", "d.wav", "a.wav"], ["a.wav"], True),
+            (["--fps", "30", "a.wav"], ["--fps", "25", "a.wav"], False),
+            (["--fps", "30", "a.wav"], ["a.wav"], False),
+            (["--plugin", "p.dll", "a.wav"], ["--plugin", "/x/p.dll", "a.wav"], False),
+            (["--", "--fps", "a.wav"], ["--fps", "a.wav"], False),
+        ]
+        for one, other, alike in cases:
+            with self.subTest(one=one, other=other):
+                self.assertEqual(Words(one, TABLE).shaping() == Words(other, TABLE).shaping(),
+                                 alike)
 
 
 class Placing(unittest.TestCase):
@@ -111,6 +150,52 @@ class Placing(unittest.TestCase):
             with self.assertRaises(OSError) as raised:
                 files.place(partial, os.path.join(d, "gone", "v.mp4"), False)
             self.assertNotIsInstance(raised.exception, FileExistsError)
+
+
+class Claiming(unittest.TestCase):
+    def test_one_claim_at_a_time(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, ".v.mp4.making")
+            first = files.claim(path)
+            self.assertIsNotNone(first)
+            self.assertIsNone(files.claim(path), "a place claimed twice at once")
+            files.let_go(path, first)
+            self.assertFalse(os.path.exists(path))
+            # One left behind by a run that was killed holds no lock: it is claimed again.
+            open(path, "w").close()
+            again = files.claim(path)
+            self.assertIsNotNone(again, "a lock file left behind could not be claimed")
+            files.let_go(path, again)
+
+    def test_a_file_system_without_locks(self):
+        # Where no lock can be taken at all, the output is made as it was before there were
+        # locks, not refused.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, ".v.mp4.making")
+            with mock.patch("fcntl.flock", side_effect=OSError(errno.ENOLCK, "no locks")):
+                got = files.claim(path)
+            self.assertIsNotNone(got)
+            files.let_go(path, got)
+
+    def test_a_claim_let_go_while_it_is_opened(self):
+        # The holder removes the name and lets go between another's open and its lock: that
+        # other's lock is on a file no longer at the name, and it claims the name anew.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, ".v.mp4.making")
+            held = [files.claim(path)]
+            opened = os.open
+
+            def open_then_let_go(*args, **kwargs):
+                fd = opened(*args, **kwargs)
+                if held:
+                    files.let_go(path, held.pop())
+                return fd
+            with mock.patch("os.open", open_then_let_go):
+                got = files.claim(path)
+            self.assertIsNotNone(got)
+            self.assertTrue(os.path.samestat(os.fstat(got), os.stat(path)),
+                            "the lock taken is on a file no longer at its name")
+            files.let_go(path, got)
 
 
 if __name__ == "__main__":

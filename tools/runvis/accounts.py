@@ -38,16 +38,13 @@ def exit_code(entries, stopping, disk_full, list_status):
         return failed[0]
     if not entries:
         return list_status or codes.AUDIO
-    if list_status not in (codes.OK, codes.AUDIO):
-        return list_status
-    return codes.OK
+    return codes.OK if list_status in (codes.OK, codes.AUDIO) else list_status
 
 
 def ended_export(status, told, stopping, complete):
-    """What an export's end makes of its entry: status its exit code (negative: ended by that
-    signal), told whether the album's stop had reached it, stopping whether the album stops,
-    complete whether its video was written whole. An export the album stopped is stopped,
-    however it ended."""
+    """What an export's end makes of its entry (status its exit code, negative for a signal; told
+    whether the album's stop reached it; complete whether its video was written whole): one the
+    album stopped is stopped, however it ended."""
     if status == 0 and complete:
         return "complete"
     if told or stopping and status in (0, codes.STOPPED):

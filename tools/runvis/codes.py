@@ -17,7 +17,6 @@ READER_GONE = 10  # standard output's reader left: the wrappers end by SIGPIPE (
 STOPPED = 130  # stopped by Ctrl+C or a signal; the outputs are finished up to that point
 
 
-
 def after_stop(code, stopping):
     """A child's exit code as the run's: once the run is stopping, a child that a signal ended
     (a negative code: it died before its own handling of the stop was set up) was stopped, and
@@ -27,11 +26,10 @@ def after_stop(code, stopping):
 
 
 def leave(code, end=sys.exit):
-    """Ends the process with code (by end), once its clean-up is done; where standard output's reader
-    left (vishost's READER_GONE, or a wrapper of it ended by SIGPIPE), silently by SIGPIPE, as
-    `cat` or `yes` ends (a shell sees 141). The first process of a PID namespace cannot be ended
-    so by itself: it exits with READER_GONE, which its parent outside (runvis.ownership) leaves
-    with in turn."""
+    """Ends the process with code (by end), after its clean-up; where standard output's reader left
+    (READER_GONE, or a child ended by SIGPIPE), silently by SIGPIPE, as `cat` ends (a shell sees
+    141). The first process of a PID namespace cannot end so by itself: it exits READER_GONE,
+    which its parent outside (runvis.ownership) leaves with in turn."""
     if code in (READER_GONE, -signal.SIGPIPE):
         # What standard output's buffer still holds is for no one now.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
