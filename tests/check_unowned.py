@@ -3,8 +3,9 @@
 killed with SIGKILL: Xvfb, the Wine server, Wine's services, vishost.exe or the encoders, of a
 video export by run-vis (also with its Wine environment killed at the same moment), of
 tools/vishost run alone, and of tools/vishost as a program of a run that was not handed the
-run's sweeper's channel (as its --list-options and --dry-run steps are not). The namespace is refused as a kernel without user namespaces refuses
-it; each process the run starts carries a mark, by which what is left is found.
+run's sweeper's channel (as its --list-options and --dry-run steps are not). The namespace is
+refused as a kernel without user namespaces refuses it; each process the run starts carries a
+mark, by which what is left is found.
     check_unowned.py SOURCE_DIR BUILD_DIR"""
 import glob
 import os

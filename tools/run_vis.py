@@ -266,10 +266,6 @@ def option_table(run, env):
     return {f[0]: (f[1], f[2]) for f in fields if len(f) == 3}
 
 
-def display_answers():
-    return wine.display_answers(os.environ.get("DISPLAY"))
-
-
 def fresh_folder():
     """A folder under out/ that no other run has: run-YYYYMMDD-HHMMSS, and -2 and on."""
     stem = os.path.join(OUT, time.strftime("run-%Y%m%d-%H%M%S"))
@@ -798,7 +794,7 @@ def supervise(run, argv):
                      "--sheet", os.path.join(folder, "sheet.png")]
     if words.video is not None:
         env.pop("DISPLAY", None)  # a listing's, in the environment started for the video
-    answers = display_answers()
+    answers = wine.display_answers(os.environ.get("DISPLAY"))
     headless = "--live" not in words.flags and not answers
     if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]

@@ -142,13 +142,13 @@ class Table(unittest.TestCase):
         script = ("import sys, time; time.sleep(0.5); sys.path.insert(0, sys.argv[1]); "
                   "import runvis.early; from runvis import children; "
                   "step = children.TABLE.start(['sleep', '600'], children.NOTHING_TO_FINISH); "
-                  "sys.exit(130 if children.TABLE.wait(step) < 0 and children.TABLE.stopping "
+                  "sys.exit(3 if children.TABLE.wait(step) < 0 and children.TABLE.stopping "
                   "else 0)")
         child = table.start([sys.executable, "-S", "-c", script, tools], children.FINISHES,
                             ours=True, stderr=subprocess.PIPE)
         self.addCleanup(lambda: child.poll() is None and (child.kill(), child.wait()))
         table.stop()
-        self.assertEqual(ran(child), 130)
+        self.assertEqual(ran(child), 3)  # not the 130 of an exit in the handler itself
         self.assertEqual(child.stderr.read(), b"")
         child.stderr.close()
         table.kill_all()
@@ -182,8 +182,11 @@ class Unowned(unittest.TestCase):
         ownership.own(False, print)
         here, pids = sys.argv[1], []
         def run():
+            # It holds the sweeper's channel, as a Wine environment does: only the run's end
+            # (the sweeper's pidfd of it), not the channel's, can tell the sweeper to end it.
             child = children.TABLE.start(["sh", "-c", "sleep 600 & echo $!; wait"],
-                                         children.ENDS_AFTER, stdout=subprocess.PIPE)
+                                         children.ENDS_AFTER, stdout=subprocess.PIPE,
+                                         pass_fds=ownership.sweep_fds())
             pids.extend([child.pid, int(child.stdout.readline())])
         thread = threading.Thread(target=run)
         thread.start()

@@ -57,6 +57,13 @@ def main(command, words):
         say(f"error: the words are too long for a Windows command line (some {length} "
             f"characters; it holds at most {WINDOWS_LINE})")
         return codes.USAGE
+    # The run, its build too, in a PID namespace of its own; inside a started environment, in
+    # the environment's (a Wine server and its programs must see each other's processes by the
+    # same numbers).
+    folder = wine.BASE
+    if not os.environ.get(wine.RUN_VARIABLE):
+        folder = wine.choose(os.environ)
+        ownership.own("--verbose" in words, say)
     if not built():
         if children.TABLE.stopping:
             return codes.STOPPED
@@ -67,10 +74,4 @@ def main(command, words):
     # On a terminal the progress line is drawn in place, fitted to the terminal's width.
     if os.isatty(2):
         os.environ["VISHOST_TERMINAL_COLUMNS"] = str(columns())
-    # The run in a PID namespace of its own; inside a started environment, in the environment's
-    # (a Wine server and its programs must see each other's processes by the same numbers).
-    folder = wine.BASE
-    if not os.environ.get(wine.RUN_VARIABLE):
-        folder = wine.choose(os.environ)
-        ownership.own("--verbose" in words, say)
     return wine.main(["exec", folder, os.path.join(wine.BUILD, "bin", "vishost.exe")] + words)
