@@ -325,8 +325,8 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
                                 dir=os.path.dirname(os.path.abspath(video)))
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
-    # The sounds' pipes, which take no room, in a folder of run-vis's own: vishost opens them by
-    # their Windows names, which any folder here has.
+    # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
+    # its Windows name, which any folder here has.
     pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
     # Removed by the run's sweeper should the run end before it could remove them itself.
     for folder in (work, pipes):
@@ -493,8 +493,8 @@ class PieceEnvironments:
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place,
            size):
-    k = len(starts)
-    sounds = [record] if record else [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
+    # The sound's path: --record's (an export in one piece), else a pipe the encoder reads.
+    sound = record or os.path.join(pipes, "sound.wav")
     # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
     # with them. Four draw a single export fastest (run-vis --video of a 60 s track, rounds
     # alternating, on a loaded 15-core machine: 4.9 times real time with four at 640 x 480
@@ -504,21 +504,21 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     env = dict(env)
     threads_given = "LP_NUM_THREADS" in env
     env.setdefault("LP_NUM_THREADS", "4")
-    dry_run(run, ["--video", "-", "--record", sounds[0], "--final-output", video, *words], env)
+    dry_run(run, ["--video", "-", "--record", sound, "--final-output", video, *words], env)
     fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
     if fmt is None:
         fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
                          "or .y4m or - for vishost's own stream")
     # The run's environment draws the first piece; one more is started for each other piece,
     # all at once, each closed once its piece has ended.
-    extra = [wine_session.Environment(env) for _ in range(k - 1)]
+    extra = [wine_session.Environment(env) for _ in range(len(starts) - 1)]
     try:
-        alone = [False] * k
+        alone = [False] * len(starts)
         if not threads_given:
             alone = drawing_alone(starts, picture_pixels(size))
         envs = PieceEnvironments(env, extra, alone)
         return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
-                    sounds, record is None, starts, overwrite, verbose, fmt, place)
+                    sound, record is None, starts, overwrite, verbose, fmt, place)
     finally:
         for e in extra:
             e.close()  # all at once, then each waited for
@@ -526,52 +526,71 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
             e.wait()
 
 
-def draw(run, words, video, work, envs, release, sounds, own_sound, starts, overwrite, verbose,
-         fmt, place):
+def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, overwrite,
+         verbose, fmt, place):
     """The pieces (piece i a vishost from frame starts[i] to the next start) drawn into an x264
-    each, their sounds joined into one AAC encoder, all copied into the video; in one piece, one
-    ffmpeg for both (with --record, the picture, joined with the WAV after). After a stop the
-    video holds the pieces up to the first one cut short, the sound cut where they end."""
+    each, the sound written by one more vishost (--sound-only, nothing drawn, as fast as the
+    track decodes) into one AAC encoder, all copied into the video; in one piece, one ffmpeg for
+    both (with --record, the picture, joined with the WAV after). After a stop the video holds
+    the pieces up to the first one cut short, the sound cut where they end."""
     k = len(starts)
     pictures = [video] if not place else \
         [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
     streams = [os.pipe() for _ in range(k)]
-    # A writing end of each sound's pipe, held until its piece has ended: the encoder sees no
-    # end before the piece has opened and closed it.
-    keep = [None] * k
-    readers = []
-    for i in range(k if own_sound else 0):
-        os.mkfifo(sounds[i])
-        readers.append(os.open(sounds[i], os.O_RDONLY | os.O_NONBLOCK))
-        keep[i] = os.open(sounds[i], os.O_WRONLY | os.O_NONBLOCK)
-        os.set_blocking(readers[i], True)
+    # The vishosts: the pieces, then in a split export the sound's. A writing end of the sound's
+    # pipe, held until its vishost has ended: the encoder sees no end before it has opened and
+    # closed it.
+    keep = [None] * (k + (k > 1))
+    reader = None
+    if own_sound:
+        os.mkfifo(sound_path)
+        reader = os.open(sound_path, os.O_RDONLY | os.O_NONBLOCK)
+        keep[-1] = os.open(sound_path, os.O_WRONLY | os.O_NONBLOCK)
+        os.set_blocking(reader, True)
     sound = os.path.join(work, "sound.m4a")
     if k == 1 and own_sound:
-        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
+        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, reader)]
     else:
         threads = piece_threads(k) if k > 1 else None
         encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose, threads=threads)
                     for i in range(k)]
         if own_sound:
-            encoders.append(encoder.sound(readers, work, sound, verbose))
+            encoders.append(encoder.sound(reader, sound, verbose))
+    if k > 1:
+        # The run's own environment is closed once both its vishosts have ended.
+        left = [2]
+
+        def release_own():
+            left[0] -= 1
+            if left[0] == 0:
+                release[0]()
+        release = [release_own, *release[1:], release_own]
     # The run's ends, each closed once handed on or done.
     held = [w for _, w in streams] + [fd for fd in keep if fd is not None]
     report_r, report_w = os.pipe()
     held.append(report_w)
-    pieces = []
+    pieces, sounder = [], None
     try:
         for i in range(k):
-            part = [] if k == 1 else ["--from-frame", str(starts[i])] + \
+            part = ["--record", sound_path] if k == 1 else ["--from-frame", str(starts[i])] + \
                 (["--frames", str(starts[i + 1] - starts[i])] if i + 1 < k else [])
-            command = [VISHOST, "--video", "-", "--record", sounds[i], "--final-output", video,
-                       *part, *words]
+            command = [VISHOST, "--video", "-", "--final-output", video, *part, *words]
             # The first piece's words are relayed as they come; the others' kept, for a failure.
             how = dict(stdin=subprocess.DEVNULL, stdout=streams[i][1], env=envs[i],
                        stderr=report_w if i == 0 else tempfile.TemporaryFile())
             pieces.append(run.launch(command, **how) if i == 0 else
                           start(command, children.FINISHES, **how))
             close(held, streams[i][1])
+            if i == 0 and k > 1:
+                # The sound needs no drawing: its vishost, beside the first piece in the run's
+                # own environment, ends long before the pieces, and the encoder with it.
+                sounder = start([VISHOST, "--sound-only", "--record", sound_path,
+                                 "--final-output", video, *words], children.FINISHES,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=tempfile.TemporaryFile(), env=envs.env)
         close(held, report_w)
+        if sounder is not None:
+            pieces.append(sounder)
         status, failed = watch(run, pieces, encoders, report_r, release, held, keep)
         # Said where the encoders take a while: a stream stopped before its first frame leaves
         # them nothing to finish, and then no video is written.
@@ -586,7 +605,7 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         for e in encoders:
             relay(e.finish().encode(), own_line=True)  # ffmpeg's words, with --verbose
     failed = failed or next((e for e in encoders if e.error), None)
-    # A piece that failed of itself (not stopped, not for an encoder that failed) says why.
+    # A vishost that failed of itself (not stopped, not for an encoder that failed) says why.
     broken = next((i for i, c in enumerate(status) if c not in (0, EXIT_STOPPED)), None)
     if broken is not None and failed is None:
         if broken > 0:
@@ -597,7 +616,7 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         fail(EXIT_OUTPUT, failed.error)
     # The pieces up to the first one cut short (a stop), those with frames.
     joined = []
-    for i, code in enumerate(status):
+    for i, code in enumerate(status[:k]):
         if os.path.exists(pictures[i]):
             joined.append(i)
         if code != 0:
@@ -621,7 +640,7 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
                                         sound_copied=True, shortest=stopped),
                        verbose, "joining the pieces")
     elif not own_sound:
-        partial = join(encoder.mux_args(partial, sounds[0], fmt, os.path.join(work, "video")),
+        partial = join(encoder.mux_args(partial, sound_path, fmt, os.path.join(work, "video")),
                        verbose, "joining the picture and the sound")
     if place:
         try:
@@ -640,9 +659,9 @@ def close(held, fd):
 
 
 def watch(run, pieces, encoders, report_r, release, held, keep):
-    """The pieces' exit codes once they have ended (the first one's words relayed as they come),
-    and the encoder that failed while they ran: it has them stopped, their words no longer shown
-    (a second line for one failure)."""
+    """The vishosts' exit codes once they have ended (the first one's words relayed as they
+    come), and the encoder that failed while they ran: it has them stopped, their words no
+    longer shown (a second line for one failure)."""
     selector = selectors.DefaultSelector()
     selector.register(report_r, selectors.EVENT_READ)
     for p in pieces:
