@@ -604,14 +604,15 @@ def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, 
         os.close(report_r)
         for e in encoders:
             relay(e.finish().encode(), own_line=True)  # ffmpeg's words, with --verbose
-    failed = failed or next((e for e in encoders if e.error), None)
-    # A vishost that failed of itself (not stopped, not for an encoder that failed) says why.
+    # A vishost that failed of itself (not stopped, not for an encoder that failed) says why,
+    # also where its encoder failed after it for want of its stream.
     broken = next((i for i, c in enumerate(status) if c not in (0, EXIT_STOPPED)), None)
     if broken is not None and failed is None:
         if broken > 0:
             pieces[broken].said.seek(0)
             relay(pieces[broken].said.read(), own_line=True)
         return status[broken]
+    failed = failed or next((e for e in encoders if e.error), None)
     if failed is not None:
         fail(EXIT_OUTPUT, failed.error)
     # The pieces up to the first one cut short (a stop), those with frames.
@@ -669,6 +670,7 @@ def watch(run, pieces, encoders, report_r, release, held, keep):
     for e in encoders:
         selector.register(e, selectors.EVENT_READ, e)
     status, failed, report_open, deadline = {}, None, True, None
+    signalled = set()  # the vishosts stopped here: each ends as stopped, whatever its code
     while report_open or len(status) < len(pieces):
         timeout = None if deadline is None or not report_open else \
             max(0.0, deadline - time.monotonic())
@@ -690,16 +692,22 @@ def watch(run, pieces, encoders, report_r, release, held, keep):
                 os.close(key.fd)
                 i = pieces.index(key.data)
                 status[i] = codes.after_stop(children.TABLE.wait(key.data), run.stopping)
+                if i in signalled and status[i] != 0:
+                    status[i] = EXIT_STOPPED
                 release[i]()
                 if keep[i] is not None:
                     close(held, keep[i])  # its sound's end reaches the encoder
                 if i == 0:
                     deadline = time.monotonic() + 2
             elif key.data.error and failed is None and len(status) < len(pieces):
-                failed = key.data
-                for p in pieces:
+                # Its vishost may have failed before it (the sound's, whose encoder then has
+                # no stream): that failure is the one said.
+                if all(c in (0, EXIT_STOPPED) for c in status.values()):
+                    failed = key.data
+                for j, p in enumerate(pieces):
                     if p.poll() is None:
                         p.send_signal(signal.SIGINT)
+                        signalled.add(j)
     selector.close()
     return [status[i] for i in range(len(pieces))], failed
 
