@@ -55,11 +55,16 @@ PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 # ms (the plug-in's Render and swap at the window's smallest and the sound's analysis, most of it
 # the wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
 # one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to busy)
-# and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between. The sound
-# is no piece's: a vishost of its own writes it as fast as the track decodes (3 minutes in 0.5 s),
-# and its encoder ends seconds before the pieces (bench/split_profile.py).
+# and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between. Each piece
+# ends after the one before it by 13 ms a second of its sound (0.33 ms a frame at 40 a second):
+# once the time the pieces' joined sound took to encode, now a stagger kept because it measured
+# better than none. The sound is no piece's since (a vishost of its own writes it, and its encoder
+# ends seconds before the pieces), but with the pieces ending together (this term left out) a
+# 3-minute export at 640 x 480 took 1.01 of the time (7 pairs, load 14-24) and a 1-minute one at
+# 1280 x 720, split in 4 pieces for 5, 1.09 (8 pairs, load 33-69).
 PASSED_MS = 0.45
 DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
+SOUND_MS_PER_SECOND = 13.3
 # A piece that passes over many frames draws on its render thread alone (LP_NUM_THREADS=0), so
 # that a passed frame wakes no llvmpipe thread: vishost passing 7,000 frames of a 3-minute track
 # at 640 x 480 (rounds alternating) took 0.31 ms a frame against 0.44 with four threads, and in
@@ -395,11 +400,11 @@ def split_starts(words, demo):
         return None
     k = min(k, frames // MIN_PIECE)
     pixels = picture_pixels(words.values.get("--size"))
-    starts = balanced_starts(frames, k, pixels)
+    starts = balanced_starts(frames, k, pixels, fps)
     # The default's pieces each draw MIN_PIECE frames at least, the last (the shortest) too.
     while k > 1 and os.environ.get(PIECES_VARIABLE) is None and frames - starts[-1] < MIN_PIECE:
         k -= 1
-        starts = balanced_starts(frames, k, pixels)
+        starts = balanced_starts(frames, k, pixels, fps)
     return starts if k > 1 else None
 
 
@@ -421,14 +426,18 @@ def picture_pixels(size):
     return 640 * 480
 
 
-def balanced_starts(frames, k, pixels):
-    """The first frame of each of k pieces of frames, so that the export ends soonest: the
-    pieces end together. A piece pays for the frames it passes over before its first, the first
-    piece starts HEAD_START_MS before the others, and a piece that draws alone (drawing_alone)
-    passes cheaper and draws dearer. Piece i then draws n_i = (T_(i-1) - s_i p_i) / d_i frames,
-    T the time a piece ends, s its start, p and d its passed and drawn frames' costs; the first
-    piece's size is found so that they add up to frames. Each piece draws no more than the one
-    before it, nor under three quarters of it."""
+def balanced_starts(frames, k, pixels, fps):
+    """The first frame of each of k pieces of frames, so that the export ends soonest: each
+    piece ends after the one before it by the time the sound's encoder takes for its sound (the
+    encoder then keeps up, and ends with the last piece). A piece pays for the frames it passes
+    over before its first, the first piece starts HEAD_START_MS before the others, and a piece
+    that draws alone (drawing_alone) passes cheaper and draws dearer. Piece i then draws
+    n_i = (T_(i-1) - s_i p_i) / (d_i - sound) frames, T the time a piece ends, s its start, p
+    and d its passed and drawn frames' costs; the first piece's size is found so that they add
+    up to frames. Each piece draws no more than the one before it, nor under three quarters of
+    it (where the sound costs as much as a drawn frame, at a low rate or a small picture, its
+    encoder is the bound whatever the balance)."""
+    sound = SOUND_MS_PER_SECOND / fps
     alone = [False] * k
     for _ in range(3):  # the pieces that draw alone hang on the starts, and these on them
         passed = [PASSED_MS - ALONE_SAVES_MS * a for a in alone]
@@ -438,7 +447,7 @@ def balanced_starts(frames, k, pixels):
         def sizes(first):
             n, at, end = [first], first, first * drawn[0] - HEAD_START_MS
             for i in range(1, k):
-                size = (end - at * passed[i]) / drawn[i]
+                size = (end - at * passed[i]) / (drawn[i] - sound) if drawn[i] > sound else 0
                 n.append(min(n[-1], max(0.75 * n[-1], size)))
                 end = max(end, at * passed[i] + n[-1] * drawn[i])
                 at += n[-1]

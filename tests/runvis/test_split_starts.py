@@ -1,7 +1,8 @@
 """Catches a split export's pieces that would make a wrong or wasteful video: starts out of order,
 repeated or past the track's end (a piece with no frames, frames drawn twice), a count other
 than RUN_VIS_PIECES asks, a default piece under the smallest worth its Wine environment, and a
-balance that gives a later piece, which passes over more frames first, more frames to draw."""
+balance that gives a later piece, which passes over more frames first, more frames to draw
+(at 40 frames a second or more, where a drawn frame costs more than its sound's encoding)."""
 import os
 import signal
 import unittest
@@ -41,11 +42,11 @@ class SplitStarts(unittest.TestCase):
             (180, None, 15, {}, 7),
             (180, None, 15, {"--size": "1920x1080"}, 7),
             (180, None, 64, {}, 8),  # eight at most
-            (60, None, 15, {"--size": "161x121"}, 3),  # a fourth would be too short
+            (60, None, 15, {"--size": "161x121"}, 5),  # a sixth would be too short
             (180, None, 6, {}, 3),
             (180, None, 2, {}, None),
             (59, None, 15, {}, None),  # under SPLIT_FROM frames at 40 a second
-            (60, None, 15, {"--size": "1280x720"}, 4),
+            (60, None, 15, {"--size": "1280x720"}, 5),
             (31, 3, 15, {"--size": "161x121"}, 3),
             (31, 3, 15, {"--size": "640x480"}, 3),
             (31, 16, 15, {}, 3),  # frames // MIN_PIECE
