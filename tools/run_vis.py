@@ -428,8 +428,8 @@ def picture_pixels(size):
 
 def balanced_starts(frames, k, pixels, fps):
     """The first frame of each of k pieces of frames, so that the export ends soonest: each
-    piece ends after the one before it by the time the sound's encoder takes for its sound (the
-    encoder then keeps up, and ends with the last piece). A piece pays for the frames it passes
+    piece ends after the one before it by SOUND_MS_PER_SECOND of its sound (a stagger that
+    measured better than none). A piece pays for the frames it passes
     over before its first, the first piece starts HEAD_START_MS before the others, and a piece
     that draws alone (drawing_alone) passes cheaper and draws dearer. Piece i then draws
     n_i = (T_(i-1) - s_i p_i) / (d_i - sound) frames, T the time a piece ends, s its start, p
