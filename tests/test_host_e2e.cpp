@@ -665,12 +665,12 @@ TEST_F(HostRun, SoundOnlyWritesTheRecordOfADrawnRunOfTheSameWords) {
     for (const char* args : cases) {
         DeleteFileA((dir + "drawn.wav").c_str());
         DeleteFileA((dir + "sound.wav").c_str());
-        HostResult drawn = runHost(dir, "--mute --quiet --overwrite --video v.y4m --record "
-                                        "drawn.wav " + plugin + " " + args);
+        const std::string words = plugin + " " + args;
+        HostResult drawn =
+            runHost(dir, "--mute --quiet --overwrite --video v.y4m --record drawn.wav " + words);
         ASSERT_FALSE(drawn.timedOut) << args;
         EXPECT_EQ(drawn.exitCode, 0u) << args << "\n" << drawn.err;
-        HostResult alone =
-            runHost(dir, "--quiet --sound-only --record sound.wav " + plugin + " " + args);
+        HostResult alone = runHost(dir, "--quiet --sound-only --record sound.wav " + words);
         ASSERT_FALSE(alone.timedOut) << args;
         EXPECT_EQ(alone.exitCode, 0u) << args << "\n" << alone.err;
         const std::string expected = readFile(dir + "drawn.wav");
