@@ -330,6 +330,16 @@ private:
     bool played_ = false; // a track had sound
 };
 
+// The player's run; out of memory ends it as a failure of the system.
+Ending playAll(VisRun& run, Player& player) {
+    try {
+        return player.play();
+    } catch (const std::bad_alloc&) {
+        run.result.error = "out of memory";
+        return Ending::SystemFailed;
+    }
+}
+
 // The outputs finished, as at the visualisation thread's end; the ending they leave.
 Ending finishOutputs(VisRun& run, Player& player, Ending ending) {
     // A run that ended before its first frame (stopped, or its first track held no sound) has
@@ -373,12 +383,7 @@ DWORD WINAPI visThread(void* param) {
     Ending ending = Ending::None;
     {
         Player player(run);
-        try {
-            ending = player.play();
-        } catch (const std::bad_alloc&) {
-            run.result.error = "out of memory";
-            ending = Ending::SystemFailed;
-        }
+        ending = playAll(run, player);
         player.restoreSize();
         if (opt.verbose)
             printLine(run.input.report, "call Quit\n");
@@ -397,16 +402,6 @@ DWORD WINAPI visThread(void* param) {
 
 void soundOnlyRun(VisRun& run) {
     ComApartment com;
-    Ending ending = Ending::None;
-    {
-        Player player(run);
-        try {
-            ending = player.play();
-        } catch (const std::bad_alloc&) {
-            run.result.error = "out of memory";
-            ending = Ending::SystemFailed;
-        }
-        ending = finishOutputs(run, player, ending);
-    }
-    run.result.ending = ending;
+    Player player(run);
+    run.result.ending = finishOutputs(run, player, playAll(run, player));
 }
