@@ -9,7 +9,7 @@ A piece's timeline, in seconds from the command's start: its Wine environment's 
 its vishost started (the first once the run's own environment is ready, each other once its own
 is), its x264 started (run-vis's encoder starts ffmpeg at the stream's first line: the
 fast-forward done), its vishost ended (its last frame written), its x264 ended. Then the sound's
-encoder, the join's ffmpeg and the command's end. The machine's CPU use is /proc/stat's busy
+vishost (--sound-only), the sound's encoder, the join's ffmpeg and the command's end. The machine's CPU use is /proc/stat's busy
 share of all cores, a sample every 20 ms, averaged over twelfths of the run (half a second at
 least); a process's CPU is its own and its threads' user and system time at its last sample
 (short of its last 20 ms)."""
@@ -67,6 +67,9 @@ def read(pid):
 
 def kind(cmd):
     """What a process is in the export, or None for what is not followed."""
+    if "vishost.exe" in cmd and "--sound-only" in cmd and not cmd.startswith("python") and \
+            "wine-env" not in cmd:
+        return "sound"
     if "vishost.exe" in cmd and "--video" in cmd and "--dry-run" not in cmd and \
             not cmd.startswith("python") and "wine-env" not in cmd:
         m = re.search(r"--from-frame (\d+)", cmd)
@@ -139,7 +142,7 @@ def report(end, usage, procs):
         print(f"{i:5d} {p['kind'][8:]:>5s}  {p['first']:13.2f}  {x.get('first', float('nan')):20.2f}"
               f"  {p['last']:11.2f}  {x.get('last', float('nan')):8.2f}  {p['cpu']:11.1f}"
               f"  {x.get('cpu', float('nan')):8.1f}")
-    for k in ("aac", "join"):
+    for k in ("sound", "aac", "join"):
         for p in procs:
             if p["kind"] == k:
                 print(f"{k}: {p['first']:.2f} to {p['last']:.2f} s, {p['cpu']:.1f} CPU-s")

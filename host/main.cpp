@@ -244,6 +244,26 @@ int loadModule(VisRun& run, LoadedPlugin& plugin) {
     return kGoOn;
 }
 
+// --sound-only: the run's sound, --record's, with nothing drawn. Its frames' rate is --fps, or
+// else the module's: then the plug-in is loaded for its module's delayMs and latencyMs alone (no
+// window, no Init), kept loaded as a drawn run keeps it.
+int soundOnly(VisRun& run, WavWriter& record) {
+    const Options& opt = *run.input.options;
+    winampVisModule frameRate = {};
+    if (opt.fps <= 0) {
+        LoadedPlugin plugin;
+        if (const int code = loadModule(run, plugin); code != kGoOn)
+            return code;
+        frameRate.delayMs = run.input.module->delayMs;
+        frameRate.latencyMs = run.input.module->latencyMs;
+    }
+    run.input.module = &frameRate;
+    if (const int code = openRecord(run, record); code != kGoOn)
+        return code;
+    soundOnlyRun(run);
+    return kGoOn;
+}
+
 int openOutputs(VisRun& run, VideoWriter& video) {
     const Options& opt = *run.input.options;
     if (!opt.captureDir.empty() && !makeFolder(opt.captureDir))
@@ -359,6 +379,8 @@ int host() {
     if ((code = openTracks(run)) != kGoOn || (code = startLive(run, live)) != kGoOn)
         return code;
     decideFormat(run);
+    if (opt.soundOnly)
+        return (code = soundOnly(run, record)) != kGoOn ? code : report(run);
     if ((code = loadModule(run, plugin)) != kGoOn || (code = openOutputs(run, video)) != kGoOn ||
         (code = openRecord(run, record)) != kGoOn || (code = openHostWindow(run, plugin)) != kGoOn)
         return code;

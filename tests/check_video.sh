@@ -3,6 +3,7 @@
 # of the wrong size against vishost's own capture of the same frames, whose sound is not the
 # track's, a picture and sound encoded together that wait on each other (frames larger than the
 # pipe), a stopped split export whose video holds more than its pieces up to the one cut short,
+# a split export whose sound is not the one-piece export's, packet for packet,
 # a video whose sound kept as a WAV (--record) is lost or not AAC, an output failure (a full
 # disk) that does not end in one error line, a Quit and the output code, and a reader that goes
 # away that does not end the run silently, with a Quit and a code of its own.
@@ -225,6 +226,12 @@ streams() { ffprobe -v error -count_frames -show_entries stream=codec_name,nb_re
 one=$(streams "$work/split1.mp4")
 split=$(streams "$work/split3.mp4")
 [ "$one" = "$split" ] && [ -n "$one" ] || fail "split export's streams: $split, one piece's: $one"
+# The split export's sound (vishost --sound-only's, into an encoder of its own) is the one-piece
+# export's (the piece's --record, encoded beside its picture), AAC packet for packet.
+sound_md5() { ffmpeg -hide_banner -loglevel error -nostdin -i "$1" -map 0:a -c copy -f md5 -; }
+one=$(sound_md5 "$work/split1.mp4")
+split=$(sound_md5 "$work/split3.mp4")
+[ "$one" = "$split" ] && [ -n "$one" ] || fail "split export's sound: $split, one piece's: $one"
 # The stop comes while the first piece (a third of the frames at least, the largest) still draws:
 # the video then holds that piece's frames, as many as its vishost says it drew, and none of the
 # pieces after it, which were cut short too. 1280 x 720 keeps the first piece drawing for a second

@@ -647,6 +647,40 @@ TEST_F(HostRun, AVideoAndItsRecordedSoundCoverTheSameTime) {
     }
 }
 
+// --sound-only writes, byte for byte, the sound a drawn run's --record holds for the same words:
+// a whole track, one cut by --seconds, a list whose second track is resampled to the first's
+// rate, a piece from --from-frame (with --frames, and to the end), a rate given by --fps. A
+// sample dropped, a frame's sound missed or a frame too many differs.
+TEST_F(HostRun, SoundOnlyWritesTheRecordOfADrawnRunOfTheSameWords) {
+    writeTrack(dir + "a.wav", {{1.0, 0.0}, {1.3, 0.5}});
+    writeTrack(dir + "b.wav", {{0.6, 0.3}}, 48000);
+    const char* const cases[] = {
+        "a.wav",
+        "--seconds 1.37 a.wav",
+        "a.wav b.wav",
+        "--from-frame 17 --frames 31 a.wav b.wav",
+        "--from-frame 83 a.wav",
+        "--fps 33 b.wav",
+    };
+    for (const char* args : cases) {
+        DeleteFileA((dir + "drawn.wav").c_str());
+        DeleteFileA((dir + "sound.wav").c_str());
+        const std::string words = plugin + " " + args;
+        HostResult drawn =
+            runHost(dir, "--mute --quiet --overwrite --video v.y4m --record drawn.wav " + words);
+        ASSERT_FALSE(drawn.timedOut) << args;
+        EXPECT_EQ(drawn.exitCode, 0u) << args << "\n" << drawn.err;
+        HostResult alone = runHost(dir, "--quiet --sound-only --record sound.wav " + words);
+        ASSERT_FALSE(alone.timedOut) << args;
+        EXPECT_EQ(alone.exitCode, 0u) << args << "\n" << alone.err;
+        const std::string expected = readFile(dir + "drawn.wav");
+        EXPECT_GT(expected.size(), 44u) << args;
+        EXPECT_TRUE(readFile(dir + "sound.wav") == expected)
+            << args << ": " << readFile(dir + "sound.wav").size() << " bytes, the drawn run's "
+            << expected.size();
+    }
+}
+
 // A GL whose back buffer stops holding the frame after the swap, long after the run's first
 // frames, is found by a later check against the screen, and from there on the frames are the
 // screen's: each the grey the plug-in drew (luma 16 + 220 / 256 of it).

@@ -112,6 +112,11 @@ TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
         {{"--every", "5", "--sheet", "s.png", "a.wav"}, "--every is for --capture"},
         {{"--every", "5", "--capture", "f", "a.wav"}, "", {"a.wav"}},
         {{"--video", "v.y4m", "--default-track", "demo.wav"}, "", {"demo.wav"}},
+        // --sound-only writes --record's sound alone, and draws nothing to write elsewhere.
+        {{"--sound-only", "a.wav"}, "--sound-only needs --record FILE"},
+        {{"--sound-only", "--record", "r.wav", "--video", "-", "a.wav"},
+         "--sound-only draws nothing: it takes no --video"},
+        {{"--sound-only", "--record", "r.wav", "a.wav"}, "", {"a.wav"}, -1, "", "", "r.wav"},
         // --name=value for every option that takes one; the value may hold "=" and "-".
         {{"--frames=5", "--plugin=p=q.dll", "a.wav", "--record=-r.wav"},
          "",

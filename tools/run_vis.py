@@ -55,10 +55,13 @@ PROBE_BOUND = 10.0  # seconds ffprobe may take to read a track's length
 # ms (the plug-in's Render and swap at the window's smallest and the sound's analysis, most of it
 # the wake-ups of llvmpipe's threads, dearer on idle cores: 0.7 on a quiet machine, 0.3 on a busy
 # one), a frame drawn, read back, converted and encoded 1.8 to 2.3 ms at 640 x 480 (quiet to busy)
-# and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between. The sound's
-# one AAC encoder takes each piece's sound after the one before it, as it comes: once a piece has
-# ended, the next piece's sound kept so far, 13 ms a second of sound (0.33 ms a frame at 40 a
-# second).
+# and about 11 at 1920 x 1080, where the machine's cores are the bound. Taken between. Each piece
+# ends after the one before it by 13 ms a second of its sound (0.33 ms a frame at 40 a second):
+# once the time the pieces' joined sound took to encode, now a stagger kept because it measured
+# better than none. The sound is no piece's since (a vishost of its own writes it, and its encoder
+# ends seconds before the pieces), but with the pieces ending together (this term left out) a
+# 3-minute export at 640 x 480 took 1.01 of the time (7 pairs, load 14-24) and a 1-minute one at
+# 1280 x 720, split in 4 pieces for 5, 1.09 (8 pairs, load 33-69).
 PASSED_MS = 0.45
 DRAWN_MS_PER_PIXEL = 4.7e-6  # above a passed frame's cost
 SOUND_MS_PER_SECOND = 13.3
@@ -304,8 +307,8 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
                                 dir=os.path.dirname(os.path.abspath(video)))
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
-    # The sounds' pipes, which take no room, in a folder of run-vis's own: vishost opens them by
-    # their Windows names, which any folder here has.
+    # The sound's pipe, which takes no room, in a folder of run-vis's own: vishost opens it by
+    # its Windows name, which any folder here has.
     pipes = tempfile.mkdtemp(prefix="run-vis.", dir=BUILD)
     # Removed by the run's sweeper should the run end before it could remove them itself.
     for folder in (work, pipes):
@@ -404,8 +407,8 @@ def picture_pixels(size):
 
 def balanced_starts(frames, k, pixels, fps):
     """The first frame of each of k pieces of frames, so that the export ends soonest: each
-    piece ends after the one before it by the time the sound's encoder takes for its sound (the
-    encoder then keeps up, and ends with the last piece). A piece pays for the frames it passes
+    piece ends after the one before it by SOUND_MS_PER_SECOND of its sound (a stagger that
+    measured better than none). A piece pays for the frames it passes
     over before its first, the first piece starts HEAD_START_MS before the others, and a piece
     that draws alone (drawing_alone) passes cheaper and draws dearer. Piece i then draws
     n_i = (T_(i-1) - s_i p_i) / (d_i - sound) frames, T the time a piece ends, s its start, p
@@ -472,8 +475,8 @@ class PieceEnvironments:
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place,
            size):
-    k = len(starts)
-    sounds = [record] if record else [os.path.join(pipes, f"sound{i}.wav") for i in range(k)]
+    # The sound's path: --record's (an export in one piece), else a pipe the encoder reads.
+    sound = record or os.path.join(pipes, "sound.wav")
     # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
     # with them. Four draw a single export fastest (run-vis --video of a 60 s track, rounds
     # alternating, on a loaded 15-core machine: 4.9 times real time with four at 640 x 480
@@ -483,21 +486,21 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     env = dict(env)
     threads_given = "LP_NUM_THREADS" in env
     env.setdefault("LP_NUM_THREADS", "4")
-    dry_run(run, ["--video", "-", "--record", sounds[0], "--final-output", video, *words], env)
+    dry_run(run, ["--video", "-", "--record", sound, "--final-output", video, *words], env)
     fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
     if fmt is None:
         fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
                          "or .y4m or - for vishost's own stream")
     # The run's environment draws the first piece; one more is started for each other piece,
     # all at once, each closed once its piece has ended.
-    extra = [wine_session.Environment(env) for _ in range(k - 1)]
+    extra = [wine_session.Environment(env) for _ in range(len(starts) - 1)]
     try:
-        alone = [False] * k
+        alone = [False] * len(starts)
         if not threads_given:
             alone = drawing_alone(starts, picture_pixels(size))
         envs = PieceEnvironments(env, extra, alone)
         return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
-                    sounds, record is None, starts, overwrite, verbose, fmt, place)
+                    sound, record is None, starts, overwrite, verbose, fmt, place)
     finally:
         for e in extra:
             e.close()  # all at once, then each waited for
@@ -505,52 +508,71 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
             e.wait()
 
 
-def draw(run, words, video, work, envs, release, sounds, own_sound, starts, overwrite, verbose,
-         fmt, place):
+def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, overwrite,
+         verbose, fmt, place):
     """The pieces (piece i a vishost from frame starts[i] to the next start) drawn into an x264
-    each, their sounds joined into one AAC encoder, all copied into the video; in one piece, one
-    ffmpeg for both (with --record, the picture, joined with the WAV after). After a stop the
-    video holds the pieces up to the first one cut short, the sound cut where they end."""
+    each, the sound written by one more vishost (--sound-only, nothing drawn, as fast as the
+    track decodes) into one AAC encoder, all copied into the video; in one piece, one ffmpeg for
+    both (with --record, the picture, joined with the WAV after). After a stop the video holds
+    the pieces up to the first one cut short, the sound cut where they end."""
     k = len(starts)
     pictures = [video] if not place else \
         [os.path.join(work, "picture.mp4" if k == 1 else f"piece{i}.mp4") for i in range(k)]
     streams = [os.pipe() for _ in range(k)]
-    # A writing end of each sound's pipe, held until its piece has ended: the encoder sees no
-    # end before the piece has opened and closed it.
-    keep = [None] * k
-    readers = []
-    for i in range(k if own_sound else 0):
-        os.mkfifo(sounds[i])
-        readers.append(os.open(sounds[i], os.O_RDONLY | os.O_NONBLOCK))
-        keep[i] = os.open(sounds[i], os.O_WRONLY | os.O_NONBLOCK)
-        os.set_blocking(readers[i], True)
+    # The vishosts: the pieces, then in a split export the sound's. A writing end of the sound's
+    # pipe, held until its vishost has ended: the encoder sees no end before it has opened and
+    # closed it.
+    keep = [None] * (k + (k > 1))
+    reader = None
+    if own_sound:
+        os.mkfifo(sound_path)
+        reader = os.open(sound_path, os.O_RDONLY | os.O_NONBLOCK)
+        keep[-1] = os.open(sound_path, os.O_WRONLY | os.O_NONBLOCK)
+        os.set_blocking(reader, True)
     sound = os.path.join(work, "sound.m4a")
     if k == 1 and own_sound:
-        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, readers[0])]
+        encoders = [encoder.picture(streams[0][0], pictures[0], fmt, verbose, reader)]
     else:
         threads = piece_threads(k) if k > 1 else None
         encoders = [encoder.picture(streams[i][0], pictures[i], "mp4", verbose, threads=threads)
                     for i in range(k)]
         if own_sound:
-            encoders.append(encoder.sound(readers, work, sound, verbose))
+            encoders.append(encoder.sound(reader, sound, verbose))
+    if k > 1:
+        # The run's own environment is closed once both its vishosts have ended.
+        left = [2]
+
+        def release_own():
+            left[0] -= 1
+            if left[0] == 0:
+                release[0]()
+        release = [release_own, *release[1:], release_own]
     # The run's ends, each closed once handed on or done.
     held = [w for _, w in streams] + [fd for fd in keep if fd is not None]
     report_r, report_w = os.pipe()
     held.append(report_w)
-    pieces = []
+    pieces, sounder = [], None
     try:
         for i in range(k):
-            part = [] if k == 1 else ["--from-frame", str(starts[i])] + \
+            part = ["--record", sound_path] if k == 1 else ["--from-frame", str(starts[i])] + \
                 (["--frames", str(starts[i + 1] - starts[i])] if i + 1 < k else [])
-            command = [VISHOST, "--video", "-", "--record", sounds[i], "--final-output", video,
-                       *part, *words]
+            command = [VISHOST, "--video", "-", "--final-output", video, *part, *words]
             # The first piece's words are relayed as they come; the others' kept, for a failure.
             how = dict(stdin=subprocess.DEVNULL, stdout=streams[i][1], env=envs[i],
                        stderr=report_w if i == 0 else tempfile.TemporaryFile())
             pieces.append(run.launch(command, **how) if i == 0 else
                           start(command, children.FINISHES, **how))
             close(held, streams[i][1])
+            if i == 0 and k > 1:
+                # The sound needs no drawing: its vishost, beside the first piece in the run's
+                # own environment, ends long before the pieces, and the encoder with it.
+                sounder = start([VISHOST, "--sound-only", "--record", sound_path,
+                                 "--final-output", video, *words], children.FINISHES,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=tempfile.TemporaryFile(), env=envs.env)
         close(held, report_w)
+        if sounder is not None:
+            pieces.append(sounder)
         status, failed = watch(run, pieces, encoders, report_r, release, held, keep)
         # Said where the encoders take a while: a stream stopped before its first frame leaves
         # them nothing to finish, and then no video is written.
@@ -564,19 +586,20 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
         os.close(report_r)
         for e in encoders:
             relay(e.finish().encode(), own_line=True)  # ffmpeg's words, with --verbose
-    failed = failed or next((e for e in encoders if e.error), None)
-    # A piece that failed of itself (not stopped, not for an encoder that failed) says why.
+    # A vishost that failed of itself (not stopped, not for an encoder that failed) says why,
+    # also where its encoder failed after it for want of its stream.
     broken = next((i for i, c in enumerate(status) if c not in (0, EXIT_STOPPED)), None)
     if broken is not None and failed is None:
         if broken > 0:
             pieces[broken].said.seek(0)
             relay(pieces[broken].said.read(), own_line=True)
         return status[broken]
+    failed = failed or next((e for e in encoders if e.error), None)
     if failed is not None:
         fail(EXIT_OUTPUT, failed.error)
     # The pieces up to the first one cut short (a stop), those with frames.
     joined = []
-    for i, code in enumerate(status):
+    for i, code in enumerate(status[:k]):
         if os.path.exists(pictures[i]):
             joined.append(i)
         if code != 0:
@@ -600,7 +623,7 @@ def draw(run, words, video, work, envs, release, sounds, own_sound, starts, over
                                         sound_copied=True, shortest=stopped),
                        verbose, "joining the pieces")
     elif not own_sound:
-        partial = join(encoder.mux_args(partial, sounds[0], fmt, os.path.join(work, "video")),
+        partial = join(encoder.mux_args(partial, sound_path, fmt, os.path.join(work, "video")),
                        verbose, "joining the picture and the sound")
     if place:
         try:
@@ -619,9 +642,9 @@ def close(held, fd):
 
 
 def watch(run, pieces, encoders, report_r, release, held, keep):
-    """The pieces' exit codes once they have ended (the first one's words relayed as they come),
-    and the encoder that failed while they ran: it has them stopped, their words no longer shown
-    (a second line for one failure)."""
+    """The vishosts' exit codes once they have ended (the first one's words relayed as they
+    come), and the encoder that failed while they ran: it has them stopped, their words no
+    longer shown (a second line for one failure)."""
     selector = selectors.DefaultSelector()
     selector.register(report_r, selectors.EVENT_READ)
     for p in pieces:
@@ -629,6 +652,7 @@ def watch(run, pieces, encoders, report_r, release, held, keep):
     for e in encoders:
         selector.register(e, selectors.EVENT_READ, e)
     status, failed, report_open, deadline = {}, None, True, None
+    signalled = set()  # the vishosts stopped here: each ends as stopped, whatever its code
     while report_open or len(status) < len(pieces):
         timeout = None if deadline is None or not report_open else \
             max(0.0, deadline - time.monotonic())
@@ -650,16 +674,22 @@ def watch(run, pieces, encoders, report_r, release, held, keep):
                 os.close(key.fd)
                 i = pieces.index(key.data)
                 status[i] = codes.after_stop(children.TABLE.wait(key.data), run.stopping)
+                if i in signalled and status[i] != 0:
+                    status[i] = EXIT_STOPPED
                 release[i]()
                 if keep[i] is not None:
                     close(held, keep[i])  # its sound's end reaches the encoder
                 if i == 0:
                     deadline = time.monotonic() + 2
             elif key.data.error and failed is None and len(status) < len(pieces):
-                failed = key.data
-                for p in pieces:
+                # Its vishost may have failed before it (the sound's, whose encoder then has
+                # no stream): that failure is the one said.
+                if all(c in (0, EXIT_STOPPED) for c in status.values()):
+                    failed = key.data
+                for j, p in enumerate(pieces):
                     if p.poll() is None:
                         p.send_signal(signal.SIGINT)
+                        signalled.add(j)
     selector.close()
     return [status[i] for i in range(len(pieces))], failed
 

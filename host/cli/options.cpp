@@ -118,6 +118,11 @@ const OptionDef kOptions[] = {
     {"--record", "FILE", "a file name", Arg::Text, 0, 0,
      "write the sound of the run's frames to FILE as WAV",
      [](Options& o, const Value& v) { o.record = v.text; }, Role::Output},
+    {"--sound-only", nullptr, nullptr, Arg::None, 0, 0,
+     "with --record: write the sound the run's frames would have, frame for\n"
+     "frame, as fast as the tracks decode; nothing is drawn (the plug-in is\n"
+     "loaded only for its frame rate, and not even that with --fps)",
+     [](Options& o, const Value&) { o.soundOnly = true; }},
     {"--final-output", "FILE", "a file name", Arg::Text, 0, 0,
      "a file a wrapper makes from this run's streams (- for its standard\n"
      "output): checked as the run's own outputs are, never written by vishost",
@@ -260,6 +265,13 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
     if (out.everyGiven && out.captureDir.empty()) {
         error = "--every is for --capture: it says which frames go to the capture folder "
                 "(--capture DIR --every N)";
+        return false;
+    }
+    if (out.soundOnly && (out.record.empty() || out.live || out.config || !out.video.empty() ||
+                          !out.captureDir.empty() || !out.sheet.empty())) {
+        error = out.record.empty() ? "--sound-only needs --record FILE, where the sound goes"
+                                   : "--sound-only draws nothing: it takes no --video, "
+                                     "--capture, --sheet, --live or --config";
         return false;
     }
     if (out.live) {

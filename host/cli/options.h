@@ -29,6 +29,7 @@ struct Options {
     long long track = 0;       // --track: play only this entry of the list (from 1); 0: all
     long long fromFrame = 0;   // --from-frame: the first frame written; those before unseen
     std::string record;        // --record: the run's sound as a WAV file
+    bool soundOnly = false;    // --sound-only: --record's sound alone, nothing drawn
     std::string finalOutput;   // --final-output: a file a wrapper makes from this run's streams
     std::string progress;      // --progress: key=value blocks of the run's progress, for programs
     bool overwrite = false;    // --overwrite: outputs may replace files that stand at their paths

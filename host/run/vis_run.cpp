@@ -66,7 +66,8 @@ public:
           output_({opt_.captureDir, opt_.every, opt_.sheet, opt_.video, opt_.record, opt_.overwrite,
                    opt_.verbose},
                   run.input.report, run.writers.video, run.writers.record, 1.0 / period),
-          frames_(static_cast<size_t>(kFftSize) * 2), forward_(opt_.fromFrame) {}
+          frames_(static_cast<size_t>(kFftSize) * 2), forward_(opt_.fromFrame),
+          draws_(!opt_.soundOnly) {}
 
     // NOTE: the first frame after a resize shows, on screen and in the back buffer alike, the
     // old size's picture with black round it. One frame at silence, shown to nobody, settles the
@@ -100,16 +101,19 @@ public:
             }
             if (opt_.seconds >= 0 && before_ + t >= opt_.seconds)
                 return Ending::TimeUp;
+            // --sound-only: the frame's sound is read as a drawn frame's is (the stream lets go
+            // of what is behind it), and neither analysed nor drawn.
             source.sound(t, frames_.data());
-            analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
+            if (draws_)
+                analyser_.analyse(frames_.data(), mod_->spectrumData, mod_->waveformData);
             const bool passed = forward_.passes(frame_);
-            if (mod_->Render(mod_) != 0)
+            if (draws_ && mod_->Render(mod_) != 0)
                 return Ending::RenderStopped;
             if (passed) {
                 pass(source, t);
                 continue;
             }
-            if (frame_ == 0 && opt_.verbose)
+            if (frame_ == 0 && opt_.verbose && draws_)
                 printLine(run_.input.report, "first Render returned %.0f ms after launch\n",
                           msSinceLaunch());
             run_.result.frames = frame_ + 1 - forward_.first();
@@ -180,6 +184,7 @@ private:
     std::vector<float> frames_;
     std::vector<float> sound_;
     FastForward forward_; // --from-frame's frames, drawn with no output
+    const bool draws_;    // not --sound-only: each frame's sound analysed and Render called
     long long frame_ = 0;
     double sourceTime_ = 0.0; // the time the current source's frames have covered
     double before_ = 0.0;     // seconds of the sources before this one
@@ -192,10 +197,10 @@ class Player {
 public:
     explicit Player(VisRun& run)
         : run_(run), opt_(*run.input.options), mod_(run.input.module),
-          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty())),
+          offline_(!opt_.live && (opt_.frames > 0 || !opt_.video.empty() || opt_.soundOnly)),
           period_(1.0 /
                   (opt_.fps > 0 ? opt_.fps : 1000.0 / (mod_->delayMs > 0 ? mod_->delayMs : 1))),
-          window_(findPluginWindow(run.signals.host)),
+          window_(run.signals.host ? findPluginWindow(run.signals.host) : nullptr),
           progress_(opt_, offline_, period_, run.signals.nowPlaying),
           loop_(run, period_, window_, progress_) {}
 
@@ -325,6 +330,32 @@ private:
     bool played_ = false; // a track had sound
 };
 
+// The player's run; out of memory ends it as a failure of the system.
+Ending playAll(VisRun& run, Player& player) {
+    try {
+        return player.play();
+    } catch (const std::bad_alloc&) {
+        run.result.error = "out of memory";
+        return Ending::SystemFailed;
+    }
+}
+
+// The outputs finished, as at the visualisation thread's end; the ending they leave.
+Ending finishOutputs(VisRun& run, Player& player, Ending ending) {
+    // A run that ended before its first frame (stopped, or its first track held no sound) has
+    // nothing to write: that is no failure of the outputs, and its ending stands. A refused run
+    // (--size below the window's smallest) writes nothing: its outputs are left unfinished, and
+    // so thrown away.
+    std::string error;
+    const bool nothingToWrite = run.result.frames == 0;
+    const bool refused = endingRow(ending).code == kExitUsage;
+    if (!refused && !player.finish(error) && run.result.error.empty() && !nothingToWrite) {
+        run.result.error = error;
+        ending = Ending::OutputFailed;
+    }
+    return ending;
+}
+
 void finishRun(VisRun& run, Ending ending) {
     run.result.ending = ending;
     PostMessageA(run.signals.host, run.signals.doneMessage, 0, 0);
@@ -350,31 +381,15 @@ DWORD WINAPI visThread(void* param) {
         return 0;
     }
     Ending ending = Ending::None;
-    std::string error;
     {
         Player player(run);
-        try {
-            ending = player.play();
-        } catch (const std::bad_alloc&) {
-            run.result.error = "out of memory";
-            ending = Ending::SystemFailed;
-        }
+        ending = playAll(run, player);
         player.restoreSize();
         if (opt.verbose)
             printLine(run.input.report, "call Quit\n");
         mod->Quit(mod);
         pump(); // the quit message that the window's destruction posts
-        // Every output is finished here. A run that ended before its first frame (stopped, or
-        // its first track held no sound) has nothing to write: that is no failure of the
-        // outputs, and its ending stands.
-        // A refused run (--size below the window's smallest) writes nothing: its outputs are
-        // left unfinished, and so thrown away.
-        const bool nothingToWrite = run.result.frames == 0;
-        const bool refused = endingRow(ending).code == kExitUsage;
-        if (!refused && !player.finish(error) && run.result.error.empty() && !nothingToWrite) {
-            run.result.error = error;
-            ending = Ending::OutputFailed;
-        }
+        ending = finishOutputs(run, player, ending);
         // A reader of standard output that left ends the run as a closed window does, but for
         // its exit code; one that left because the run was stopped (Ctrl+C reaches it too)
         // leaves the run stopped.
@@ -383,4 +398,10 @@ DWORD WINAPI visThread(void* param) {
     }
     finishRun(run, ending);
     return 0;
+}
+
+void soundOnlyRun(VisRun& run) {
+    ComApartment com;
+    Player player(run);
+    run.result.ending = finishOutputs(run, player, playAll(run, player));
 }

@@ -68,3 +68,8 @@ struct VisRun {
 };
 
 DWORD WINAPI visThread(void* run);
+
+// --sound-only, on the calling thread: the frame loop of a run with nothing drawn (no window, no
+// Init, no Render), its --record written frame for frame as a drawn run's is. run.input.module
+// holds the frame rate alone (its delayMs), and takes the sound's format.
+void soundOnlyRun(VisRun& run);

@@ -1,8 +1,7 @@
 """Catches an encoder that misreads the stream's frame rate (a picture queue too short at a high
---fps: ffmpeg and vishost then wait on each other for ever), that joins a split export's sounds
-out of order or with a piece's header in the middle, that holds up a producer on an encoder
-that does not read yet, takes more of a stream than its header line, starts an ffmpeg for a
-stream that ended before its first frame, or gives the join the wrong arguments (the picture
+--fps: ffmpeg and vishost then wait on each other for ever), that holds up a producer on an
+encoder that does not read yet, takes more of a stream than its header line, starts an ffmpeg
+for a stream that ended before its first frame, or gives the join the wrong arguments (the picture
 encoded again, the sound not cut after a stop, the index not first in an MP4)."""
 import os
 import signal
@@ -24,14 +23,6 @@ def read_all(fd):
             os.close(fd)
             return out
         out += data
-
-
-def wait_for(ready, what):
-    for _ in range(BOUND * 100):
-        if ready():
-            return
-        threading.Event().wait(0.01)
-    raise AssertionError(f"{what} within {BOUND} s")
 
 
 class Rules(unittest.TestCase):
@@ -85,24 +76,6 @@ class Rules(unittest.TestCase):
 
 
 class Streams(unittest.TestCase):
-    def test_the_pieces_sounds_join_in_order_each_header_but_the_first_left_out(self):
-        header = lambda i: bytes([65 + i]) * encoder.WAV_HEADER  # noqa: E731
-        bodies = [b"zero" * 5000, b"", b"one" * 70000, b"two"]
-        for order in ([0, 1, 2, 3], [3, 2, 1, 0]):  # a later piece may end first
-            with self.subTest(order=order), tempfile.TemporaryDirectory() as work:
-                pipes = [os.pipe() for _ in bodies]
-                out = encoder.joined([r for r, _ in pipes], work)
-                got = {}
-                reader = threading.Thread(target=lambda: got.update(data=read_all(out)))
-                reader.start()
-                for i in order:
-                    encoder.write_all(pipes[i][1], header(i) + bodies[i])
-                    os.close(pipes[i][1])
-                reader.join(BOUND)
-                self.assertFalse(reader.is_alive(), "the joined sound never ended")
-                self.assertEqual(got["data"], header(0) + b"".join(bodies))
-                wait_for(lambda: not os.listdir(work), "the pieces' files removed")
-
     def test_the_sound_is_taken_while_its_encoder_reads_nothing(self):
         source_r, source_w = os.pipe()
         out = encoder.buffered(source_r)

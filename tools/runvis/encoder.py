@@ -22,7 +22,6 @@ INDEX_FIRST = ("mp4", "mov")
 # Seconds an encoder may take to finish once vishost has ended (its last frames, a join): far
 # more than it takes (under a second), so that only one that hangs is ended.
 FINISH_BOUND = 120.0
-WAV_HEADER = 44  # vishost's WAV header: 32-bit float stereo, then the data
 CHUNK = 1 << 20
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
@@ -188,61 +187,6 @@ def buffered(source):
     return read_end
 
 
-def joined(sources, work):
-    """A pipe for ffmpeg that carries the pieces' WAV streams end to end: the first piece's
-    header and every piece's data. Each is read as it comes into a file of its own in work (its
-    producer never waits on the encoder, nor on a piece before it) and given on in order."""
-    files = [os.path.join(work, f"sound{i}.wav") for i in range(len(sources))]
-    sizes, ended = [0] * len(sources), [False] * len(sources)
-    ready = threading.Condition()
-    read_end, write_end = os.pipe()
-
-    def take(i, source, fd):
-        try:
-            while True:
-                data = os.read(source, 1 << 16)
-                if not data:
-                    break
-                write_all(fd, data)
-                with ready:
-                    sizes[i] += len(data)
-                    ready.notify_all()
-        except OSError:
-            drain(source)  # a full disk: the sound ends short, and the encoder's end says so
-        os.close(fd)
-        os.close(source)
-        with ready:
-            ended[i] = True
-            ready.notify_all()
-
-    def give():
-        try:
-            for i, path in enumerate(files):
-                at = 0 if i == 0 else WAV_HEADER
-                with open(path, "rb", buffering=0) as f:
-                    while True:
-                        with ready:
-                            while sizes[i] <= at and not ended[i]:
-                                ready.wait()
-                            size, done = sizes[i], ended[i]
-                        while at < size:
-                            data = os.pread(f.fileno(), min(size - at, CHUNK), at)
-                            if not data:
-                                break
-                            at += len(data)
-                            write_all(write_end, data)
-                        if done and at >= sizes[i]:
-                            break
-                os.unlink(path)
-        except OSError:
-            pass  # ffmpeg has ended: it says why
-        os.close(write_end)
-    for i, source in enumerate(sources):
-        thread(take, i, source, os.open(files[i], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600))
-    thread(give)
-    return read_end
-
-
 class Encoder:
     """One ffmpeg fed as its streams come, on a thread of its own, which starts it and waits for
     it. fileno() turns readable at its end; error is its one line then, or None. The descriptors
@@ -314,12 +258,12 @@ def picture(stream, path, fmt, verbose, sound=None, threads=None):
     return Encoder("the video encoder", verbose, prepare)
 
 
-def sound(sources, work, path, verbose):
-    """The pieces' sounds (WAV streams), joined end to end, as AAC into path (an MP4)."""
+def sound(source, path, verbose):
+    """A WAV stream (a split export's whole sound, vishost --sound-only's) as AAC into path (an
+    MP4)."""
     def prepare():
-        sound_in = joined(sources, work)
-        return handed(["-f", "wav", "-i", f"pipe:{sound_in}", *AAC, *container("mp4"), path],
-                      verbose, subprocess.DEVNULL, (sound_in,))
+        return handed(["-f", "wav", "-i", f"pipe:{source}", *AAC, *container("mp4"), path],
+                      verbose, subprocess.DEVNULL, (source,))
     return Encoder("the sound's encoder", verbose, prepare)
 
 
