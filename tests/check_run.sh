@@ -19,7 +19,8 @@
 # was told not to, closes one export's descriptors for another's, breaks the videos of another album
 # into its folder at once or cannot write into a folder whose name starts with a dash; and a usage
 # that cannot be written ends without its one line; a run that a shell's loop goes on past after a
-# Ctrl+C (it ends by SIGINT, as cat does). Runs as a user does: in a pseudo-terminal (or,
+# Ctrl+C (it ends by SIGINT, as cat does), or that fails when started with its standard
+# descriptors closed. Runs as a user does: in a pseudo-terminal (or,
 # as a script runs it, with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
@@ -572,6 +573,21 @@ if [ "$part" = outputs ]; then
   [ "$status" = 2 ] || fail "typo: exit $status, want 2: $(tail -c 800 "$work/typo.out")"
   [ "$(ls -a "$root/out")" = "$before" ] || fail "typo: out/ changed: $(ls -a "$root/out")"
   [ -z "$(find "$work" -name '.*.tmp')" ] || fail "over-*: a temporary folder was left"
+
+  # --- Started with its standard descriptors closed (as a daemon or `>&- 2>&-` starts it), a
+  # run goes as with them open: 0 and a whole video ---
+  # name | the descriptors closed | run-vis words | the video made
+  cases=(
+    "closed-video|>&- 2>&-|song.wav --video closed.mp4|closed.mp4"
+    "closed-album|<&- >&- 2>&-|--video-dir closed-album song.wav|closed-album/song.mp4"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name closed words video <<<"$c"
+    DISPLAY="" RUN_PROGRAM=bash run "$name" --limit 100 -- -c "\"\$0\" $words $closed" \
+      "$root/tools/run-vis"
+    [ "$status" = 0 ] || fail "$name: exit $status, want 0: $(tail -c 800 "$work/$name.out")"
+    check_mp4 "$name" "$work/$video" 5
+  done
 
   # --- The container the name says where H.264 and AAC fit it, one line where not ---
   # name | --video's file | ffprobe's format name and brand, or "refused"
