@@ -90,7 +90,7 @@ player=$!
 (cd "$work" && python3 "$root/tests/pty_run.py" --after "frame" --wait 3 --signal ctrl-c --limit 100 -- \
   "$root/tools/run-vis" --live --video "$work/live.mp4") >"$work/run-vis.out" 2>&1 || true
 kill "$player" 2>/dev/null || true
-grep -aq '^pty_run: status 130 ' "$work/run-vis.out" || fail "run-vis --live --video: $(tail -c 1500 "$work/run-vis.out")"
+grep -aq '^pty_run: status -2 ' "$work/run-vis.out" || fail "run-vis --live --video: $(tail -c 1500 "$work/run-vis.out")"
 python3 - "$work/live.mp4" <<'PY' || fail "run-vis --live --video: the streams differ: $(ffprobe -v error -show_entries stream=codec_type,duration,r_frame_rate -of csv=p=0 "$work/live.mp4" 2>&1)"
 import subprocess, sys
 def probe(kind, field):

@@ -18,7 +18,9 @@
 # Wine), leaves anything running when it or a run's Wine environment is killed, starts an export it
 # was told not to, closes one export's descriptors for another's, breaks the videos of another album
 # into its folder at once or cannot write into a folder whose name starts with a dash; and a usage
-# that cannot be written ends without its one line. Runs as a user does: in a pseudo-terminal (or,
+# that cannot be written ends without its one line; a run that a shell's loop goes on past after a
+# Ctrl+C (it ends by SIGINT, as cat does), or that fails when started with its standard
+# descriptors closed. Runs as a user does: in a pseudo-terminal (or,
 # as a script runs it, with none), on a display of the check's own.
 #   check_run.sh SOURCE_DIR BUILD_DIR stop|stop_early|outputs|words|album
 set -euo pipefail
@@ -61,6 +63,16 @@ run() {
   status=$(sed 's/pty_run: status \(-\{0,1\}[0-9]*\).*/\1/' <<<"$line")
   took=$(sed 's/.* after \([0-9.]*\) s/\1/' <<<"$line")
   [ -n "$status" ] || status=none
+}
+
+# The status a run stopped by HOW (a pty_run --signal) ends with: death by SIGINT (-2) for a
+# Ctrl+C or SIGINT, as cat's, so that a shell ends its loop or script too; 130 for SIGTERM or a
+# hang-up.
+stopped() {
+  case $1 in
+  ctrl-c | int-group) echo -2 ;;
+  *) echo 130 ;;
+  esac
 }
 
 # Processes still running with the mark of run NAME 20 s after its end (none: at once). The
@@ -154,7 +166,8 @@ if [ "$part" = stop ]; then
       [ "$status" = -9 ] || fail "$name: exit $status, want -9 (killed)"
       continue
     fi
-    [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    [ "$status" = "$(stopped "$how")" ] ||
+      fail "$name: exit $status, want $(stopped "$how"): $(tail -c 1500 "$work/$name.out")"
     # Wine's output reaches the terminal as the bytes themselves, not as drawing commands.
     ! grep -qa $'\e\[?25l' "$work/$name.out" || fail "$name: terminal drawing commands in the output"
     case "$words" in
@@ -165,6 +178,17 @@ if [ "$part" = stop ]; then
       ;;
     esac
   done
+
+  # --- A Ctrl+C during the first run of a shell's loop ends the loop: the next run never
+  # starts, and what follows the loop is not run ---
+  RUN_PROGRAM=bash DISPLAY="" run loop-ctrl-c --after-file "$work/.loop1.mp4.*.tmp/picture.mp4" \
+    --wait 1 --signal ctrl-c --limit 100 -- -c 'for f in long.m3u song.wav; do
+      "$0" "$f" --video "loop$((++n)).mp4"; done; echo after' "$root/tools/run-vis"
+  [ "$status" = -2 ] && [ ! -e "$work/loop2.mp4" ] && ! grep -qa '^after' "$work/loop-ctrl-c.out" ||
+    fail "loop-ctrl-c: exit $status, want -2 and the loop ended: $(tail -c 1500 "$work/loop-ctrl-c.out")"
+  check_mp4 loop-ctrl-c "$work/loop1.mp4"
+  left=$(leftovers loop-ctrl-c)
+  [ -z "$left" ] || fail "loop-ctrl-c: still running 20 s after the run: $left"
 
   # --- A Ctrl+C that ends the stream's reader too (`run-vis --video - | cat`) stops the run:
   # 130, not the reader's leaving (141) nor a failure ---
@@ -263,7 +287,8 @@ if [ "$part" = stop_early ]; then
     loud=()
     [ -z "$after" ] || { opts+=(--after "$after"); loud=(--verbose); }
     DISPLAY="" run "$name" "${opts[@]}" -- long.m3u --video "$video" "${loud[@]}"
-    [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    [ "$status" = "$(stopped "$how")" ] ||
+      fail "$name: exit $status, want $(stopped "$how"): $(tail -c 1500 "$work/$name.out")"
     ! grep -qaE 'Traceback|Killed|: line [0-9]+: ' "$work/$name.out" ||
       fail "$name: a traceback or a job line reached the terminal: $(tail -c 1500 "$work/$name.out")"
     if [ -e "$video" ]; then
@@ -300,7 +325,8 @@ if [ "$part" = stop_early ]; then
     opts=(--wait "$wait" --signal "$how" --limit 100)
     [ -z "$after" ] || opts+=(--after "$after")
     run "$name" "${opts[@]}" -- --video-dir "$work/$name" "${args[@]}"
-    [ "$status" = 130 ] || fail "$name: exit $status, want 130: $(tail -c 1500 "$work/$name.out")"
+    [ "$status" = "$(stopped "$how")" ] ||
+      fail "$name: exit $status, want $(stopped "$how"): $(tail -c 1500 "$work/$name.out")"
     # Stopping takes about a second; the bound only tells it from an album that goes on (a
     # listing not told went on for half a minute), and holds on a busy machine.
     python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 10.0 else 1)" "${took:-99}" ||
@@ -370,7 +396,7 @@ if [ "$part" = album ]; then
   resume=(--video-dir "$work/resumed" --jobs 2 resume/first.wav resume/second.wav resume/long.wav)
   DISPLAY="" run resume-stop --after "run-vis: wrote" --wait 1.5 --signal ctrl-c --limit 200 -- \
     "${resume[@]}"
-  [ "$status" = 130 ] || fail "resume-stop: exit $status, want 130: $(tail -c 1500 "$work/resume-stop.out")"
+  [ "$status" = -2 ] || fail "resume-stop: exit $status, want -2: $(tail -c 1500 "$work/resume-stop.out")"
   [ ! -e "$work/resumed/long.mp4" ] || fail "resume-stop: the stopped export's video is under its name"
   kept=$(cd "$work/resumed" && ls)
   [ -n "$kept" ] && ! grep -qv -e '^first\.mp4$' -e '^second\.mp4$' <<<"$kept" ||
@@ -547,6 +573,21 @@ if [ "$part" = outputs ]; then
   [ "$status" = 2 ] || fail "typo: exit $status, want 2: $(tail -c 800 "$work/typo.out")"
   [ "$(ls -a "$root/out")" = "$before" ] || fail "typo: out/ changed: $(ls -a "$root/out")"
   [ -z "$(find "$work" -name '.*.tmp')" ] || fail "over-*: a temporary folder was left"
+
+  # --- Started with its standard descriptors closed (as a daemon or `>&- 2>&-` starts it), a
+  # run goes as with them open: 0 and a whole video ---
+  # name | the descriptors closed | run-vis words | the video made
+  cases=(
+    "closed-video|>&- 2>&-|song.wav --video closed.mp4|closed.mp4"
+    "closed-album|<&- >&- 2>&-|--video-dir closed-album song.wav|closed-album/song.mp4"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name closed words video <<<"$c"
+    DISPLAY="" RUN_PROGRAM=bash run "$name" --limit 100 -- -c "\"\$0\" $words $closed" \
+      "$root/tools/run-vis"
+    [ "$status" = 0 ] || fail "$name: exit $status, want 0: $(tail -c 800 "$work/$name.out")"
+    check_mp4 "$name" "$work/$video" 5
+  done
 
   # --- The container the name says where H.264 and AAC fit it, one line where not ---
   # name | --video's file | ffprobe's format name and brand, or "refused"

@@ -1,8 +1,10 @@
-"""Catches run-vis's exit codes drifting from vishost's table, and run-vis showing a name
+"""Catches run-vis's exit codes drifting from vishost's table, a stop by SIGINT not ended by
+SIGINT (a shell's loop then goes on) or one by SIGTERM so ended, and run-vis showing a name
 otherwise than vishost does (a control or bidi character let through, a byte that is no UTF-8
 shown as another), by the table of names both are held to."""
 import os
 import re
+import signal
 import unittest
 import urllib.parse
 
@@ -42,6 +44,28 @@ class AfterAStop(unittest.TestCase):
         for code, stopping, run in cases:
             with self.subTest(code=code, stopping=stopping):
                 self.assertEqual(codes.after_stop(code, stopping), run)
+
+
+class Leaving(unittest.TestCase):
+    def test_how_a_process_ends_by_its_code_and_its_stop(self):
+        cases = [  # the code it leaves with, the signal of its stop: its status, as waitpid's
+            (codes.STOPPED, signal.SIGINT, -signal.SIGINT), (codes.STOPPED, signal.SIGTERM, 130),
+            (codes.STOPPED, signal.SIGHUP, 130), (codes.STOPPED, None, 130),
+            (codes.OK, signal.SIGINT, 0), (codes.OUTPUT, signal.SIGINT, codes.OUTPUT),
+            (codes.READER_GONE, None, -signal.SIGPIPE),
+        ]
+        for code, stop, status in cases:
+            with self.subTest(code=code, stop=stop):
+                child = os.fork()
+                if child == 0:
+                    try:
+                        if stop is not None:
+                            codes.stop_received(stop)
+                            codes.stop_received(signal.SIGHUP)  # the first stop counts
+                        codes.leave(code, os._exit)
+                    finally:
+                        os._exit(99)
+                self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]), status)
 
 
 class ShownNames(unittest.TestCase):

@@ -22,7 +22,7 @@ import subprocess
 import threading
 import time
 
-from runvis import ownership
+from runvis import codes, ownership
 
 GRACE = 15.0  # seconds from a stop to the SIGKILL of what is left: above wine-env's own 10
 STOPS = ownership.STOPS
@@ -147,7 +147,8 @@ TABLE = Table()  # the process's own
 def handle(then=None):
     """The process's one handler for SIGINT, SIGTERM and SIGHUP: the table's stop, then then()
     (the program's own part of it, once it has one)."""
-    def stop(*_):
+    def stop(number, _):
+        codes.stop_received(number)
         TABLE.stop()
         if then is not None:
             then()

@@ -25,17 +25,39 @@ def after_stop(code, stopping):
         else code
 
 
+stopped_by = None  # the signal of the process's first stop (stop_received)
+
+
+def stop_received(number):
+    """Records the signal a stop came by, the first one: leave() ends as it says."""
+    global stopped_by
+    if stopped_by is None:
+        stopped_by = number
+
+
 def leave(code, end=sys.exit):
     """Ends the process with code (by end), after its clean-up; where standard output's reader left
     (READER_GONE, or a child ended by SIGPIPE), silently by SIGPIPE, as `cat` ends (a shell sees
-    141). The first process of a PID namespace cannot end so by itself: it exits READER_GONE,
-    which its parent outside (runvis.ownership) leaves with in turn."""
+    141); where a SIGINT stopped it (STOPPED), by SIGINT, as `cat` ends on a Ctrl+C: a shell then
+    ends its loop or script too, where it goes on past a program that exits of itself (it sees
+    130 either way). A stop by SIGTERM or SIGHUP exits STOPPED. The first process of a PID
+    namespace cannot end by a signal of its own: it exits READER_GONE or STOPPED, which its
+    parent outside (runvis.ownership), which received the same stop, leaves with in turn."""
     if code in (READER_GONE, -signal.SIGPIPE):
         # What standard output's buffer still holds is for no one now.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         signal.raise_signal(signal.SIGPIPE)
         code = READER_GONE
+    elif code == STOPPED and stopped_by == signal.SIGINT:
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                stream.flush()  # what the run printed last reaches its reader still
+            except (AttributeError, OSError, ValueError):
+                pass
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.raise_signal(signal.SIGINT)
     end(code)
 
 

@@ -259,8 +259,12 @@ def own(verbose, say):
         return
     os.close(alive_r)
     os.close(int(os.environ[SWEEP]))
+    def forward(number, _):
+        codes.stop_received(number)
+        os.kill(run, number)
+
     for how in STOPS:
-        signal.signal(how, lambda number, _: os.kill(run, number))
+        signal.signal(how, forward)
     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     while True:
         try:

@@ -3,8 +3,9 @@ Wine with the given words unchanged, in the current folder: on DISPLAY when it a
 on a private Xvfb of this run's own; inside the started environment WINE_ENV_RUN names, where
 a run-vis has one (wine-env serve). A run of its own is in a PID namespace of its own, which
 the kernel ends with it however it ends. Ctrl+C, SIGTERM and SIGHUP end the run as a closed
-window does. Exits with vishost's own status (130 when stopped by a signal); where standard
-output's reader leaves, it ends by SIGPIPE, as cat does.
+window does. Exits with vishost's own status (130 when stopped by SIGTERM or SIGHUP); stopped by
+SIGINT, it ends by SIGINT once finished, and where standard output's reader leaves, by SIGPIPE,
+as cat does.
 """
 import os
 import subprocess
