@@ -125,7 +125,8 @@ PY
 if [ "$part" = stop ]; then
   # --- Every way a run is ended, in each mode: Ctrl+C in the terminal, SIGINT to the group of a
   # run started by a script (no terminal, SIGINT ignored as a script's background job has it),
-  # SIGTERM to run-vis alone, all three ending 130 with the outputs finished; and SIGKILL of
+  # SIGTERM to run-vis alone, each with the outputs finished (the first two end by SIGINT, as
+  # cat does, the third with 130); and SIGKILL of
   # run-vis started by a script. Each is sent once the run has written its first frame or begun
   # its video. After each, nothing of the run is left within 20 s ---
   # name | signal | terminal | display | run-vis words (SHEET, FRAMES, VIDEO: this case's outputs)
@@ -191,7 +192,7 @@ if [ "$part" = stop ]; then
   [ -z "$left" ] || fail "loop-ctrl-c: still running 20 s after the run: $left"
 
   # --- A Ctrl+C that ends the stream's reader too (`run-vis --video - | cat`) stops the run:
-  # 130, not the reader's leaving (141) nor a failure ---
+  # death by SIGINT (the reader says 99 for it), not the reader's leaving (141) nor a failure ---
   reader='import os, signal, subprocess, sys
 p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
 fd = p.stdout.fileno()
@@ -202,12 +203,12 @@ try:
 except OSError:
     pass
 code = p.wait()
-sys.exit(128 - code if code < 0 else code)'
+sys.exit(99 if code == -signal.SIGINT else 128 - code if code < 0 else code)'
   for program in run-vis vishost; do
     RUN_PROGRAM=python3 DISPLAY="" run "reader-ctrl-c-$program" --wait 5 --signal ctrl-c \
       --limit 100 -- -c "$reader" "$root/tools/$program" long.m3u --video - --frames 1000000000
-    [ "$status" = 130 ] ||
-      fail "reader-ctrl-c-$program: exit $status, want 130: $(tail -c 800 "$work/reader-ctrl-c-$program.out")"
+    [ "$status" = 99 ] ||
+      fail "reader-ctrl-c-$program: exit $status, want 99 (death by SIGINT): $(tail -c 800 "$work/reader-ctrl-c-$program.out")"
   done
 
   # --- SIGKILL of tools/vishost run alone by a script: nothing of it is left within 20 s ---
@@ -524,6 +525,9 @@ if [ "$part" = album ]; then
       fail "$name: want exit 0 and nothing failed: $(tail -c 1500 "$work/$name.out")"
   done
   for i in 1 2 3 4 5 6; do check_mp4 both "$work/both-made/s$i.mp4" 5; done
+  # Each video made once, by one of them: the other kept it.
+  made=$(grep -aho 'entries: [0-9]* made' "$work"/both-[ab].out | awk '{s += $2} END {print s + 0}')
+  [ "$made" = 6 ] || fail "both: $made videos made by the two albums, want 6: $(tail -c 600 "$work/both-b.out")"
   DISPLAY="" run album-dash --limit 100 -- --video-dir -dash one/song.wav
   [ "$status" = 0 ] || fail "album-dash: exit $status: $(tail -c 800 "$work/album-dash.out")"
   check_mp4 album-dash "$work/-dash/song.mp4" 5

@@ -29,7 +29,7 @@ import run_vis
 import wine_session
 from runvis import accounts, children, codes, files, naming
 from runvis.text import fit, shown as safe, width
-from runvis.vishost import columns as terminal_columns
+from runvis.vishost import columns as terminal_columns, lines as terminal_lines
 
 TRACK_LINE = re.compile(r"^(\d+)\t([^\t]*)\t(.*)$")
 LIST_NOTE_SECONDS = 5.0  # off a terminal, a line this often while the list is read
@@ -93,14 +93,6 @@ def disk_full(folder):
     except OSError as error:
         return error.errno in (errno.ENOSPC, errno.EDQUOT)
     return False
-
-
-def terminal_lines():
-    """The lines of the terminal on standard error (24 where it gives none)."""
-    try:
-        return os.get_terminal_size(2).lines or 24
-    except OSError:
-        return 24
 
 
 def clock(seconds):
@@ -403,6 +395,10 @@ class Album:
             self.failed(e, codes.OUTPUT, f"{e.video} is a folder; it is left as it was")
             return False
         if stands == "foreign" and not self.overwrite:
+            if e.claim is None:
+                # Judged again once its place is held: another album into the same folder may
+                # be placing its video there, its record a moment after.
+                return True
             self.failed(e, codes.USAGE, f"{e.video} stands there and is no video of this "
                         "album's; it is left as it was (pass --overwrite to replace it)")
             return False

@@ -793,7 +793,7 @@ def supervise(run, argv):
         fail(EXIT_USAGE, "--jobs is for an album (--video-dir DIR)")
 
     # A listing lists, as vishost's does, whatever else the words ask for.
-    listing = words.given("--list-tracks") or words.given("--list-devices")
+    listing = any(words.given(n) for n in ("--list-tracks", "--list-devices", "--list-options"))
     if words.video is not None and not listing:
         if "--config" in words.flags:
             fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close; "
@@ -804,8 +804,8 @@ def supervise(run, argv):
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on a private display
         if "--dry-run" in words.flags:
             # A check alone: the words, and the video against the run's inputs.
-            dry_run(run, ["--final-output", words.video, *defaults, *words.passed],
-                    run.environment(env))
+            dry_run(run, ["--video", "-", "--final-output", words.video, *defaults,
+                          *words.passed], run.environment(env))
             if os.path.splitext(words.video)[1].lower() not in encoder.CONTAINERS:
                 fail(EXIT_USAGE, f"--video {words.video}: name an .mp4, .mkv or .mov file "
                                  "(H.264 and AAC), or .y4m or - for vishost's own stream")
@@ -828,11 +828,11 @@ def supervise(run, argv):
     headless = "--live" not in words.flags and not answers
     if headless:
         defaults += ["--frames", "1000000000", "--fps", "40", "--mute"]
+    if not answers and "--config" in words.flags and not listing:
+        fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close, "
+                         "and no display answers here")
     env = run.environment(env)
     try:
-        if not answers and "--config" in words.flags and not listing:
-            fail(EXIT_USAGE, "--config shows the plug-in's About box for a person to close, "
-                             "and no display answers here")
         # A listing checks its own words, and its lines are for standard output alone.
         if not listing:
             dry_run(run, [*defaults, *words.passed], env)

@@ -32,7 +32,7 @@ def claim(path):
     The file locked is checked to be the one at path: a holder that lets go removes its name
     first, so that one who opened it meanwhile tries again."""
     while True:
-        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+        fd = os.open(path, os.O_RDONLY | os.O_CREAT, 0o644)  # a lock needs no write
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

@@ -31,16 +31,27 @@ def say(line):
     sys.stderr.flush()
 
 
-def columns():
-    """The width of the terminal that standard error is (what a supervisor draws on): one that
-    gives no size (a pseudo-terminal never sized), or none, is taken as COLUMNS says, or 80."""
+def _terminal(side, variable, default):
+    """A side of the terminal that standard error is (what a supervisor draws on): one that
+    gives no size (a pseudo-terminal never sized), or none, is taken as variable says, or
+    default."""
     try:
-        width = os.get_terminal_size(2).columns
+        size = getattr(os.get_terminal_size(2), side)
     except OSError:
-        width = 0
-    if not width and os.environ.get("COLUMNS", "").isdigit():
-        width = int(os.environ["COLUMNS"])
-    return width or 80
+        size = 0
+    if not size and os.environ.get(variable, "").isdigit():
+        size = int(os.environ[variable])
+    return size or default
+
+
+def columns():
+    """The terminal's width: COLUMNS, or 80, where it gives none."""
+    return _terminal("columns", "COLUMNS", 80)
+
+
+def lines():
+    """The terminal's height: LINES, or 24, where it gives none."""
+    return _terminal("lines", "LINES", 24)
 
 
 def built():

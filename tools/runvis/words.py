@@ -6,7 +6,7 @@ OWN = ("--video-dir", "--jobs")  # run-vis's alone, never vishost's
 MAX_JOBS = 256
 # Modes that make no video: a listing, a check, the plug-in's Config, live input, one entry.
 NOT_FOR_ALBUMS = ("--live", "--track", "--list-tracks", "--list-devices", "--list-options",
-                  "--dry-run", "--config")
+                  "--dry-run", "--config", "--sound-only")
 # Words that change nothing in what a video holds.
 UNSHAPING = ("--overwrite", "--verbose", "--quiet", "--default-track")
 
