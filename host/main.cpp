@@ -169,7 +169,9 @@ int dryRun(const Options& opt, const RunOutputs& outputs) {
     if (const int code = checkEntries(opt, outputs, true); code != kGoOn)
         return code;
     std::string error;
-    if (!opt.listDevices && !pluginFileStands(opt.plugin, error))
+    // --sound-only with --fps loads no plug-in at all.
+    const bool loadsPlugin = !opt.listDevices && !(opt.soundOnly && opt.fps > 0);
+    if (loadsPlugin && !pluginFileStands(opt.plugin, error))
         return fail(kExitPlugin, error);
     return kExitOk;
 }

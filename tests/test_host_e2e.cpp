@@ -661,6 +661,7 @@ TEST_F(HostRun, SoundOnlyWritesTheRecordOfADrawnRunOfTheSameWords) {
         "--from-frame 17 --frames 31 a.wav b.wav",
         "--from-frame 83 a.wav",
         "--fps 33 b.wav",
+        "--seconds 0.5", // no track: silence
     };
     for (const char* args : cases) {
         DeleteFileA((dir + "drawn.wav").c_str());

@@ -117,6 +117,8 @@ TEST(Options, ComeInAnyOrderAndTheLastValueCounts) {
         {{"--sound-only", "--record", "r.wav", "--video", "-", "a.wav"},
          "--sound-only draws nothing: it takes no --video"},
         {{"--sound-only", "--record", "r.wav", "a.wav"}, "", {"a.wav"}, -1, "", "", "r.wav"},
+        {{"--sound-only", "--record", "r.wav", "--live"}, "--sound-only draws nothing"},
+        {{"--sound-only", "--record", "r.wav"}, "--sound-only with no track needs --frames"},
         // --name=value for every option that takes one; the value may hold "=" and "-".
         {{"--frames=5", "--plugin=p=q.dll", "a.wav", "--record=-r.wav"},
          "",

@@ -296,8 +296,12 @@ bool checkTogether(const std::vector<std::string>& words, Options& out, std::str
         out.audio = words;
         if (out.audio.empty() && !out.defaultTrack.empty())
             out.audio.push_back(out.defaultTrack);
-        if (!out.video.empty() && out.audio.empty() && out.frames < 0 && out.seconds < 0) {
-            error = "--video with no track needs --frames or --seconds";
+        // With no track the frames are silence, as many as asked for: an offline run needs a
+        // bound of its own.
+        if ((!out.video.empty() || out.soundOnly) && out.audio.empty() && out.frames < 0 &&
+            out.seconds < 0) {
+            error = std::string(out.soundOnly ? "--sound-only" : "--video") +
+                    " with no track needs --frames or --seconds";
             return false;
         }
     }

@@ -108,6 +108,8 @@ void TrackFrames::played(double until, std::vector<float>& out) {
 }
 
 void TrackFrames::releaseBefore() {
+    if (!stream_)
+        return; // silence: no track's sound to let go of
     long long keep = std::min(analysed_, playback_.cursor());
     if (recording_)
         keep = std::min(keep, recorded_);
