@@ -5,8 +5,9 @@
 # pipe), a stopped split export whose video holds more than its pieces up to the one cut short,
 # a split export whose sound is not the one-piece export's, packet for packet,
 # a video whose sound kept as a WAV (--record) is lost or not AAC, an output failure (a full
-# disk) that does not end in one error line, a Quit and the output code, and a reader that goes
-# away that does not end the run silently, with a Quit and a code of its own.
+# disk) that does not end in one error line, a Quit and the output code, a reader that goes
+# away that does not end the run silently, with a Quit and a code of its own, and a listing onto
+# a full standard output that ends 0 or says nothing.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -251,6 +252,23 @@ drawn=$(sed -n 's/^vishost: \([0-9]*\) frames in .*/\1/p' "$work/stopped.log")
 python3 -c "import sys; n, d = sys.argv[1:]; sys.exit(0 if 0 < int(d) < 1240 // 3 and int(n) == int(d) else 1)" \
   "$frames" "$drawn" 2>/dev/null ||
   fail "stopped split export: $frames frames, its first piece's vishost drew ${drawn:-none}: $(cat "$work/stopped.log")"
+
+# --- A listing onto a standard output that cannot be written (a full device): one line, 6; the
+# track listing stops at its first line ---
+mkdir -p "$work/odd"
+cp "$fix/demo.wav" "$work/odd/song.wav"
+# name | program (tools/...) | words
+for c in "help|vishost|--help" "options|vishost|--list-options" \
+  "tracks|vishost|--list-tracks song.wav song.wav" "run-vis-tracks|run-vis|--list-tracks song.wav song.wav"; do
+  IFS='|' read -r name program words <<<"$c"
+  read -ra args <<<"$words"
+  status=0
+  (cd "$work/odd" && DISPLAY="" timeout -k 5 100 "$root/tools/$program" "${args[@]}") >/dev/full \
+    2>"$work/$name-full.err" || status=$?
+  [ "$status" = 6 ] && [ "$(grep -c . "$work/$name-full.err")" = 1 ] &&
+    grep -q '^vishost: error: writing the listing to standard output failed: ' "$work/$name-full.err" ||
+    fail "$program $words >/dev/full: exit $status, want 6 and one line: $(head -c 600 "$work/$name-full.err")"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"
