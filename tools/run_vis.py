@@ -619,12 +619,14 @@ def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, 
         listing = os.path.join(work, "pieces.txt")
         with open(listing, "w", encoding="ascii") as f:
             f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
-        partial = join(encoder.mux_args(listing, sound, fmt, os.path.join(work, "video"),
-                                        sound_copied=True, shortest=stopped),
-                       verbose, "joining the pieces")
+        partial = os.path.join(work, "video")
+        join(encoder.mux_args(listing, sound, fmt, partial, sound_copied=True, shortest=stopped),
+             verbose, "joining the pieces")
     elif not own_sound:
-        partial = join(encoder.mux_args(partial, sound_path, fmt, os.path.join(work, "video")),
-                       verbose, "joining the picture and the sound")
+        joined_to = os.path.join(work, "video")
+        join(encoder.mux_args(partial, sound_path, fmt, joined_to), verbose,
+             "joining the picture and the sound")
+        partial = joined_to
     if place:
         try:
             files.place(partial, video, overwrite)
@@ -695,14 +697,13 @@ def watch(run, pieces, encoders, report_r, release, held, keep):
 
 
 def join(args, verbose, what):
-    """An ffmpeg that joins what is encoded into its last argument, bounded: that path."""
+    """An ffmpeg that joins what is encoded into its last argument, bounded."""
     child = encoder.ffmpeg(args, verbose, stdin=subprocess.DEVNULL)
     error = encoder.failure(child, children.TABLE.wait(child, within=encoder.FINISH_BOUND), what)
     if verbose:
         relay(encoder.words(child).encode(), own_line=True)
     if error:
         fail(EXIT_OUTPUT, error)
-    return args[-1]
 
 
 def usage(run, env):
