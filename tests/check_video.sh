@@ -8,8 +8,8 @@
 # disk) that does not end in one error line, a Quit and the output code, a reader that goes
 # away that does not end the run silently, with a Quit and a code of its own, a listing onto a
 # full standard output that ends 0 or says nothing, run-vis's video on a full disk that is said
-# to be written (or leaves its work there), and a path ffmpeg takes for an option or a
-# protocol.
+# to be written (or leaves its work there), a path ffmpeg takes for an option or a protocol, and
+# a legal long video name that fails.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -310,6 +310,16 @@ for folder in pipe:x file:x; do
     fail "--video -d/x.mp4 --record $folder/s.wav: exit $status, streams $odd: $(cat "$work/odd.log")"
   rm -f "$work/odd/-d/x.mp4"
 done
+
+# --- A video's name of 248 bytes, legal, gets its video (its work folder's name, made of it,
+# would pass the 255 bytes a name holds) ---
+long=$(printf 'L%.0s' {1..240})
+cp "$fix/demo.wav" "$work/odd/$long.wav"
+status=0
+(cd "$work/odd" && timeout -s TERM 120 "$root/tools/run-vis" --frames 40 --size 161x121 --quiet \
+  --video "$long.wav.mp4" -- "$long.wav") >"$work/long-name.log" 2>&1 || status=$?
+[ "$status" = 0 ] && [ -s "$work/odd/$long.wav.mp4" ] && [ -z "$(find "$work/odd" -name '*.tmp')" ] ||
+  fail "a 248-byte video name: exit $status: $(cat "$work/long-name.log")"
 
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"

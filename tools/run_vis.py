@@ -303,7 +303,7 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
     places; size: the words' --size, for the pieces' costs. An encoder that fails ends the run at
     once, with its own line alone."""
     try:
-        work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp",
+        work = tempfile.mkdtemp(prefix=f".{work_stem(video)}.", suffix=".tmp",
                                 dir=os.path.dirname(os.path.abspath(video)))
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
@@ -320,6 +320,17 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
             ownership.sweep(folder, made=False)
+
+
+NAME_MAX = 255  # the bytes of one name in a path, on Linux's file systems
+
+
+def work_stem(video):
+    """The video's name as its work folder ".NAME.XXXXXXXX.tmp" holds it: cut, at a character,
+    where the folder's name would pass the NAME_MAX bytes a file system's name holds."""
+    name = os.fsencode(os.path.basename(video))
+    room = NAME_MAX - len(b"..XXXXXXXX.tmp")
+    return os.fsdecode(name) if len(name) <= room else name[:room].decode(errors="ignore")
 
 
 def pieces_wanted():
