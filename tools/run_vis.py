@@ -572,13 +572,13 @@ def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, 
             how = dict(stdin=subprocess.DEVNULL, stdout=streams[i][1], env=envs[i],
                        stderr=report_w if i == 0 else tempfile.TemporaryFile())
             pieces.append(run.launch(command, **how) if i == 0 else
-                          start(command, children.FINISHES, **how))
+                          start(command, children.FINISHES, ours=True, **how))
             close(held, streams[i][1])
             if i == 0 and k > 1:
                 # The sound needs no drawing: its vishost, beside the first piece in the run's
                 # own environment, ends long before the pieces, and the encoder with it.
-                sounder = start([VISHOST, "--sound-only", "--record", sound_path,
-                                 "--final-output", video, *words], children.FINISHES,
+                sounder = start([VISHOST, "--sound-only", "--quiet", "--record", sound_path,
+                                 "--final-output", video, *words], children.FINISHES, ours=True,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=tempfile.TemporaryFile(), env=envs.env)
         close(held, report_w)

@@ -112,7 +112,7 @@ class Streams(unittest.TestCase):
         self.assertEqual(read_all(out), b"HEADER\n" + data)
 
     def test_a_stream_that_ends_before_its_first_frame_starts_no_encoder(self):
-        for make in ("picture", "video"):
+        for make in ("picture", "video", "sound"):
             with self.subTest(make), mock.patch.object(encoder, "ffmpeg") as ffmpeg:
                 stream_r, stream_w = os.pipe()
                 sound_r, sound_w = os.pipe()
@@ -121,6 +121,9 @@ class Streams(unittest.TestCase):
                 if make == "picture":
                     e = encoder.picture(stream_r, "p.mp4", "mp4", False)
                     os.close(sound_r)
+                elif make == "sound":
+                    e = encoder.sound(sound_r, "s.m4a", False)
+                    os.close(stream_r)
                 else:
                     e = encoder.picture(stream_r, "v.mp4", "mp4", False, sound_r)
                 self.assertTrue(e.done.wait(BOUND), "the encoder never ended")

@@ -273,10 +273,15 @@ def picture(stream, path, fmt, verbose, sound=None, threads=None):
 
 def sound(source, path, verbose):
     """A WAV stream (a split export's whole sound, vishost --sound-only's) as AAC into path (an
-    MP4)."""
+    MP4); nothing is started for a stream that ends before its first byte (its vishost stopped
+    before it wrote)."""
     def prepare():
-        return handed(["-f", "wav", "-i", f"pipe:{source}", *AAC, *container("mp4"), url(path)],
-                      verbose, subprocess.DEVNULL, (source,))
+        first = os.read(source, CHUNK)
+        if not first:
+            os.close(source)
+            return None
+        return handed(["-f", "wav", "-i", "pipe:0", *AAC, *container("mp4"), url(path)],
+                      verbose, spliced(source, first))
     return Encoder("the sound's encoder", verbose, prepare)
 
 
