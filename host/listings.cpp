@@ -17,7 +17,14 @@
 int listed(int code) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return code;
-    return readerGone(GetLastError()) ? kExitReaderGone : code;
+    const DWORD error = GetLastError();
+    if (readerGone(error))
+        return kExitReaderGone;
+    // Any other failed write (a full disk, a full device) is an output that failed: said once,
+    // as a failed --video - is.
+    printError(
+        systemError("writing the listing to standard output failed", static_cast<HRESULT>(error)));
+    return kExitOutput;
 }
 
 int listDevices() {
@@ -60,8 +67,10 @@ int listTracks(const Options& opt, const RunOutputs& outputs) {
             std::snprintf(length, sizeof length, "%.3f", seconds);
         // Flushed line by line: a reader may start on the first tracks of a long list.
         printLine(stdout, "%zu\t%s\t%s\n", tracks.taken(), length, path.c_str());
-        if (listed(kExitOk) == kExitReaderGone)
-            return kExitReaderGone;
+        // The first line that could not be written ends the listing.
+        const int code = listed(kExitOk);
+        if (code != kExitOk)
+            return code;
         any = true;
     }
     if (chosen.beyondEnd(tracks)) {

@@ -7,7 +7,7 @@
 
 // The exit code `code` once standard output is flushed, or kExitReaderGone where its reader
 // has left (a pipe closed by `head`): a listing then ends silently, as a Unix tool ends by
-// SIGPIPE.
+// SIGPIPE; kExitOutput, its one error line printed, where the write failed otherwise.
 int listed(int code);
 
 // Prints the system's audio endpoints; the exit code.

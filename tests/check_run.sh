@@ -251,7 +251,7 @@ sys.exit(99 if code == -signal.SIGINT else 128 - code if code < 0 else code)'
   # own end, and nothing of it is left ---
   mkdir -p "$work/hangs"
   # It makes its output (the last word) as it starts, on the stream's first frame.
-  printf '#!/bin/sh\nfor a; do out=$a; done\n: >"$out"\ncat >/dev/null\nexec sleep 600\n' \
+  printf '#!/bin/sh\nfor a; do out=${a#file:}; done\n: >"$out"\ncat >/dev/null\nexec sleep 600\n' \
     >"$work/hangs/ffmpeg"
   chmod +x "$work/hangs/ffmpeg"
   PATH="$work/hangs:$PATH" DISPLAY="" run encoder-hangs \

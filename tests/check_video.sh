@@ -5,8 +5,11 @@
 # pipe), a stopped split export whose video holds more than its pieces up to the one cut short,
 # a split export whose sound is not the one-piece export's, packet for packet,
 # a video whose sound kept as a WAV (--record) is lost or not AAC, an output failure (a full
-# disk) that does not end in one error line, a Quit and the output code, and a reader that goes
-# away that does not end the run silently, with a Quit and a code of its own.
+# disk) that does not end in one error line, a Quit and the output code, a reader that goes
+# away that does not end the run silently, with a Quit and a code of its own, a listing onto a
+# full standard output that ends 0 or says nothing, run-vis's video on a full disk that is said
+# to be written (or leaves its work there), a path ffmpeg takes for an option or a protocol, and
+# a legal long video name that fails.
 #   check_video.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 root=$1
@@ -251,6 +254,72 @@ drawn=$(sed -n 's/^vishost: \([0-9]*\) frames in .*/\1/p' "$work/stopped.log")
 python3 -c "import sys; n, d = sys.argv[1:]; sys.exit(0 if 0 < int(d) < 1240 // 3 and int(n) == int(d) else 1)" \
   "$frames" "$drawn" 2>/dev/null ||
   fail "stopped split export: $frames frames, its first piece's vishost drew ${drawn:-none}: $(cat "$work/stopped.log")"
+
+# --- A listing onto a standard output that cannot be written (a full device): one line, 6; the
+# track listing stops at its first line ---
+mkdir -p "$work/odd"
+cp "$fix/demo.wav" "$work/odd/song.wav"
+# name | program (tools/...) | words
+for c in "help|vishost|--help" "options|vishost|--list-options" \
+  "tracks|vishost|--list-tracks song.wav song.wav" "run-vis-tracks|run-vis|--list-tracks song.wav song.wav"; do
+  IFS='|' read -r name program words <<<"$c"
+  read -ra args <<<"$words"
+  status=0
+  (cd "$work/odd" && DISPLAY="" timeout -k 5 100 "$root/tools/$program" "${args[@]}") >/dev/full \
+    2>"$work/$name-full.err" || status=$?
+  [ "$status" = 6 ] && [ "$(grep -c . "$work/$name-full.err")" = 1 ] &&
+    grep -q '^vishost: error: writing the listing to standard output failed: ' "$work/$name-full.err" ||
+    fail "$program $words >/dev/full: exit $status, want 6 and one line: $(head -c 600 "$work/$name-full.err")"
+done
+
+# --- A full disk under the video's place (a small tmpfs, in a mount namespace of its own): one
+# line, 6, and nothing left there; in one piece (only the index, written last, fails to be
+# written, which ffmpeg ends with 0) and split (the join fails) ---
+if unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs "$1"' _ "$work" 2>/dev/null; then
+  mkdir -p "$work/full"
+  # name | pieces | room | track
+  for c in "full-one|1|64k|$fix/demo.wav" "full-split|3|2m|$work/long.wav"; do
+    IFS='|' read -r name pieces room track <<<"$c"
+    status=0
+    rm -f "$work/full.left"
+    RUN_VIS_PIECES=$pieces timeout -s TERM 200 unshare --mount sh -c \
+      'mount -t tmpfs -o size="$2" tmpfs "$1" || exit 99; shift 2; status=0; "$@" || status=$?
+       ls -A "$0" >"$0.left"; exit $status' "$work/full" "$work/full" "$room" \
+      "$root/tools/run-vis" "$track" --size 161x121 --quiet --video "$work/full/x.mp4" \
+      >"$work/$name.log" 2>&1 || status=$?
+    [ "$status" = 6 ] && [ "$(grep -c 'error' "$work/$name.log")" = 1 ] &&
+      grep -q '^run-vis: error: .*No space left on device' "$work/$name.log" &&
+      [ ! -s "$work/full.left" ] ||
+      fail "$name: exit $status, want 6, one error line and nothing left ($(cat "$work/full.left" 2>/dev/null)): $(cat "$work/$name.log")"
+  done
+else
+  echo "skipped: the full-disk rows (a tmpfs cannot be mounted here)"
+fi
+
+# --- Paths that ffmpeg would take for an option or a protocol (a folder named -d, pipe:x or
+# file:x, given relative): each is the file it names ---
+mkdir -p "$work/odd/-d" "$work/odd/pipe:x" "$work/odd/file:x"
+for folder in pipe:x file:x; do
+  status=0
+  (cd "$work/odd" && timeout -s TERM 120 "$root/tools/run-vis" --frames 40 --size 161x121 --quiet \
+    --overwrite --video -d/x.mp4 --record "$folder/s.wav" -- song.wav) >"$work/odd.log" 2>&1 ||
+    status=$?
+  odd=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/odd/-d/x.mp4" 2>&1 |
+    tr '\n' ' ' || true)
+  [ "$status" = 0 ] && [ "$odd" = "h264 aac " ] ||
+    fail "--video -d/x.mp4 --record $folder/s.wav: exit $status, streams $odd: $(cat "$work/odd.log")"
+  rm -f "$work/odd/-d/x.mp4"
+done
+
+# --- A video's name of 248 bytes, legal, gets its video (its work folder's name, made of it,
+# would pass the 255 bytes a name holds) ---
+long=$(printf 'L%.0s' {1..240})
+cp "$fix/demo.wav" "$work/odd/$long.wav"
+status=0
+(cd "$work/odd" && timeout -s TERM 120 "$root/tools/run-vis" --frames 40 --size 161x121 --quiet \
+  --video "$long.wav.mp4" -- "$long.wav") >"$work/long-name.log" 2>&1 || status=$?
+[ "$status" = 0 ] && [ -s "$work/odd/$long.wav.mp4" ] && [ -z "$(find "$work/odd" -name '*.tmp')" ] ||
+  fail "a 248-byte video name: exit $status: $(cat "$work/long-name.log")"
 
 if [ "$failures" -gt 0 ]; then
   echo "video checks: $failures failed"

@@ -303,7 +303,7 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
     places; size: the words' --size, for the pieces' costs. An encoder that fails ends the run at
     once, with its own line alone."""
     try:
-        work = tempfile.mkdtemp(prefix=f".{os.path.basename(video)}.", suffix=".tmp",
+        work = tempfile.mkdtemp(prefix=f".{work_stem(video)}.", suffix=".tmp",
                                 dir=os.path.dirname(os.path.abspath(video)))
     except OSError as e:
         fail(EXIT_OUTPUT, f"cannot write beside {video}: {e.strerror}")
@@ -320,6 +320,17 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
             ownership.sweep(folder, made=False)
+
+
+NAME_MAX = 255  # the bytes of one name in a path, on Linux's file systems
+
+
+def work_stem(video):
+    """The video's name as its work folder ".NAME.XXXXXXXX.tmp" holds it: cut, at a character,
+    where the folder's name would pass the NAME_MAX bytes a file system's name holds."""
+    name = os.fsencode(os.path.basename(video))
+    room = NAME_MAX - len(b"..XXXXXXXX.tmp")
+    return os.fsdecode(name) if len(name) <= room else name[:room].decode(errors="ignore")
 
 
 def pieces_wanted():
@@ -561,13 +572,13 @@ def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, 
             how = dict(stdin=subprocess.DEVNULL, stdout=streams[i][1], env=envs[i],
                        stderr=report_w if i == 0 else tempfile.TemporaryFile())
             pieces.append(run.launch(command, **how) if i == 0 else
-                          start(command, children.FINISHES, **how))
+                          start(command, children.FINISHES, ours=True, **how))
             close(held, streams[i][1])
             if i == 0 and k > 1:
                 # The sound needs no drawing: its vishost, beside the first piece in the run's
                 # own environment, ends long before the pieces, and the encoder with it.
-                sounder = start([VISHOST, "--sound-only", "--record", sound_path,
-                                 "--final-output", video, *words], children.FINISHES,
+                sounder = start([VISHOST, "--sound-only", "--quiet", "--record", sound_path,
+                                 "--final-output", video, *words], children.FINISHES, ours=True,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=tempfile.TemporaryFile(), env=envs.env)
         close(held, report_w)
@@ -619,12 +630,14 @@ def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, 
         listing = os.path.join(work, "pieces.txt")
         with open(listing, "w", encoding="ascii") as f:
             f.writelines(f"file 'piece{i}.mp4'\n" for i in joined)  # beside the list, by name
-        partial = join(encoder.mux_args(listing, sound, fmt, os.path.join(work, "video"),
-                                        sound_copied=True, shortest=stopped),
-                       verbose, "joining the pieces")
+        partial = os.path.join(work, "video")
+        join(encoder.mux_args(listing, sound, fmt, partial, sound_copied=True, shortest=stopped),
+             verbose, "joining the pieces")
     elif not own_sound:
-        partial = join(encoder.mux_args(partial, sound_path, fmt, os.path.join(work, "video")),
-                       verbose, "joining the picture and the sound")
+        joined_to = os.path.join(work, "video")
+        join(encoder.mux_args(partial, sound_path, fmt, joined_to), verbose,
+             "joining the picture and the sound")
+        partial = joined_to
     if place:
         try:
             files.place(partial, video, overwrite)
@@ -695,14 +708,13 @@ def watch(run, pieces, encoders, report_r, release, held, keep):
 
 
 def join(args, verbose, what):
-    """An ffmpeg that joins what is encoded into its last argument, bounded: that path."""
+    """An ffmpeg that joins what is encoded into its last argument, bounded."""
     child = encoder.ffmpeg(args, verbose, stdin=subprocess.DEVNULL)
     error = encoder.failure(child, children.TABLE.wait(child, within=encoder.FINISH_BOUND), what)
     if verbose:
         relay(encoder.words(child).encode(), own_line=True)
     if error:
         fail(EXIT_OUTPUT, error)
-    return args[-1]
 
 
 def usage(run, env):

@@ -1,8 +1,10 @@
 """Catches an encoder that misreads the stream's frame rate (a picture queue too short at a high
 --fps: ffmpeg and vishost then wait on each other for ever), that holds up a producer on an
 encoder that does not read yet, takes more of a stream than its header line, starts an ffmpeg
-for a stream that ended before its first frame, or gives the join the wrong arguments (the picture
-encoded again, the sound not cut after a stop, the index not first in an MP4)."""
+for a stream that ended before its first frame, gives the join the wrong arguments (the picture
+encoded again, the sound not cut after a stop, the index not first in an MP4, a path that ffmpeg
+takes for an option or a protocol), or takes an ffmpeg that ended 0 without writing its output's
+index for one that succeeded."""
 import os
 import signal
 import tempfile
@@ -41,38 +43,46 @@ class Rules(unittest.TestCase):
                 self.assertEqual(encoder.picture_queue(rate), frames)
 
     def test_the_join_arguments(self):
+        # The sound and the output named as ffmpeg would take them for a protocol and an option.
+        sound, out = "file:" + os.path.abspath("pipe:x/s"), "file:" + os.path.abspath("-d/out")
         # case | picture | copied | shortest | format | wanted in order | not wanted
         cases = [
-            ("record", "p.mp4", False, False, "mp4",
-             ["-i", "p.mp4", "-i", "s", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a",
-              "aac", "-movflags", "+faststart", "-f", "mp4", "out"], ["-shortest", "concat"]),
-            ("pieces", "pieces.txt", True, False, "matroska",
-             ["-f", "concat", "-i", "pieces.txt", "-c:v", "copy", "-c:a", "copy", "-f",
-              "matroska", "out"], ["-shortest", "+faststart", "aac"]),
-            ("stopped", "pieces.txt", True, True, "mov",
+            ("record", "/w/p.mp4", False, False, "mp4",
+             ["-i", "file:/w/p.mp4", "-i", sound, "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+              "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4", out], ["-shortest", "concat"]),
+            ("pieces", "/w/pieces.txt", True, False, "matroska",
+             ["-f", "concat", "-i", "file:/w/pieces.txt", "-c:v", "copy", "-c:a", "copy", "-f",
+              "matroska", out], ["-shortest", "+faststart", "aac"]),
+            ("stopped", "/w/pieces.txt", True, True, "mov",
              ["-f", "concat", "-c:a", "copy", "-shortest", "-map_metadata", "-1", "-movflags",
-              "+faststart", "-f", "mov", "out"], ["aac"]),
+              "+faststart", "-f", "mov", out], ["aac"]),
         ]
         for name, picture, copied, shortest, fmt, wanted, unwanted in cases:
             with self.subTest(name):
-                args = encoder.mux_args(picture, "s", fmt, "out", copied, shortest)
+                args = encoder.mux_args(picture, "pipe:x/s", fmt, "-d/out", copied, shortest)
                 at = 0
                 for word in wanted:
                     self.assertIn(word, args[at:], f"{word} after {args[:at]}: {args}")
                     at = args.index(word, at) + 1
-                self.assertEqual(args[-1], "out")
+                self.assertEqual(args[-1], out)
                 for word in unwanted:
                     self.assertNotIn(word, args)
 
     def test_the_failure_line(self):
-        with tempfile.TemporaryFile() as said:
-            said.write(b"[libx264] starting\nx264: no room left\n")
-            child = mock.Mock(said=said)
-            for code, line in [(0, None), (1, "the video encoder failed: x264: no room left"),
-                               (-signal.SIGKILL, "the video encoder had not finished when its "
-                                                 "time was up, and was ended")]:
-                with self.subTest(code=code):
-                    self.assertEqual(encoder.failure(child, code, "the video encoder"), line)
+        unwritten = "Error writing trailer of file:/w/p.mp4: No space left on device"
+        # its words | exit code | the line
+        for said, code, line in [
+                (b"[libx264] starting\nx264: no room left\n", 0, None),
+                (b"[libx264] starting\nx264: no room left\n", 1,
+                 "the video encoder failed: x264: no room left"),
+                (b"[libx264] starting\n", -signal.SIGKILL,
+                 "the video encoder had not finished when its time was up, and was ended"),
+                (f"[libx264] starting\n{unwritten}\n".encode(), 0,
+                 f"the video encoder failed: {unwritten}")]:
+            with self.subTest(code=code, said=said), tempfile.TemporaryFile() as f:
+                f.write(said)
+                self.assertEqual(encoder.failure(mock.Mock(said=f), code, "the video encoder"),
+                                 line)
 
 
 class Streams(unittest.TestCase):
@@ -102,7 +112,7 @@ class Streams(unittest.TestCase):
         self.assertEqual(read_all(out), b"HEADER\n" + data)
 
     def test_a_stream_that_ends_before_its_first_frame_starts_no_encoder(self):
-        for make in ("picture", "video"):
+        for make in ("picture", "video", "sound"):
             with self.subTest(make), mock.patch.object(encoder, "ffmpeg") as ffmpeg:
                 stream_r, stream_w = os.pipe()
                 sound_r, sound_w = os.pipe()
@@ -111,6 +121,9 @@ class Streams(unittest.TestCase):
                 if make == "picture":
                     e = encoder.picture(stream_r, "p.mp4", "mp4", False)
                     os.close(sound_r)
+                elif make == "sound":
+                    e = encoder.sound(sound_r, "s.m4a", False)
+                    os.close(stream_r)
                 else:
                     e = encoder.picture(stream_r, "v.mp4", "mp4", False, sound_r)
                 self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
@@ -130,7 +143,7 @@ class Streams(unittest.TestCase):
                 if sound:
                     sound_r, sound_w = os.pipe()
                     os.close(sound_w)
-                e = encoder.picture(stream_r, "p.mp4", "mp4", False, sound_r, threads=threads)
+                e = encoder.picture(stream_r, "/w/p.mp4", "mp4", False, sound_r, threads=threads)
                 self.assertTrue(e.done.wait(BOUND), "the encoder never ended")
                 e.finish()
                 args = ffmpeg.call_args[0][0]
@@ -139,7 +152,7 @@ class Streams(unittest.TestCase):
                 else:
                     self.assertEqual(args[args.index("-threads") + 1], wanted)
                     self.assertLess(args.index("libx264"), args.index("-threads"))
-                    self.assertLess(args.index("-threads"), args.index("p.mp4"))
+                    self.assertLess(args.index("-threads"), args.index("file:/w/p.mp4"))
 
 
 if __name__ == "__main__":

@@ -22,8 +22,16 @@ INDEX_FIRST = ("mp4", "mov")
 # Seconds an encoder may take to finish once vishost has ended (its last frames, a join): far
 # more than it takes (under a second), so that only one that hangs is ended.
 FINISH_BOUND = 120.0
+# How ffmpeg begins the line that says its output's last writes or its close failed.
+UNWRITTEN = ("Error writing trailer of ", "Error closing file ")
 CHUNK = 1 << 20
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def url(path):
+    """path as ffmpeg is given it: a file by its absolute path, which neither a leading dash (an
+    option) nor a leading "pipe:" or "file:" (a protocol) can make anything else."""
+    return "file:" + os.path.abspath(path)
 
 
 def ffmpeg(args, verbose, **popen):
@@ -44,11 +52,16 @@ def words(child):
 def failure(child, code, what):
     """The one line for ffmpeg child's end with code, or None when it succeeded; one killed had
     run past its bound."""
-    if code == 0:
-        return None
     if code == -signal.SIGKILL:
         return f"{what} had not finished when its time was up, and was ended"
     lines = words(child).strip().splitlines()
+    if code == 0:
+        # NOTE: Debian's ffmpeg 5.1 exits 0 where only its output's last writes failed (the
+        # index, on a full disk), leaving a file no player opens; it says so in these lines.
+        # Its -xerror would exit 1 there, but also at the short last packet of every WAV stream
+        # it reads ("corrupt input packet"), so the lines are read instead.
+        unwritten = [line for line in lines if line.startswith(UNWRITTEN)]
+        return f"{what} failed: {unwritten[0]}" if unwritten else None
     return f"{what} failed: " + (lines[-1] if lines else f"ffmpeg exit status {code}")
 
 
@@ -62,9 +75,9 @@ def mux_args(picture, sound, fmt, path, sound_copied=False, shortest=False):
     """ffmpeg's arguments that join an encoded picture (a file, or a concat list of pieces) and a
     sound into path: the picture copied, the sound encoded (a WAV) or copied (AAC already)."""
     concat = ["-f", "concat"] if picture.endswith(".txt") else []
-    return [*concat, "-i", picture, "-i", sound, "-map", "0:v", "-map", "1:a", "-c:v", "copy",
-            *(["-c:a", "copy"] if sound_copied else AAC), *(["-shortest"] if shortest else []),
-            *container(fmt), path]
+    return [*concat, "-i", url(picture), "-i", url(sound), "-map", "0:v", "-map", "1:a", "-c:v",
+            "copy", *(["-c:a", "copy"] if sound_copied else AAC),
+            *(["-shortest"] if shortest else []), *container(fmt), url(path)]
 
 
 def frame_rate(header):
@@ -238,7 +251,7 @@ def picture(stream, path, fmt, verbose, sound=None, threads=None):
                     os.close(fd)
             return None
         if sound_in is None:
-            return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *x264, "-an", path], verbose,
+            return handed(["-f", "yuv4mpegpipe", "-i", "pipe:0", *x264, "-an", url(path)], verbose,
                           spliced(stream, header))
         # NOTE: ffmpeg takes the picture only as far as it has the sound for it, and holds back
         # some 60 ms of the sound it has (its WAV packets, the AAC encoder's frame and delay):
@@ -253,17 +266,22 @@ def picture(stream, path, fmt, verbose, sound=None, threads=None):
         args = ["-f", "yuv4mpegpipe", "-thread_queue_size",
                 str(picture_queue(frame_rate(header))), "-i", "pipe:0", "-f", "wav",
                 "-probesize", "32", "-analyzeduration", "0", "-i", f"pipe:{sound_in}",
-                "-map", "0:v", "-map", "1:a", *x264, *AAC, *container(fmt), path]
+                "-map", "0:v", "-map", "1:a", *x264, *AAC, *container(fmt), url(path)]
         return handed(args, verbose, spliced(stream, header), (sound_in,))
     return Encoder("the video encoder", verbose, prepare)
 
 
 def sound(source, path, verbose):
     """A WAV stream (a split export's whole sound, vishost --sound-only's) as AAC into path (an
-    MP4)."""
+    MP4); nothing is started for a stream that ends before its first byte (its vishost stopped
+    before it wrote)."""
     def prepare():
-        return handed(["-f", "wav", "-i", f"pipe:{source}", *AAC, *container("mp4"), path],
-                      verbose, subprocess.DEVNULL, (source,))
+        first = os.read(source, CHUNK)
+        if not first:
+            os.close(source)
+            return None
+        return handed(["-f", "wav", "-i", "pipe:0", *AAC, *container("mp4"), url(path)],
+                      verbose, spliced(source, first))
     return Encoder("the sound's encoder", verbose, prepare)
 
 
