@@ -72,8 +72,10 @@ SOUND_MS_PER_SECOND = 13.3
 # at 640 x 480 and 1.9 at 1920 x 1080 on their own, 0.5 to 0.6 ms more at 640 x 480 in the seven.
 ALONE_SAVES_MS = 0.3
 ALONE_MS_PER_PIXEL = 1.5e-6
-# The first piece draws in the run's own environment, ready after the dry run, and starts then;
-# the others' environments, started after it, were ready 0.5 to 0.7 s later.
+# The first piece draws in the run's own environment, ready after the dry run, and starts then.
+# Measured when the others' environments started after the dry run (ready 0.5 to 0.7 s later);
+# they start beside the run's own now and are ready with it, but the sizes this gives took no
+# longer than none (a 3-minute export at 640 x 480: 4.50 s against 4.63, one run each).
 HEAD_START_MS = 500.0
 
 
@@ -297,7 +299,7 @@ def play(run, words, env):
 
 
 def export(run, words, video, env, overwrite, verbose, record, starts=None, place=True,
-           size=None):
+           size=None, extra=()):
     """vishost's streams encoded beside VIDEO (where a full disk is met at once) and moved into
     it when complete; with place False (an album's export) into VIDEO itself, which the album
     places; size: the words' --size, for the pieces' costs. An encoder that fails ends the run at
@@ -315,7 +317,7 @@ def export(run, words, video, env, overwrite, verbose, record, starts=None, plac
         ownership.sweep(folder)
     try:
         return encode(run, words, video, work, pipes, env, overwrite, verbose, record,
-                      starts or [0], place, size)
+                      starts or [0], place, size, extra)
     finally:
         for folder in (work, pipes):
             shutil.rmtree(folder, ignore_errors=True)
@@ -485,7 +487,7 @@ class PieceEnvironments:
 
 
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place,
-           size):
+           size, extra):
     # The sound's path: --record's (an export in one piece), else a pipe the encoder reads.
     sound = record or os.path.join(pipes, "sound.wav")
     # NOTE: Mesa's llvmpipe draws on a thread per core, which beside x264's threads only compete
@@ -502,21 +504,14 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     if fmt is None:
         fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
                          "or .y4m or - for vishost's own stream")
-    # The run's environment draws the first piece; one more is started for each other piece,
-    # all at once, each closed once its piece has ended.
-    extra = [wine_session.Environment(env) for _ in range(len(starts) - 1)]
-    try:
-        alone = [False] * len(starts)
-        if not threads_given:
-            alone = drawing_alone(starts, picture_pixels(size))
-        envs = PieceEnvironments(env, extra, alone)
-        return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
-                    sound, record is None, starts, overwrite, verbose, fmt, place)
-    finally:
-        for e in extra:
-            e.close()  # all at once, then each waited for
-        for e in extra:
-            e.wait()
+    # The run's environment draws the first piece, extra's the others, each closed once its
+    # piece has ended.
+    alone = [False] * len(starts)
+    if not threads_given:
+        alone = drawing_alone(starts, picture_pixels(size))
+    envs = PieceEnvironments(env, extra, alone)
+    return draw(run, words, video, work, envs, [run.released] + [e.close for e in extra],
+                sound, record is None, starts, overwrite, verbose, fmt, place)
 
 
 def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, overwrite,
@@ -823,9 +818,18 @@ def supervise(run, argv):
                                  "(H.264 and AAC), or .y4m or - for vishost's own stream")
             return 0
         starts = split_starts(words, demo)
-        return export(run, [*defaults, *words.passed], words.video, run.environment(env),
-                      overwrite, verbose, words.values.get("--record"), starts,
-                      size=words.values.get("--size"))
+        # An environment for each piece but the first, started now, beside the run's own that
+        # the export's dry run waits for.
+        extra = [wine_session.Environment(env) for _ in (starts or [0])[1:]]
+        try:
+            return export(run, [*defaults, *words.passed], words.video, run.environment(env),
+                          overwrite, verbose, words.values.get("--record"), starts,
+                          size=words.values.get("--size"), extra=extra)
+        finally:
+            for e in extra:
+                e.close()  # all at once, then each waited for
+            for e in extra:
+                e.wait()
 
     folder = None
     if not words.outputs:
