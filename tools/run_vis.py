@@ -486,6 +486,16 @@ class PieceEnvironments:
         return dict(env, LP_NUM_THREADS="0") if self.alone[i] else env
 
 
+def video_format(video):
+    """The container ffmpeg writes for video's name; a name of no container run-vis writes is
+    refused."""
+    fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
+    if fmt is None:
+        fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
+                         "or .y4m or - for vishost's own stream")
+    return fmt
+
+
 def encode(run, words, video, work, pipes, env, overwrite, verbose, record, starts, place,
            size, extra):
     # The sound's path: --record's (an export in one piece), else a pipe the encoder reads.
@@ -500,10 +510,7 @@ def encode(run, words, video, work, pipes, env, overwrite, verbose, record, star
     threads_given = "LP_NUM_THREADS" in env
     env.setdefault("LP_NUM_THREADS", "4")
     dry_run(run, ["--video", "-", "--record", sound, "--final-output", video, *words], env)
-    fmt = encoder.CONTAINERS.get(os.path.splitext(video)[1].lower())
-    if fmt is None:
-        fail(EXIT_USAGE, f"--video {video}: name an .mp4, .mkv or .mov file (H.264 and AAC), "
-                         "or .y4m or - for vishost's own stream")
+    fmt = video_format(video)
     # The run's environment draws the first piece, extra's the others, each closed once its
     # piece has ended.
     alone = [False] * len(starts)
@@ -546,12 +553,12 @@ def draw(run, words, video, work, envs, release, sound_path, own_sound, starts, 
             encoders.append(encoder.sound(reader, sound, verbose))
     if k > 1:
         # The run's own environment is closed once both its vishosts have ended.
-        left = [2]
+        own, left = release[0], [2]
 
         def release_own():
             left[0] -= 1
             if left[0] == 0:
-                release[0]()
+                own()
         release = [release_own, *release[1:], release_own]
     # The run's ends, each closed once handed on or done.
     held = [w for _, w in streams] + [fd for fd in keep if fd is not None]
@@ -813,9 +820,7 @@ def supervise(run, argv):
             # A check alone: the words, and the video against the run's inputs.
             dry_run(run, ["--video", "-", "--final-output", words.video, *defaults,
                           *words.passed], run.environment(env))
-            if os.path.splitext(words.video)[1].lower() not in encoder.CONTAINERS:
-                fail(EXIT_USAGE, f"--video {words.video}: name an .mp4, .mkv or .mov file "
-                                 "(H.264 and AAC), or .y4m or - for vishost's own stream")
+            video_format(words.video)
             return 0
         starts = split_starts(words, demo)
         # An environment for each piece but the first, started now, beside the run's own that
