@@ -106,7 +106,9 @@ class Entry:
 
     def __init__(self, number, seconds=None, path="", video=None, error=None):
         self.number, self.seconds, self.path, self.video = number, seconds, path, video
-        self.partial = naming.partial_of(video) if video else None
+        # By its absolute path, which no program takes for an option or a protocol (a folder
+        # "-x" or "pipe:x").
+        self.partial = os.path.abspath(naming.partial_of(video)) if video else None
         # waiting, running, complete (waiting for its name), made, kept, failed, stopped or
         # not started
         self.state = "failed" if error else "waiting"
@@ -138,12 +140,8 @@ class Entry:
         env = lane.named()
         env.pop("DISPLAY", None)  # every frame, as fast as it draws, on the lane's display
 
-        # By its absolute path, which no program takes for an option or a protocol (a folder
-        # "-x" or "pipe:x").
-        partial = os.path.abspath(self.partial)
-
         def export():
-            self.status = run_vis.album_export(run, words, partial, env, overwrite, verbose,
+            self.status = run_vis.album_export(run, words, self.partial, env, overwrite, verbose,
                                                said_w)
 
         self.thread = threading.Thread(target=export, name=f"export {self.number}", daemon=True)
@@ -159,8 +157,7 @@ class Entry:
             if line:
                 # Its lines name the video it writes, which is the album's for this entry (as
                 # it is, or as vishost shows it).
-                partial = os.path.abspath(self.partial)
-                for shown in {partial, safe(partial)}:
+                for shown in {self.partial, safe(self.partial)}:
                     line = line.replace(shown, self.video)
                 if "error: " in line:
                     self.reason = line

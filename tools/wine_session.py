@@ -55,11 +55,7 @@ class Environment:
         if self.closed:
             return
         self.closed = True
-        if self.process.poll() is None:
-            try:
-                self.process.send_signal(signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+        self.process.send_signal(signal.SIGTERM)  # nothing, where it has ended
         try:
             self.process.stdout.close()
         except OSError:
